@@ -1,0 +1,46 @@
+// The .C entry point: builds both tables and combines their log-gamma sums.
+#include <cmath>
+
+#define R_NO_REMAP
+#include <R.h>
+
+#include "Norsvik.h"
+#include "host.h"
+#include "kernels.h"
+
+extern "C" void findLogMargLik(const int *data, const int *nRows,
+                               const int *nVars, const int *nLevels,
+                               const double *alpha, double *logMargLik) {
+  int nv = *nVars;
+  if (nv < 1)
+    Rf_error("nVars is %d; at least 1 variable is needed", nv);
+  long long product = 0;
+  int bad = norsvik::checkLevels(nLevels, 0, nv, &product);
+  if (bad >= 0)
+    Rf_error("level count of variable %d is %d; every variable needs at "
+             "least 1 level", bad + 1, nLevels[bad]);
+  if (product > norsvik::kMaxCells)
+    Rf_error("the level counts multiply to more than 2147483647 cells");
+  int nCells = (int)product;
+
+  int *counts = (int *)S_alloc(nCells, sizeof(int));
+  if (counts == nullptr) Rf_error("Memory allocation error");
+  norsvik::tabulateOrStop(data, *nRows, nv, nLevels, true, counts);
+
+  double a1 = *alpha / (double)nCells;
+  double g1 = std::lgamma(a1);
+  double s1 = norsvik::sumLgamma(counts, nCells, a1, g1);
+
+  int groupSize = nLevels[nv - 1];
+  int nMargCells = nCells / groupSize;
+  int *margCounts = (int *)S_alloc(nMargCells, sizeof(int));
+  if (margCounts == nullptr) Rf_error("Memory allocation error.");
+  collapse(counts, nCells, margCounts, groupSize);
+
+  double a2 = *alpha / (double)nMargCells;
+  double g2 = std::lgamma(a2);
+  double s2 = norsvik::sumLgamma(margCounts, nMargCells, a2, g2);
+
+  // The equal prior terms of each table are taken as one product each.
+  logMargLik[0] = ((s1 - (double)nCells * g1) + (double)nMargCells * g2) - s2;
+}

@@ -1,0 +1,18 @@
+// Host-facing helpers shared by the exported functions: they allocate from
+// R and report failures through Rf_error, which does not return.
+#ifndef NORSVIK_HOST_H
+#define NORSVIK_HOST_H
+
+namespace norsvik {
+
+// Counts every observation into counts, with place values from R_alloc.
+// Codes must lie in 0..nLevels[k]-1; variable 0's upper bound is nLevels[0]
+// when checkFirstLevel, else only what keeps the cell index in range. On a
+// bad code, undoes what it added and raises an error naming the observation.
+// The level counts read must be valid (see checkLevels).
+void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
+                    bool checkFirstLevel, int *counts);
+
+}  // namespace norsvik
+
+#endif

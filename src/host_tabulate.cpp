@@ -1,0 +1,42 @@
+#include <cstdio>
+
+#define R_NO_REMAP
+#include <R.h>
+
+#include "host.h"
+#include "kernels.h"
+
+namespace norsvik {
+
+void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
+                    bool checkFirstLevel, int *counts) {
+  int *multipliers = (int *)R_alloc(nVars, sizeof(int));
+  if (multipliers == nullptr) Rf_error("Memory allocation error.");
+  placeValues(nLevels, nVars, multipliers);
+  // Without nLevels[0], variable 0 may go as far as keeps the index <= 2^31-1.
+  unsigned mul0 = (unsigned)multipliers[0];
+  unsigned firstLimit =
+      checkFirstLevel ? (unsigned)nLevels[0]
+                      : ((unsigned)kMaxCells - (mul0 - 1u)) / mul0 + 1u;
+  std::ptrdiff_t done = countCells(data, nRows, nVars, nLevels, firstLimit,
+                                   multipliers, counts);
+  if (done >= nRows) return;
+  uncountCells(data, done, nVars, multipliers, counts);
+  const int *row = data + done * nVars;
+  int k = badVariable(row, nVars, nLevels, firstLimit);
+  long long obs = (long long)done + 1;
+  char code[16];
+  if (row[k] == R_NaInt)
+    std::snprintf(code, sizeof code, "NA");
+  else
+    std::snprintf(code, sizeof code, "%d", row[k]);
+  if (k > 0 || checkFirstLevel)
+    Rf_error("observation %lld, variable %d: code %s is outside 0..%d", obs,
+             k + 1, code, nLevels[k] - 1);
+  if (row[k] < 0)
+    Rf_error("observation %lld, variable 1: code %s is negative", obs, code);
+  Rf_error("observation %lld, variable 1: code %s puts the cell index beyond "
+           "2147483647", obs, code);
+}
+
+}  // namespace norsvik
