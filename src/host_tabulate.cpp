@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdio>
 
 #define R_NO_REMAP
@@ -26,7 +27,7 @@ void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
   int k = badVariable(row, nVars, nLevels, firstLimit);
   long long obs = (long long)done + 1;
   char code[16];
-  if (row[k] == R_NaInt)
+  if (row[k] == INT_MIN)  // R's NA_integer_
     std::snprintf(code, sizeof code, "NA");
   else
     std::snprintf(code, sizeof code, "%d", row[k]);

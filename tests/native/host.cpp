@@ -1,0 +1,93 @@
+#include "host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#define R_NO_REMAP
+#include <R.h>
+
+namespace standin {
+namespace {
+
+struct Block {
+  char *data;
+  std::size_t capacity;
+};
+
+struct Host {
+  std::vector<Block> blocks;  // kept across calls and handed out again
+  std::size_t used = 0;       // blocks handed out in the current call
+  int refuse = 0;
+  int made = 0;
+  std::jmp_buf *env = nullptr;
+  char message[8192] = "";
+  ~Host() {
+    for (Block &b : blocks) std::free(b.data);
+  }
+};
+
+Host &host() {
+  static Host h;
+  return h;
+}
+
+char *allocate(std::size_t bytes) {
+  Host &h = host();
+  if (++h.made == h.refuse) return nullptr;
+  if (bytes == 0) bytes = 1;
+  if (h.used == h.blocks.size()) h.blocks.push_back(Block{nullptr, 0});
+  Block &b = h.blocks[h.used++];
+  if (b.capacity < bytes) {
+    std::free(b.data);
+    b.data = static_cast<char *>(std::malloc(bytes));
+    if (b.data == nullptr) std::abort();
+    b.capacity = bytes;
+  }
+  return b.data;
+}
+
+}  // namespace
+
+void refuseAllocation(int n) { host().refuse = n; }
+int allocations() { return host().made; }
+
+void beginCall(std::jmp_buf *env) {
+  Host &h = host();
+  h.env = env;
+  h.used = 0;
+  h.made = 0;
+  h.message[0] = '\0';
+}
+
+void endCall() { host().env = nullptr; }
+
+const char *lastMessage() { return host().message; }
+
+}  // namespace standin
+
+extern "C" char *R_alloc(std::size_t nelem, int eltsize) {
+  // Contents are left as the block's last user left them (or garbage).
+  char *p = standin::allocate(nelem * (std::size_t)eltsize);
+  if (p != nullptr) std::memset(p, 0xA5, nelem * (std::size_t)eltsize);
+  return p;
+}
+
+extern "C" char *S_alloc(long nelem, int eltsize) {
+  std::size_t bytes = (std::size_t)nelem * (std::size_t)eltsize;
+  char *p = standin::allocate(bytes);
+  if (p != nullptr) std::memset(p, 0, bytes);
+  return p;
+}
+
+extern "C" void Rf_error(const char *format, ...) {
+  standin::Host &h = standin::host();
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(h.message, sizeof h.message, format, args);
+  va_end(args);
+  if (h.env == nullptr) std::abort();  // an error outside any call
+  std::longjmp(*h.env, 1);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Norsvik)
+
+test_check("Norsvik")

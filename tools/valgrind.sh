@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the testthat suite once under valgrind's memcheck against the package
+# installed in the library given; fails on any error memcheck reports.
+set -euo pipefail
+lib=$1
+log=$(mktemp)
+R_LIBS="$lib" R --vanilla --quiet \
+  -d "valgrind --tool=memcheck --error-exitcode=99 --log-file=$log" \
+  -e 'library(testthat); library(Norsvik)
+      r <- as.data.frame(test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE))
+      cat(sprintf("valgrind: %d passed, %d failed\n",
+                  sum(r$nb) - sum(r$failed), sum(r$failed)))' || status=$?
+grep -E 'ERROR SUMMARY' "$log" | tail -n 1
+if [ "${status:-0}" -ne 0 ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
+  cat "$log" >&2
+  exit 1
+fi
