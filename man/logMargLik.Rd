@@ -1,0 +1,72 @@
+\name{logMargLik}
+\alias{logMargLik}
+\alias{logMargLik.data.frame}
+\alias{logMargLik.list}
+\alias{logMargLik.formula}
+\alias{logMargLik.default}
+\title{Log marginal likelihood of a categorical variable given others}
+\description{
+  The Bayesian-network family score: the log marginal likelihood of one
+  categorical variable given the variables it is conditioned on, under a
+  symmetric Dirichlet prior.
+}
+\usage{
+logMargLik(x, ...)
+
+\method{logMargLik}{data.frame}(x, alpha = 1, ...)
+
+\method{logMargLik}{list}(x, alpha = 1, ...)
+
+\method{logMargLik}{formula}(x, data, alpha = 1, ...)
+}
+\arguments{
+  \item{x}{a data frame or a list of equal-length columns, whose last
+    column is the variable explained and whose other columns, in order, the
+    ones it is conditioned on; or a formula \code{y ~ a + b} (\code{y ~ 1}
+    for \code{y} alone), whose right side names columns of \code{data}
+    without transformations.}
+  \item{data}{with a formula, the data frame the columns come from.}
+  \item{alpha}{the total weight of the Dirichlet prior: one finite number
+    greater than 0.}
+  \item{\dots}{unused.}
+}
+\details{
+  Columns must have known levels: a factor has its levels (including levels
+  that never occur), a logical column the two levels \code{FALSE} and
+  \code{TRUE}, a character column its sorted distinct values. Numeric,
+  integer and other columns are refused: convert them with
+  \code{\link{factor}}. Missing values are refused too.
+
+  Let the full contingency table of all the variables have \eqn{N} cells
+  with counts \eqn{n_c}, and the table of the conditioning variables alone
+  (the explained variable summed out) \eqn{M} cells with counts \eqn{m_k}.
+  The score is
+  \deqn{\sum_c [\log\Gamma(n_c + \alpha/N) - \log\Gamma(\alpha/N)]
+      - \sum_k [\log\Gamma(m_k + \alpha/M) - \log\Gamma(\alpha/M)],}{
+      sum_c [lgamma(n_c + alpha/N) - lgamma(alpha/N)]
+      - sum_k [lgamma(m_k + alpha/M) - lgamma(alpha/M)],}
+  the log of the ratio of the Dirichlet-multinomial marginal likelihoods of
+  the two tables, each with the prior weight \code{alpha} spread evenly over
+  its cells (the BDeu score). With a single column, \eqn{M = 1} and the
+  score is that variable's Dirichlet-multinomial log marginal likelihood.
+  Both tables are dense, so the cost grows with the number of cells.
+
+  The value is the same double as the compiled entry point returns through
+  \code{.C("findLogMargLik", codes, nRows, nVars, nLevels, alpha,
+  logMargLik = double(1), PACKAGE = "Norsvik")} for the 0-based level codes
+  of the columns, one observation after another.
+}
+\value{One number, the log marginal likelihood.}
+\seealso{\code{\link{rankParents}} to compare parent sets.}
+\examples{
+passengers <- as.data.frame(Titanic)
+passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
+                         c("Class", "Sex", "Age", "Survived")]
+logMargLik(Survived ~ Class + Sex, data = passengers)
+logMargLik(passengers[c("Class", "Sex", "Survived")])  # the same
+logMargLik(Survived ~ 1, data = passengers, alpha = 10)
+
+# A log Bayes factor: does wool type help explain tension?
+logMargLik(tension ~ wool, data = warpbreaks) -
+  logMargLik(tension ~ 1, data = warpbreaks)
+}

@@ -1,0 +1,42 @@
+\name{rankParents}
+\alias{rankParents}
+\title{Rank candidate parent sets of a variable}
+\description{
+  Scores a variable given every subset of candidate parents up to a given
+  size with \code{\link{logMargLik}} and ranks the subsets, best first.
+}
+\usage{
+rankParents(data, target, candidates = setdiff(names(data), target),
+            maxParents = 2, alpha = 1)
+}
+\arguments{
+  \item{data}{a data frame (or named list of equal-length columns) of
+    factor, logical or character columns.}
+  \item{target}{the name of the column explained.}
+  \item{candidates}{names of the columns that may be parents; not
+    \code{target}.}
+  \item{maxParents}{the largest parent set scored: one whole number
+    \eqn{\ge 0}{>= 0}. The empty set is always scored.}
+  \item{alpha}{the total weight of the Dirichlet prior, as for
+    \code{\link{logMargLik}}.}
+}
+\details{
+  The columns are checked and converted once; each subset reuses their
+  codes. In an interactive session a progress bar is shown when there are
+  more than 5,000 subsets.
+}
+\value{
+  A data frame, one row per subset, sorted by decreasing score, with columns
+  \item{parents}{the members joined with \code{" + "}, \code{""} for none;}
+  \item{size}{the number of members;}
+  \item{logMargLik}{the score of \code{target} given them;}
+  \item{logBayesFactor}{the score minus that of the empty set.}
+}
+\examples{
+passengers <- as.data.frame(Titanic)
+passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
+                         c("Class", "Sex", "Age", "Survived")]
+rankParents(passengers, "Survived", maxParents = 3)
+
+rankParents(warpbreaks, "tension", c("wool"), maxParents = 1)
+}
