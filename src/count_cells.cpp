@@ -1,4 +1,6 @@
 // Cell counting: one pass over the codes, each row checked as it is counted.
+#include <utility>
+
 #include "kernels.h"
 
 namespace norsvik {
@@ -6,6 +8,26 @@ namespace {
 
 // Index and increment wrap as unsigned, so no code can overflow a signed
 // integer; a row's index is only used once all its codes are in range.
+template <int K>
+inline int addCode(const int *row, const unsigned *lim, const unsigned *mul,
+                   unsigned &cell, bool &bad) {
+  unsigned x = (unsigned)row[K];
+  bad |= x >= lim[K];
+  cell += x * mul[K];
+  return 0;
+}
+
+// The codes of one row, unrolled over the NV variables.
+template <int... K>
+inline unsigned rowCell(const int *row, const unsigned *lim,
+                        const unsigned *mul, bool &bad,
+                        std::integer_sequence<int, K...>) {
+  unsigned cell = 0;
+  int unrolled[] = {addCode<K>(row, lim, mul, cell, bad)...};
+  (void)unrolled;
+  return cell;
+}
+
 template <int NV>
 std::ptrdiff_t countFixed(const int *data, std::ptrdiff_t nRows,
                           const unsigned *limit, const unsigned *mult,
@@ -16,14 +38,9 @@ std::ptrdiff_t countFixed(const int *data, std::ptrdiff_t nRows,
     mul[k] = mult[k];
   }
   for (std::ptrdiff_t r = 0; r < nRows; ++r) {
-    const int *row = data + r * NV;
-    unsigned cell = 0;
     bool bad = false;
-    for (int k = 0; k < NV; ++k) {
-      unsigned x = (unsigned)row[k];
-      bad |= x >= lim[k];
-      cell += x * mul[k];
-    }
+    unsigned cell = rowCell(data + r * NV, lim, mul, bad,
+                            std::make_integer_sequence<int, NV>());
     if (bad) return r;
     counts[cell] = (int)((unsigned)counts[cell] + 1u);
   }

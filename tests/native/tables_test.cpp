@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Norsvik.h"
-#include "host.h"
+#include "standin_host.h"
 #include "literal.h"
 
 namespace {

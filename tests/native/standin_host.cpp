@@ -1,4 +1,4 @@
-#include "host.h"
+#include "standin_host.h"
 
 #include <cstdarg>
 #include <cstdio>
