@@ -84,15 +84,21 @@ std::ptrdiff_t countCells(const int *data, std::ptrdiff_t nRows, int nVars,
     limit[k] = k == 0 ? firstLimit : (unsigned)nLevels[k];
     mult[k] = (unsigned)multipliers[k];
   }
+  // Rows the vector path leaves (a tail, or a group with a bad code) go
+  // through the scalar one, which finds the exact bad row.
+  std::ptrdiff_t done =
+      countCellsPacked(data, nRows, nVars, limit, mult, counts);
+  data += done * nVars;
+  nRows -= done;
   switch (nVars) {
-    case 1: return countFixed<1>(data, nRows, limit, mult, counts);
-    case 2: return countFixed<2>(data, nRows, limit, mult, counts);
-    case 3: return countFixed<3>(data, nRows, limit, mult, counts);
-    case 4: return countFixed<4>(data, nRows, limit, mult, counts);
-    case 5: return countFixed<5>(data, nRows, limit, mult, counts);
-    case 6: return countFixed<6>(data, nRows, limit, mult, counts);
-    case 7: return countFixed<7>(data, nRows, limit, mult, counts);
-    case 8: return countFixed<8>(data, nRows, limit, mult, counts);
+    case 1: return done + countFixed<1>(data, nRows, limit, mult, counts);
+    case 2: return done + countFixed<2>(data, nRows, limit, mult, counts);
+    case 3: return done + countFixed<3>(data, nRows, limit, mult, counts);
+    case 4: return done + countFixed<4>(data, nRows, limit, mult, counts);
+    case 5: return done + countFixed<5>(data, nRows, limit, mult, counts);
+    case 6: return done + countFixed<6>(data, nRows, limit, mult, counts);
+    case 7: return done + countFixed<7>(data, nRows, limit, mult, counts);
+    case 8: return done + countFixed<8>(data, nRows, limit, mult, counts);
   }
   return 0;
 }

@@ -27,15 +27,16 @@ extern "C" void findLogMargLik(const int *data, const int *nRows,
   if (counts == nullptr) Rf_error("Memory allocation error");
   norsvik::tabulateOrStop(data, *nRows, nv, nLevels, true, counts);
 
-  double a1 = *alpha / (double)nCells;
-  double g1 = std::lgamma(a1);
-  double s1 = norsvik::sumLgamma(counts, nCells, a1, g1);
-
+  // The full table is summed and collapsed in one pass; its sum is formed in
+  // the same order as on its own, so only the allocation moves earlier.
   int groupSize = nLevels[nv - 1];
   int nMargCells = nCells / groupSize;
   int *margCounts = (int *)S_alloc(nMargCells, sizeof(int));
   if (margCounts == nullptr) Rf_error("Memory allocation error.");
-  collapse(counts, nCells, margCounts, groupSize);
+  double a1 = *alpha / (double)nCells;
+  double g1 = std::lgamma(a1);
+  double s1 = norsvik::sumLgammaCollapse(counts, nCells, a1, g1, margCounts,
+                                         groupSize);
 
   double a2 = *alpha / (double)nMargCells;
   double g2 = std::lgamma(a2);

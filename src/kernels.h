@@ -28,6 +28,14 @@ std::ptrdiff_t countCells(const int *data, std::ptrdiff_t nRows, int nVars,
                           const int *nLevels, unsigned firstLimit,
                           const int *multipliers, int *counts);
 
+// The vectorised part of countCells, for some numbers of variables and
+// small tables: counts whole groups of four valid rows from the start and
+// returns how many rows it counted (0 where it does not apply). limit and
+// mult hold the nVars limits and place values as countCells takes them.
+std::ptrdiff_t countCellsPacked(const int *data, std::ptrdiff_t nRows,
+                                int nVars, const unsigned *limit,
+                                const unsigned *mult, int *counts);
+
 // Takes rows 0..nRows-1, all valid, back out of counts.
 void uncountCells(const int *data, std::ptrdiff_t nRows, int nVars,
                   const int *multipliers, int *counts);
@@ -40,6 +48,12 @@ int badVariable(const int *row, int nVars, const int *nLevels,
 // Sum over cells, in ascending order, of lgamma(counts[j] + a). counts are
 // >= 0 and lgammaA is lgamma(a), the term of every empty cell.
 double sumLgamma(const int *counts, int nCells, double a, double lgammaA);
+
+// sumLgamma and collapse() in one pass over a full table: also adds each
+// run of groupSize cells (groupSize >= 1 dividing nCells) to one cell of
+// margCounts. Counts are those of a table of at most 2^31 - 1 observations.
+double sumLgammaCollapse(const int *counts, int nCells, double a,
+                         double lgammaA, int *margCounts, int groupSize);
 
 }  // namespace norsvik
 

@@ -199,6 +199,43 @@ TEST(Tabulate, RefusedPlaceValuesStopBeforeCounting) {
   EXPECT_EQ((Ints{1, 2, 3, 4, 5, 6}), counts);
 }
 
+// Long samples take the vectorised counter (2, 4 or 8 variables, blocks of
+// 64 rows) with a scalar tail; a spoilt code anywhere must still be found,
+// named and undone, and first codes past 2^15 must be counted exactly.
+TEST(Tabulate, VectorAndScalarPathsAgree) {
+  std::mt19937 rng(5);
+  for (int nVars : {1, 2, 3, 4, 8}) {
+    for (int nRows : {3, 64, 65, 131, 1000}) {
+      for (bool wideFirst : {false, true}) {
+        Ints nLevels(nVars);
+        for (int &l : nLevels) l = wideFirst ? 2 : 1 + (int)(rng() % 5);
+        if (wideFirst) nLevels[0] = 40000;
+        Ints data((size_t)nRows * nVars);
+        for (size_t i = 0; i < data.size(); ++i)
+          data[i] = (int)(rng() % (unsigned)nLevels[i % nVars]);
+        int nCells = 1;
+        for (int l : nLevels) nCells *= l;
+        Ints want(nCells, 1), got(nCells, 1);
+        standin::call([&] {
+          literal::tabulate(data.data(), nRows, nVars, nLevels.data(),
+                            want.data());
+        });
+        EXPECT_FALSE(tabulateCall(data, nRows, nLevels, got).stopped);
+        EXPECT_EQ(want, got) << nVars << " x " << nRows;
+
+        size_t spoilt = rng() % data.size();
+        data[spoilt] = spoilt % 2 ? -5 : INT_MIN;
+        Ints before = got;
+        standin::Outcome out = tabulateCall(data, nRows, nLevels, got);
+        std::string where = "observation " + std::to_string(spoilt / nVars + 1) +
+                            ", variable " + std::to_string(spoilt % nVars + 1);
+        EXPECT_EQ(where, out.message.substr(0, where.size()));
+        EXPECT_EQ(before, got);
+      }
+    }
+  }
+}
+
 // One random argument set: sizes that are valid or not, and codes of which
 // at most one is spoilt.
 struct Args {
