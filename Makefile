@@ -6,7 +6,7 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 BUILD := $(CURDIR)/build
 LIB := $(CURDIR)/.lib
 
-.PHONY: test demo deps package check native valgrind install clean
+.PHONY: test demo bench deps package check native valgrind install clean
 
 # Every suite: R CMD check (with the testthat suite), the native tests under
 # the sanitizers, and the testthat suite under valgrind.
@@ -38,6 +38,30 @@ install: package
 
 valgrind: deps install
 	tools/valgrind.sh $(LIB)
+
+# Kernels are built with R's own compiler flags, against the stand-in host;
+# only the floor (a plain sum of the codes) gets -O3 to run at full width.
+RCXX := $(shell $(R) CMD config CXX)
+RCXXFLAGS := $(shell $(R) CMD config CXXFLAGS)
+RINCLUDE := $(shell Rscript -e 'cat(R.home("include"))')
+BENCH := $(BUILD)/bench
+
+$(BENCH)/kernels: src/*.cpp src/*.h bench/*.cpp bench/*.h tests/native/standin_host.*
+	@mkdir -p $(BENCH)
+	$(RCXX) $(RCXXFLAGS) -O3 -c bench/floor.cpp -o $(BENCH)/floor.o
+	$(RCXX) $(RCXXFLAGS) -I$(RINCLUDE) -Isrc -Ibench -Itests/native \
+	  src/*.cpp tests/native/standin_host.cpp bench/literal.cpp \
+	  bench/kernels.cpp $(BENCH)/floor.o -o $@
+
+$(BENCH)/literal.so: bench/literal.cpp bench/literal.h bench/literal_entry.cpp
+	@mkdir -p $(BENCH)/literal
+	cp bench/literal.cpp bench/literal.h bench/literal_entry.cpp $(BENCH)/literal/
+	cd $(BENCH)/literal && $(R) CMD SHLIB -o ../literal.so literal.cpp literal_entry.cpp
+
+# Every workload against its baselines; writes bench/results.csv and
+# bench/scaling.png and fails if a score differs from the transcription's.
+bench: install $(BENCH)/kernels $(BENCH)/literal.so
+	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 
 # Installs the package into .lib and runs the Titanic demo.
 demo: install

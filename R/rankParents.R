@@ -29,6 +29,7 @@ rankParents <- function(data, target,
 
   # Convert each column once; every subset reuses the codes.
   cols <- encodeColumns(unclass(data)[c(candidates, target)], "data")
+  codes <- lapply(cols$codes, function(x) as.integer(x) - 1L)
   y <- length(cols$codes)
   subsets <- unlist(lapply(0:min(maxParents, length(candidates)), function(k)
     utils::combn(length(candidates), k, simplify = FALSE)), recursive = FALSE)
@@ -42,7 +43,8 @@ rankParents <- function(data, target,
   scores <- numeric(length(subsets))
   for (i in seq_along(subsets)) {
     v <- c(subsets[[i]], y)
-    scores[i] <- scoreCodes(cols$codes[v], cols$nLevels[v], cols$nRows, alpha)
+    scores[i] <- scoreCodes(codes[v], cols$nLevels[v], cols$nRows, alpha,
+                            base = 0L)
     if (progress && i %% 100L == 0L) utils::setTxtProgressBar(bar, i)
   }
 
