@@ -18,7 +18,7 @@ run <- function(command, args) {
 
 kernels <- file.path(build, "kernels")
 results <- rbind(
-  run(kernels, c("tall", 15)),
+  run(kernels, c("tall", 21)),
   run(kernels, c("wide", 9)),
   run(kernels, c("cells", 5)),
   run(kernels, c("rows", 5)),
@@ -62,7 +62,8 @@ png("bench/scaling.png", width = 1000, height = 450, res = 100)
 op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 2.5, 1))
 panel <- function(w, xlab, x, variants, main) {
   r <- results[results$workload == w, ]
-  y <- lapply(variants, function(v) 1000 * r$seconds[r$variant == v])
+  y <- sapply(variants, function(v) 1000 * r$seconds[r$variant == v],
+              simplify = FALSE)
   plot(range(x), range(unlist(y)), log = "xy", type = "n", xlab = xlab,
        ylab = "median time per call (ms)", main = main, xaxt = "n")
   axis(1, at = x, labels = parse(text = paste0("10^", log10(x))))
