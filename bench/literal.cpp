@@ -49,7 +49,11 @@ void findLogMargLik(const int *data, const int *nRows, const int *nVars,
   double s2 = 0.0;
   for (int k = 0; k < nMargCells; ++k) s2 = s2 + std::lgamma(margCounts[k] + a2);
   double g2 = std::lgamma(a2);
-  logMargLik[0] = ((s1 - nCells * g1) + nMargCells * g2) - s2;
+  // Products rounded before they are added, as the order of evaluation has
+  // it: volatile keeps the compiler from fusing them.
+  volatile double p1 = nCells * g1;
+  volatile double p2 = nMargCells * g2;
+  logMargLik[0] = ((s1 - p1) + p2) - s2;
 }
 
 }  // namespace literal

@@ -43,5 +43,9 @@ extern "C" void findLogMargLik(const int *data, const int *nRows,
   double s2 = norsvik::sumLgamma(margCounts, nMargCells, a2, g2);
 
   // The equal prior terms of each table are taken as one product each.
-  logMargLik[0] = ((s1 - (double)nCells * g1) + (double)nMargCells * g2) - s2;
+  // Each product is rounded on its own (volatile keeps a compiler from
+  // fusing it into the addition), so every platform gives the same bits.
+  volatile double prior1 = (double)nCells * g1;
+  volatile double prior2 = (double)nMargCells * g2;
+  logMargLik[0] = ((s1 - prior1) + prior2) - s2;
 }
