@@ -15,6 +15,8 @@
 #include "standin_host.h"
 #include "literal.h"
 
+extern "C" double scoreFromC(void);
+
 namespace {
 
 using Ints = std::vector<int>;
@@ -187,6 +189,13 @@ TEST(FindLogMargLik, RefusedAllocationsStopWithTheirMessage) {
   });
   EXPECT_EQ(3, standin::allocations());
   EXPECT_EQ(-std::log(12.0), slot);
+}
+
+TEST(Header, ServesCCallers) {
+  double score = 0;
+  standin::Outcome out = standin::call([&] { score = scoreFromC(); });
+  EXPECT_FALSE(out.stopped) << out.message;
+  EXPECT_DOUBLE_EQ(-std::log(12.0), score);
 }
 
 TEST(Tabulate, RefusedPlaceValuesStopBeforeCounting) {
