@@ -42,41 +42,37 @@ describeType <- function(x) {
 }
 
 # All columns of a data frame or list, checked and encoded: a list with the
-# 1-based codes of each column, their level counts and their names. Factors,
-# the common case, take a short path: this runs once per score.
+# 1-based codes of each column (unnamed), their level counts and their
+# names. Factors, the common case, take a short path: this runs once per
+# score.
 encodeColumns <- function(x, arg = "x") {
   x <- unclass(x)
   nVars <- length(x)
   if (nVars == 0L)
     stop(sprintf("`%s` has no columns", arg), call. = FALSE)
-  columnName <- function(k) {
-    name <- names(x)[k]
-    if (is.null(name) || is.na(name) || name == "") paste("column", k) else name
-  }
-  codes <- vector("list", nVars)
+  names <- names(x)
+  if (is.null(names)) names <- character(nVars)
+  blank <- is.na(names) | names == ""
+  if (any(blank)) names[blank] <- paste("column", which(blank))
+  names(x) <- NULL
   nLevels <- integer(nVars)
   nRows <- NROW(x[[1L]])
   for (k in seq_len(nVars)) {
     col <- x[[k]]
+    nl <- length(attr(col, "levels"))
+    if (nl > 0L && is.factor(col) && length(col) == nRows &&
+        !anyNA(unclass(col))) {
+      nLevels[k] <- nl
+      next
+    }
     if (NROW(col) != nRows)
       stop(sprintf("columns of `%s` differ in length: '%s' has %d, '%s' has %d",
-                   arg, columnName(1L), nRows, columnName(k), NROW(col)),
-           call. = FALSE)
-    nl <- length(attr(col, "levels"))
-    if (is.factor(col) && nl > 0L && !anyNA(unclass(col))) {
-      codes[[k]] <- col
-      nLevels[k] <- nl
-    } else {
-      encoded <- encodeColumn(col, columnName(k))
-      codes[[k]] <- encoded$codes
-      nLevels[k] <- encoded$nLevels
-    }
+                   arg, names[1L], nRows, names[k], NROW(col)), call. = FALSE)
+    encoded <- encodeColumn(col, names[k])
+    x[[k]] <- encoded$codes
+    nLevels[k] <- encoded$nLevels
   }
-  names <- names(x)
-  if (is.null(names)) names <- character(nVars)
-  blank <- is.na(names) | names == ""
-  names[blank] <- paste("column", which(blank))
-  list(codes = codes, nLevels = nLevels, names = names, nRows = nRows)
+  list(codes = x, nLevels = nLevels, names = names, nRows = nRows)
 }
 
 checkAlpha <- function(alpha) {
@@ -108,8 +104,9 @@ checkCells <- function(nLevels, names) {
 # the code of each column's first level (1 as encodeColumns gives them).
 # The codes are checked already, so .C need not look for NA.
 scoreCodes <- function(codes, nLevels, nRows, alpha, base = 1L) {
-  block <- do.call(rbind, unname(codes))  # one observation per column
-  if (base != 0L) block <- block - base
+  # One observation per column. Shifting the unnamed temporary lets R reuse
+  # its memory for the result instead of allocating a second block.
+  block <- if (base == 0L) do.call(rbind, codes) else do.call(rbind, codes) - base
   .C("findLogMargLik", block, as.integer(nRows), length(codes),
      as.integer(nLevels), alpha, logMargLik = double(1),
      NAOK = TRUE, PACKAGE = "Norsvik")$logMargLik

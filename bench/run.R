@@ -23,7 +23,7 @@ results <- rbind(
   run(kernels, c("cells", 5)),
   run(kernels, c("rows", 5)),
   run(kernels, c("shapes")),
-  run("Rscript", c("bench/frontend.R", file.path(build, "literal.so"), 7)))
+  run("Rscript", c("bench/frontend.R", file.path(build, "literal.so"), 15)))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
 
 time <- function(w, v, p = NULL) {
