@@ -100,13 +100,18 @@ checkCells <- function(nLevels, names) {
   invisible(cells)
 }
 
+# The codes one observation after another: a block with one observation
+# per column (a single column is in that order already).
+interleave <- function(codes) {
+  if (length(codes) == 1L) unclass(codes[[1L]]) else do.call(rbind, codes)
+}
+
 # The score of the last of the coded columns given the others. `base` is
 # the code of each column's first level (1 as encodeColumns gives them).
 # The codes are checked already, so .C need not look for NA.
 scoreCodes <- function(codes, nLevels, nRows, alpha, base = 1L) {
-  # One observation per column. Shifting the unnamed temporary lets R reuse
-  # its memory for the result instead of allocating a second block.
-  block <- if (base == 0L) do.call(rbind, codes) else do.call(rbind, codes) - base
+  # Shifting the unnamed temporary lets R reuse its memory for the result.
+  block <- if (base == 0L) interleave(codes) else interleave(codes) - base
   .C("findLogMargLik", block, as.integer(nRows), length(codes),
      as.integer(nLevels), alpha, logMargLik = double(1),
      NAOK = TRUE, PACKAGE = "Norsvik")$logMargLik
