@@ -87,7 +87,8 @@ checkAlpha <- function(alpha) {
   as.double(alpha)
 }
 
-# Stops when the full table of the variables `which` would be too large.
+# Stops when the full table of these variables would be too large; names
+# are only used in the message.
 checkCells <- function(nLevels, names) {
   cells <- prod(as.double(nLevels))
   if (cells > .Machine$integer.max)

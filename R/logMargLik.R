@@ -1,7 +1,5 @@
-#' @export
 logMargLik <- function(x, ...) UseMethod("logMargLik")
 
-#' @export
 logMargLik.data.frame <- function(x, alpha = 1, ...) {
   alpha <- checkAlpha(alpha)
   cols <- encodeColumns(x)
@@ -9,10 +7,8 @@ logMargLik.data.frame <- function(x, alpha = 1, ...) {
   scoreCodes(cols$codes, cols$nLevels, cols$nRows, alpha)
 }
 
-#' @export
 logMargLik.list <- logMargLik.data.frame
 
-#' @export
 logMargLik.formula <- function(x, data, alpha = 1, ...) {
   if (missing(data))
     stop("`data` is needed with a formula: the data frame to take its columns from",
@@ -28,7 +24,6 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
   logMargLik.data.frame(unclass(data)[vars], alpha = alpha)
 }
 
-#' @export
 logMargLik.default <- function(x, ...) {
   stop(sprintf(paste("`x` must be a data frame, a list of equal-length",
                      "columns or a formula, not %s"),

@@ -1,4 +1,3 @@
-#' @export
 rankParents <- function(data, target,
                         candidates = setdiff(names(data), target),
                         maxParents = 2, alpha = 1) {

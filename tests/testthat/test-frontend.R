@@ -46,6 +46,9 @@ test_that("rankParents scores every subset as logMargLik does, best first", {
   empty <- ranked$logMargLik[ranked$parents == ""]
   expect_identical(ranked$logBayesFactor, ranked$logMargLik - empty)
   expect_equal(nrow(rankParents(sample5, "y", c("s", "f"), maxParents = 0)), 1)
+  alone <- rankParents(sample5["y"], "y")
+  expect_identical(alone$logMargLik, logMargLik(sample5["y"]))
+  expect_identical(alone$parents, "")
   expect_equal(nrow(rankParents(sample5, "y", c("s", "f"), maxParents = 5)), 4)
 })
 
