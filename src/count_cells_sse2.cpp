@@ -15,7 +15,7 @@ namespace {
 
 const unsigned kMax16 = 32767;
 
-// Cell indices of four rows into *cells; *bad gets a nonzero lane for any
+// The cell indices of four rows; *bad gets a nonzero lane for any
 // code at or above its limit (negative codes and codes past 2^15 included,
 // as packing saturates them).
 template <int NV>
