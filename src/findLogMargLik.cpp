@@ -14,14 +14,7 @@ extern "C" void findLogMargLik(const int *data, const int *nRows,
   int nv = *nVars;
   if (nv < 1)
     Rf_error("nVars is %d; at least 1 variable is needed", nv);
-  long long product = 0;
-  int bad = norsvik::checkLevels(nLevels, 0, nv, &product);
-  if (bad >= 0)
-    Rf_error("level count of variable %d is %d; every variable needs at "
-             "least 1 level", bad + 1, nLevels[bad]);
-  if (product > norsvik::kMaxCells)
-    Rf_error("the level counts multiply to more than 2147483647 cells");
-  int nCells = (int)product;
+  int nCells = norsvik::cellCountOrStop(nLevels, 0, nv);
 
   int *counts = (int *)S_alloc(nCells, sizeof(int));
   if (counts == nullptr) Rf_error("Memory allocation error");

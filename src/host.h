@@ -5,6 +5,10 @@
 
 namespace norsvik {
 
+// The product of nLevels[from..nVars-1]. Raises an error naming the first
+// level count below 1, or saying the product passes 2^31 - 1 cells.
+int cellCountOrStop(const int *nLevels, int from, int nVars);
+
 // Counts every observation into counts, with place values from R_alloc.
 // Codes must lie in 0..nLevels[k]-1; variable 0's upper bound is nLevels[0]
 // when checkFirstLevel, else only what keeps the cell index in range. On a

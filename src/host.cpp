@@ -1,3 +1,4 @@
+// Host-facing helpers: allocation from R and errors raised into it.
 #include <climits>
 #include <cstdio>
 
@@ -8,6 +9,21 @@
 #include "kernels.h"
 
 namespace norsvik {
+
+int cellCountOrStop(const int *nLevels, int from, int nVars) {
+  long long product = 0;
+  int bad = checkLevels(nLevels, from, nVars, &product);
+  if (bad >= 0)
+    Rf_error("level count of variable %d is %d; every variable needs at "
+             "least 1 level", bad + 1, nLevels[bad]);
+  if (product > kMaxCells) {
+    if (from == 0)
+      Rf_error("the level counts multiply to more than 2147483647 cells");
+    Rf_error("the level counts of variables %d..%d multiply to more than "
+             "2147483647 cells", from + 1, nVars);
+  }
+  return (int)product;
+}
 
 void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
                     bool checkFirstLevel, int *counts) {
