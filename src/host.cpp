@@ -30,11 +30,11 @@ void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
   int *multipliers = (int *)R_alloc(nVars, sizeof(int));
   if (multipliers == nullptr) Rf_error("Memory allocation error.");
   placeValues(nLevels, nVars, multipliers);
-  // Without nLevels[0], variable 0 may go as far as keeps the index <= 2^31-1.
-  unsigned mul0 = (unsigned)multipliers[0];
-  unsigned firstLimit =
-      checkFirstLevel ? (unsigned)nLevels[0]
-                      : ((unsigned)kMaxCells - (mul0 - 1u)) / mul0 + 1u;
+  // Without nLevels[0], variable 0 may go as far as any table of at most
+  // 2^31 - 1 cells allows: (x0 + 1) * multipliers[0] <= 2^31 - 1.
+  unsigned firstLimit = checkFirstLevel
+                            ? (unsigned)nLevels[0]
+                            : (unsigned)kMaxCells / (unsigned)multipliers[0];
   std::ptrdiff_t done = countCells(data, nRows, nVars, nLevels, firstLimit,
                                    multipliers, counts);
   if (done >= nRows) return;
@@ -52,8 +52,8 @@ void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
              k + 1, code, nLevels[k] - 1);
   if (row[k] < 0)
     Rf_error("observation %lld, variable 1: code %s is negative", obs, code);
-  Rf_error("observation %lld, variable 1: code %s puts the cell index beyond "
-           "2147483647", obs, code);
+  Rf_error("observation %lld, variable 1: code %s is too large for any table "
+           "of at most 2147483647 cells", obs, code);
 }
 
 }  // namespace norsvik

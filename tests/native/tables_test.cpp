@@ -119,8 +119,8 @@ TEST(Tabulate, BadInputStopsAndLeavesCountsAsTheyWere) {
       {"negative first code", {2, 3}, {1, 2, -1, 0}, 2,
        "observation 2, variable 1: code -1 is negative"},
       {"first code past any table", {1, 1000}, {0, 5, 2147483, 0}, 2,
-       "observation 2, variable 1: code 2147483 puts the cell index beyond "
-       "2147483647"},
+       "observation 2, variable 1: code 2147483 is too large for any table of "
+       "at most 2147483647 cells"},
   };
   for (const ErrorCase &c : cases) {
     Ints counts = {7, 8, 9, 10, 11, 12};
