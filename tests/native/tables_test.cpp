@@ -121,6 +121,10 @@ TEST(Tabulate, BadInputStopsAndLeavesCountsAsTheyWere) {
       {"first code past any table", {1, 1000}, {0, 5, 2147483, 0}, 2,
        "observation 2, variable 1: code 2147483 is too large for any table of "
        "at most 2147483647 cells"},
+      {"first code that only 2^31 cells could hold", {1, 2},
+       {0, 1, 1073741823, 0}, 2,
+       "observation 2, variable 1: code 1073741823 is too large for any table "
+       "of at most 2147483647 cells"},
   };
   for (const ErrorCase &c : cases) {
     Ints counts = {7, 8, 9, 10, 11, 12};
