@@ -41,9 +41,10 @@ valgrind: deps install
 
 # Kernels are built with R's own compiler flags, against the stand-in host;
 # only the floor (a plain sum of the codes) gets -O3 to run at full width.
-RCXX := $(shell $(R) CMD config CXX)
-RCXXFLAGS := $(shell $(R) CMD config CXXFLAGS)
-RINCLUDE := $(shell Rscript -e 'cat(R.home("include"))')
+# (Deferred variables: only the bench targets ask R for them.)
+RCXX = $(shell $(R) CMD config CXX)
+RCXXFLAGS = $(shell $(R) CMD config CXXFLAGS)
+RINCLUDE = $(shell Rscript -e 'cat(R.home("include"))')
 BENCH := $(BUILD)/bench
 
 $(BENCH)/kernels: src/*.cpp src/*.h bench/*.cpp bench/*.h tests/native/standin_host.*

@@ -11,8 +11,9 @@ int cellCountOrStop(const int *nLevels, int from, int nVars);
 
 // Counts every observation into counts, with place values from R_alloc.
 // Codes must lie in 0..nLevels[k]-1; variable 0's upper bound is nLevels[0]
-// when checkFirstLevel, else only what keeps the cell index in range. On a
-// bad code, undoes what it added and raises an error naming the observation.
+// when checkFirstLevel, else the largest code any table of at most
+// 2^31 - 1 cells could hold. On a bad code, undoes what it added and raises
+// an error naming the observation.
 // The level counts read must be valid (see checkLevels).
 void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
                     bool checkFirstLevel, int *counts);
