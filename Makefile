@@ -51,7 +51,7 @@ $(BENCH)/kernels: src/*.cpp src/*.h bench/*.cpp bench/*.h tests/native/standin_h
 	@mkdir -p $(BENCH)
 	$(RCXX) $(RCXXFLAGS) -O3 -c bench/floor.cpp -o $(BENCH)/floor.o
 	$(RCXX) $(RCXXFLAGS) -I$(RINCLUDE) -Isrc -Ibench -Itests/native \
-	  src/*.cpp tests/native/standin_host.cpp bench/literal.cpp \
+	  $(filter-out src/score_columns.cpp,$(wildcard src/*.cpp)) tests/native/standin_host.cpp bench/literal.cpp \
 	  bench/kernels.cpp $(BENCH)/floor.o -o $@
 
 $(BENCH)/literal.so: bench/literal.cpp bench/literal.h bench/literal_entry.cpp

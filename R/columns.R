@@ -1,49 +1,58 @@
-# Turning the columns R users hold into level codes for the compiled entry.
+# Turning the columns R users hold into level codes for the compiled door.
+
+# How messages name columns: "column 'a'", or "column 3" when unnamed.
+columnLabels <- function(names, n) {
+  if (is.null(names)) names <- character(n)
+  labels <- sprintf("column '%s'", names)
+  blank <- is.na(names) | names == ""
+  labels[blank] <- sprintf("column %d", which(blank))
+  labels
+}
+
+# Names in a message, quoted, at most `max` of them.
+nameList <- function(x, max = 8L) {
+  shown <- paste0("'", utils::head(x, max), "'", collapse = ", ")
+  if (length(x) > max)
+    shown <- sprintf("%s and %d more", shown, length(x) - max)
+  shown
+}
 
 # One column as 1-based integer codes (a factor serves as it is: its codes
 # are its integer storage) and its level count. Only columns whose levels
 # are known are taken: a number column's level count would be a guess.
-encodeColumn <- function(x, name) {
+# Missing values stay NA: the door finds them while it counts.
+encodeColumn <- function(x, label) {
   if (is.factor(x)) {
     if (nlevels(x) == 0L)
-      stop(sprintf("column '%s' is a factor with no levels", name),
-           call. = FALSE)
-    codes <- x
-    nLevels <- nlevels(x)
-  } else if (is.logical(x) && is.null(attributes(x))) {
-    codes <- as.integer(x) + 1L
-    nLevels <- 2L
-  } else if (is.character(x) && is.null(attributes(x))) {
+      stop(sprintf("%s is a factor with no levels", label), call. = FALSE)
+    return(list(codes = x, nLevels = nlevels(x)))
+  }
+  if (is.logical(x) && is.null(attributes(x)))
+    return(list(codes = as.integer(x) + 1L, nLevels = 2L))
+  if (is.character(x) && is.null(attributes(x))) {
     levels <- sort(unique(x[!is.na(x)]))
     if (length(levels) == 0L && length(x) == 0L)
-      stop(sprintf(paste("column '%s' is an empty character vector, which",
-                         "has no levels; make it a factor with its levels"),
-                   name), call. = FALSE)
-    codes <- match(x, levels)
-    nLevels <- length(levels)
-  } else {
-    stop(sprintf(paste("column '%s' is %s; convert it with factor() (the",
-                       "number of levels of such a column is not guessed)"),
-                 name, describeType(x)), call. = FALSE)
+      stop(sprintf(paste("%s is an empty character vector, which has no",
+                         "levels; make it a factor with its levels"), label),
+           call. = FALSE)
+    return(list(codes = match(x, levels), nLevels = max(1L, length(levels))))
   }
-  if (anyNA(codes)) {
-    nMissing <- sum(is.na(codes))
-    stop(sprintf("column '%s' has %d missing value%s", name, nMissing,
-                 if (nMissing == 1L) "" else "s"), call. = FALSE)
-  }
-  list(codes = codes, nLevels = nLevels)
+  stop(sprintf(paste("%s is %s; convert it with factor() (the number of",
+                     "levels of such a column is not guessed)"),
+               label, describeType(x)), call. = FALSE)
 }
 
 describeType <- function(x) {
-  cls <- class(x)
+  if (is.null(x)) return("NULL")
   if (is.list(x) && !is.data.frame(x)) return("a list")
-  article <- if (grepl("^[aeiouAEIOU]", cls[1L])) "an" else "a"
-  sprintf("%s %s column", article, cls[1L])
+  cls <- class(x)[1L]
+  article <- if (grepl("^[aeiouAEIOU]", cls)) "an" else "a"
+  sprintf("%s %s column", article, cls)
 }
 
-# All columns of a data frame or list, checked and encoded: a list with the
-# 1-based codes of each column (unnamed), their level counts and their
-# names. Factors, the common case, take a short path: this runs once per
+# All columns of a data frame or list, checked and encoded: the 1-based
+# codes of each column (an unnamed list), their level counts, names and
+# labels. Factors, the common case, take a short path: this runs once per
 # score.
 encodeColumns <- function(x, arg = "x") {
   x <- unclass(x)
@@ -51,28 +60,27 @@ encodeColumns <- function(x, arg = "x") {
   if (nVars == 0L)
     stop(sprintf("`%s` has no columns", arg), call. = FALSE)
   names <- names(x)
-  if (is.null(names)) names <- character(nVars)
-  blank <- is.na(names) | names == ""
-  if (any(blank)) names[blank] <- paste("column", which(blank))
+  labels <- columnLabels(names, nVars)
   names(x) <- NULL
   nLevels <- integer(nVars)
   nRows <- NROW(x[[1L]])
   for (k in seq_len(nVars)) {
     col <- x[[k]]
     nl <- length(attr(col, "levels"))
-    if (nl > 0L && is.factor(col) && length(col) == nRows &&
-        !anyNA(unclass(col))) {
+    if (nl > 0L && is.factor(col) && length(col) == nRows) {
       nLevels[k] <- nl
       next
     }
     if (NROW(col) != nRows)
-      stop(sprintf("columns of `%s` differ in length: '%s' has %d, '%s' has %d",
-                   arg, names[1L], nRows, names[k], NROW(col)), call. = FALSE)
-    encoded <- encodeColumn(col, names[k])
-    x[[k]] <- encoded$codes
+      stop(sprintf("columns of `%s` differ in length: %s has %d, %s has %d",
+                   arg, labels[1L], nRows, labels[k], NROW(col)),
+           call. = FALSE)
+    encoded <- encodeColumn(col, labels[k])
+    x[k] <- list(encoded$codes)
     nLevels[k] <- encoded$nLevels
   }
-  list(codes = x, nLevels = nLevels, names = names, nRows = nRows)
+  list(codes = x, nLevels = nLevels, names = names, labels = labels,
+       nRows = nRows)
 }
 
 checkAlpha <- function(alpha) {
@@ -87,33 +95,31 @@ checkAlpha <- function(alpha) {
   as.double(alpha)
 }
 
-# Stops when the full table of these variables would be too large; names
-# are only used in the message.
-checkCells <- function(nLevels, names) {
-  cells <- prod(as.double(nLevels))
-  if (cells > .Machine$integer.max)
-    stop(sprintf(paste("the variables %s would need %s cells; a table can",
-                       "have at most 2,147,483,647"),
-                 paste(names, collapse = " + "),
-                 if (cells < 1e15) format(cells, big.mark = ",", scientific = FALSE)
-                 else format(cells, digits = 3)),
-         call. = FALSE)
-  invisible(cells)
+# Arguments a method does not take are an error, not silently dropped.
+stopOnDots <- function(fun, ...) {
+  n <- ...length()
+  if (n == 0L) return(invisible())
+  given <- names(substitute(list(...)))[-1L]
+  if (is.null(given)) given <- character(n)
+  shown <- ifelse(given == "", "an unnamed argument", paste0("`", given, "`"))
+  stop(sprintf("%s() does not take %s", fun, paste(shown, collapse = ", ")),
+       call. = FALSE)
 }
 
-# The codes one observation after another: a block with one observation
-# per column (a single column is in that order already).
-interleave <- function(codes) {
-  if (length(codes) == 1L) unclass(codes[[1L]]) else do.call(rbind, codes)
+# Names that `data` holds more than once, among `used`.
+stopOnDuplicateNames <- function(names, used, arg = "data") {
+  if (!anyDuplicated(names)) return(invisible())
+  twice <- intersect(used, names[duplicated(names)])
+  if (length(twice) > 0L)
+    stop(sprintf(paste("`%s` has more than one column named %s; rename",
+                       "them so that each name is one column"),
+                 arg, nameList(twice)), call. = FALSE)
 }
 
-# The score of the last of the coded columns given the others. `base` is
-# the code of each column's first level (1 as encodeColumns gives them).
-# The codes are checked already, so .C need not look for NA.
-scoreCodes <- function(codes, nLevels, nRows, alpha, base = 1L) {
-  # Shifting the unnamed temporary lets R reuse its memory for the result.
-  block <- if (base == 0L) interleave(codes) else interleave(codes) - base
-  .C("findLogMargLik", block, as.integer(nRows), length(codes),
-     as.integer(nLevels), alpha, logMargLik = double(1),
-     NAOK = TRUE, PACKAGE = "Norsvik")$logMargLik
+# The score of the coded columns `vars` (numbers into cols$codes; NULL for
+# all), the last given the others, from the compiled door. method: 0 lets
+# it choose the table, 1 forces it dense, 2 sparse.
+scoreColumns <- function(cols, vars, alpha, method = 0L) {
+  .Call("scoreColumns", cols$codes, cols$nLevels, vars, alpha, cols$labels,
+        method, PACKAGE = "Norsvik")
 }

@@ -1,15 +1,15 @@
 logMargLik <- function(x, ...) UseMethod("logMargLik")
 
 logMargLik.data.frame <- function(x, alpha = 1, ...) {
+  if (...length()) stopOnDots("logMargLik", ...)
   alpha <- checkAlpha(alpha)
-  cols <- encodeColumns(x)
-  checkCells(cols$nLevels, cols$names)
-  scoreCodes(cols$codes, cols$nLevels, cols$nRows, alpha)
+  scoreColumns(encodeColumns(x), NULL, alpha)
 }
 
 logMargLik.list <- logMargLik.data.frame
 
 logMargLik.formula <- function(x, data, alpha = 1, ...) {
+  if (...length()) stopOnDots("logMargLik", ...)
   if (missing(data))
     stop("`data` is needed with a formula: the data frame to take its columns from",
          call. = FALSE)
@@ -19,8 +19,9 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
   absent <- setdiff(vars, names(data))
   if (length(absent) > 0L)
     stop(sprintf("the formula names column%s %s that `data` does not have",
-                 if (length(absent) > 1L) "s" else "",
-                 paste0("'", absent, "'", collapse = ", ")), call. = FALSE)
+                 if (length(absent) > 1L) "s" else "", nameList(absent)),
+         call. = FALSE)
+  stopOnDuplicateNames(names(data), vars)
   logMargLik.data.frame(unclass(data)[vars], alpha = alpha)
 }
 
@@ -53,5 +54,13 @@ formulaVariables <- function(f) {
   rhs <- f[[3L]]
   parents <- if (identical(rhs, 1) || identical(rhs, 1L)) character(0)
              else rhsNames(rhs)
-  c(parents, plainName(f[[2L]]))
+  target <- plainName(f[[2L]])
+  if (target %in% parents)
+    stop(sprintf(paste("the formula has '%s' on both sides; a variable",
+                       "cannot explain itself"), target), call. = FALSE)
+  if (anyDuplicated(parents))
+    stop(sprintf("the formula names %s more than once",
+                 nameList(unique(parents[duplicated(parents)]))),
+         call. = FALSE)
+  c(parents, target)
 }

@@ -1,3 +1,6 @@
+# Most subsets rankParents() scores in one call.
+maxSubsets <- 1e6
+
 rankParents <- function(data, target,
                         candidates = setdiff(names(data), target),
                         maxParents = 2, alpha = 1) {
@@ -13,8 +16,8 @@ rankParents <- function(data, target,
   absent <- setdiff(candidates, names(data))
   if (length(absent) > 0L)
     stop(sprintf("`candidates` names column%s %s that `data` does not have",
-                 if (length(absent) > 1L) "s" else "",
-                 paste0("'", absent, "'", collapse = ", ")), call. = FALSE)
+                 if (length(absent) > 1L) "s" else "", nameList(absent)),
+         call. = FALSE)
   if (target %in% candidates)
     stop(sprintf("`candidates` includes the target '%s'", target),
          call. = FALSE)
@@ -25,37 +28,72 @@ rankParents <- function(data, target,
       is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
     stop("`maxParents` must be one whole number >= 0", call. = FALSE)
   alpha <- checkAlpha(alpha)
+  stopOnDuplicateNames(names(data), c(candidates, target))
 
-  # Convert each column once; every subset reuses the codes.
+  nc <- length(candidates)
+  maxSize <- min(maxParents, nc)
+  nSubsets <- sum(choose(nc, 0:maxSize))
+  if (nSubsets > maxSubsets)
+    stop(sprintf(paste("%s candidates with up to %d parents make %s parent",
+                       "sets, more than %s; lower `maxParents` or pass fewer",
+                       "`candidates`"),
+                 nc, maxSize,
+                 format(nSubsets, big.mark = ",", scientific = FALSE),
+                 format(maxSubsets, big.mark = ",", scientific = FALSE)),
+         call. = FALSE)
+
+  # Convert each column once; every subset passes column numbers.
   cols <- encodeColumns(unclass(data)[c(candidates, target)], "data")
-  codes <- lapply(cols$codes, function(x) as.integer(x) - 1L)
-  y <- length(cols$codes)
-  subsets <- unlist(lapply(0:min(maxParents, length(candidates)), function(k)
-    utils::combn(length(candidates), k, simplify = FALSE)), recursive = FALSE)
-  for (s in subsets) checkCells(cols$nLevels[c(s, y)], cols$names[c(s, y)])
+  y <- nc + 1L
+  largest <- prod(c(sort(as.double(cols$nLevels[-y]), decreasing = TRUE)
+                    [seq_len(maxSize)], cols$nLevels[y]))
+  if (largest > 2^62)
+    stop(sprintf(paste("the largest parent sets of '%s' would need %s cells,",
+                       "more than 2^62; lower `maxParents` to at most %d"),
+                 target, format(largest, digits = 3),
+                 maxSizeWithin(cols$nLevels[-y], cols$nLevels[y])),
+         call. = FALSE)
 
-  progress <- interactive() && length(subsets) > 5000L
+  # A progress bar when the work looks longer than about two seconds: a
+  # few microseconds a call, about a nanosecond a code.
+  meanSize <- sum(choose(nc, 0:maxSize) * (0:maxSize)) / nSubsets
+  seconds <- nSubsets * (5e-6 + 1e-9 * cols$nRows * (meanSize + 1))
+  progress <- interactive() && seconds > 2
   if (progress) {
-    bar <- utils::txtProgressBar(max = length(subsets), style = 3)
+    bar <- utils::txtProgressBar(max = nSubsets, style = 3)
     on.exit(close(bar))
   }
-  scores <- numeric(length(subsets))
-  for (i in seq_along(subsets)) {
-    v <- c(subsets[[i]], y)
-    scores[i] <- scoreCodes(codes[v], cols$nLevels[v], cols$nRows, alpha,
-                            base = 0L)
-    if (progress && i %% 100L == 0L) utils::setTxtProgressBar(bar, i)
+
+  scores <- numeric(nSubsets)
+  sizes <- integer(nSubsets)
+  parents <- character(nSubsets)
+  i <- 0L
+  for (k in 0:maxSize) {
+    # Subsets of size k in lexicographic order, each built from the last.
+    s <- seq_len(k)
+    repeat {
+      i <- i + 1L
+      scores[i] <- scoreColumns(cols, c(s, y), alpha)
+      sizes[i] <- k
+      parents[i] <- paste(candidates[s], collapse = " + ")
+      if (progress && i %% 64L == 0L) utils::setTxtProgressBar(bar, i)
+      j <- k
+      while (j >= 1L && s[j] == nc - k + j) j <- j - 1L
+      if (j == 0L) break
+      s[j:k] <- s[j] + seq_len(k - j + 1L)
+    }
   }
 
-  sizes <- lengths(subsets)
-  out <- data.frame(
-    parents = vapply(subsets, function(s)
-      paste(candidates[s], collapse = " + "), character(1)),
-    size = sizes,
-    logMargLik = scores,
-    logBayesFactor = scores - scores[sizes == 0L],
-    stringsAsFactors = FALSE)
+  out <- data.frame(parents = parents, size = sizes, logMargLik = scores,
+                    logBayesFactor = scores - scores[1L],
+                    stringsAsFactors = FALSE)
   out <- out[order(-out$logMargLik), ]
   rownames(out) <- NULL
   out
+}
+
+# The most parents every set of which stays within 2^62 cells.
+maxSizeWithin <- function(nLevels, targetLevels) {
+  sorted <- sort(as.double(nLevels), decreasing = TRUE)
+  sum(cumprod(sorted) * targetLevels <= 2^62)
 }

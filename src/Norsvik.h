@@ -29,7 +29,8 @@ extern "C" {
  *            code k of an observation belongs to variable k.
  *   nRows    number of observations (<= 0: nothing is done).
  *   nVars    number of variables (<= 0: nothing is done).
- *   nLevels  level count of each variable; nLevels[0] is never read.
+ *   nLevels  level count of each variable; nLevels[0], when >= 1, bounds
+ *            the first code (below 1 it is taken as a placeholder).
  *   counts   the table to add to (not cleared): room for
  *            nLevels[0] * ... * nLevels[nVars - 1] cells.
  * Cell of codes x_0..x_{nVars-1}: sum of x_k * (product of nLevels[j], j > k).

@@ -30,11 +30,14 @@ void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
   int *multipliers = (int *)R_alloc(nVars, sizeof(int));
   if (multipliers == nullptr) Rf_error("Memory allocation error.");
   placeValues(nLevels, nVars, multipliers);
-  // Without nLevels[0], variable 0 may go as far as any table of at most
-  // 2^31 - 1 cells allows: (x0 + 1) * multipliers[0] <= 2^31 - 1.
-  unsigned firstLimit = checkFirstLevel
+  // Variable 0 may go as far as nLevels[0] allows (when it is a level count
+  // at all) and as any table of at most 2^31 - 1 cells allows:
+  // (x0 + 1) * multipliers[0] <= 2^31 - 1.
+  unsigned largest = (unsigned)kMaxCells / (unsigned)multipliers[0];
+  bool firstLevelKnown = checkFirstLevel || nLevels[0] >= 1;
+  unsigned firstLimit = firstLevelKnown && (unsigned)nLevels[0] < largest
                             ? (unsigned)nLevels[0]
-                            : (unsigned)kMaxCells / (unsigned)multipliers[0];
+                            : largest;
   std::ptrdiff_t done = countCells(data, nRows, nVars, nLevels, firstLimit,
                                    multipliers, counts);
   if (done >= nRows) return;
@@ -47,7 +50,7 @@ void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
     std::snprintf(code, sizeof code, "NA");
   else
     std::snprintf(code, sizeof code, "%d", row[k]);
-  if (k > 0 || checkFirstLevel)
+  if (k > 0 || (firstLevelKnown && (unsigned)row[k] >= (unsigned)nLevels[0]))
     Rf_error("observation %lld, variable %d: code %s is outside 0..%d", obs,
              k + 1, code, nLevels[k] - 1);
   if (row[k] < 0)

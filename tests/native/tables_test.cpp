@@ -117,14 +117,26 @@ TEST(Tabulate, BadInputStopsAndLeavesCountsAsTheyWere) {
       {"NA code", {2, 3}, {1, 2, 0, INT_MIN}, 2,
        "observation 2, variable 2: code NA is outside 0..2"},
       {"negative first code", {2, 3}, {1, 2, -1, 0}, 2,
+       "observation 2, variable 1: code -1 is outside 0..1"},
+      {"negative first code, no first level count", {0, 3}, {1, 2, -1, 0}, 2,
        "observation 2, variable 1: code -1 is negative"},
-      {"first code past any table", {1, 1000}, {0, 5, 2147483, 0}, 2,
+      {"first code past any table", {0, 1000}, {0, 5, 2147483, 0}, 2,
        "observation 2, variable 1: code 2147483 is too large for any table of "
        "at most 2147483647 cells"},
-      {"first code that only 2^31 cells could hold", {1, 2},
+      {"first code that only 2^31 cells could hold", {-5, 2},
        {0, 1, 1073741823, 0}, 2,
        "observation 2, variable 1: code 1073741823 is too large for any table "
        "of at most 2147483647 cells"},
+      // A first level count bounds the first code, so nothing is written
+      // past a table of nLevels[0] * ... cells.
+      {"first code at nLevels[0]", {2, 2}, {0, 1, 2, 0}, 2,
+       "observation 2, variable 1: code 2 is outside 0..1"},
+      {"first code far past nLevels[0]", {2, 2}, {100000000, 0}, 1,
+       "observation 1, variable 1: code 100000000 is outside 0..1"},
+      {"first code past a first level count too large for any table",
+       {3000000, 1000}, {0, 0, 2147483, 0}, 2,
+       "observation 2, variable 1: code 2147483 is too large for any table of "
+       "at most 2147483647 cells"},
   };
   for (const ErrorCase &c : cases) {
     Ints counts = {7, 8, 9, 10, 11, 12};
@@ -387,6 +399,7 @@ TEST(Randomized, TabulateRejectsWhatItCanSee) {
     for (size_t i = 0; i < a.data.size(); ++i) {
       int k = (int)(i % a.nVars);
       codesBad |= a.data[i] < 0 || (k > 0 && a.data[i] >= a.nLevels[k]) ||
+                  (k == 0 && a.nLevels[0] >= 1 && a.data[i] >= a.nLevels[0]) ||
                   (k == 0 && a.data[i] == INT_MAX);
     }
     Ints counts(sizesBad ? 8 : (size_t)later * a.nLevels[0], 5);

@@ -11,7 +11,7 @@ codes5 <- list(f = c(0, 1, 0, 1, 0), l = c(1, 0, 1, 1, 0),
                s = c(0, 2, 1, 0, 2), y = c(0, 1, 1, 0, 0))
 levels5 <- c(f = 3, l = 2, s = 3, y = 2)
 
-test_that("front-end calls give what the entry point gives on the same codes", {
+test_that("front-end calls agree with the entry point on the same codes", {
   byHand <- function(vars, alpha = 1)
     cScore(do.call(cbind, codes5[vars]), levels5[vars], alpha)
   cases <- list(
@@ -25,7 +25,10 @@ test_that("front-end calls give what the entry point gives on the same codes", {
     list(logMargLik(sample5[0, c("f", "y")]),
          cScore(matrix(integer(0), ncol = 2), c(3, 2), 1))
   )
-  for (case in cases) expect_identical(case[[1]], case[[2]])
+  # Tables this small are where the entry point's fixed order is itself
+  # accurate to about 1e-11.
+  for (case in cases) expect_equal(case[[1]], case[[2]], tolerance = 1e-10)
+  expect_identical(logMargLik(sample5[0, c("f", "y")]), 0)
   expect_identical(logMargLik(y ~ f + l, data = sample5),
                    logMargLik(sample5[c("f", "l", "y")]))
 })
@@ -52,14 +55,21 @@ test_that("rankParents scores every subset as logMargLik does, best first", {
   expect_equal(nrow(rankParents(sample5, "y", c("s", "f"), maxParents = 5)), 4)
 })
 
-test_that("bad input is a clear error before any compiled code runs", {
-  huge <- as.data.frame(lapply(setNames(1:3, c("a", "b", "c")),
-                               function(i) factor(1, levels = 1:2000)))
+test_that("bad input is a clear error and R goes on", {
+  # 10^20 cells, past the 2^62 a table may have.
+  huge <- as.data.frame(lapply(setNames(1:5, letters[1:5]),
+                               function(i) factor(1, levels = 1:10000)))
+  twice <- data.frame(a = sample5$f, a = sample5$s, y = sample5$y,
+                      check.names = FALSE)
+  unnamed <- structure(list(sample5$f, 1:5), names = c("", ""))
+  corrupt <- structure(c(1L, 5L, 2L), levels = c("a", "b"), class = "factor")
+  wide <- as.data.frame(setNames(rep(list(sample5$f), 1100),
+                                 sprintf("v%04d", 1:1100)))
   cases <- list(
     list(quote(logMargLik(1:3)), "`x` must be a data frame, a list"),
     list(quote(logMargLik(sample5[0])), "`x` has no columns"),
     list(quote(logMargLik(list(a = sample5$f, b = sample5$y[1:3]))),
-         "columns of `x` differ in length: 'a' has 5, 'b' has 3"),
+         "columns of `x` differ in length: column 'a' has 5, column 'b' has 3"),
     list(quote(logMargLik(y ~ f + w, data = sample5)),
          "the formula names column 'w' that `data` does not have"),
     list(quote(logMargLik(y ~ ., data = sample5)), "may not use '.'"),
@@ -69,27 +79,55 @@ test_that("bad input is a clear error before any compiled code runs", {
          "the formula term 'f:l' is not a column name"),
     list(quote(logMargLik(~ f, data = sample5)), "needs a left side"),
     list(quote(logMargLik(y ~ f)), "`data` is needed with a formula"),
+    list(quote(logMargLik(y ~ f + y, data = sample5)),
+         "the formula has 'y' on both sides"),
+    list(quote(logMargLik(y ~ y, data = sample5)),
+         "the formula has 'y' on both sides"),
+    list(quote(logMargLik(y ~ f + f, data = sample5)),
+         "the formula names 'f' more than once"),
+    list(quote(logMargLik(y ~ a, data = twice)),
+         "`data` has more than one column named 'a'"),
+    list(quote(rankParents(twice, "y")),
+         "`data` has more than one column named 'a'"),
+    list(quote(logMargLik(sample5, alhpa = 10)),
+         "logMargLik() does not take `alhpa`"),
+    list(quote(logMargLik(y ~ f, data = sample5, subset = f == "a")),
+         "logMargLik() does not take `subset`"),
+    list(quote(logMargLik(sample5, 2, 3)),
+         "logMargLik() does not take an unnamed argument"),
     list(quote(logMargLik(data.frame(n = c(1.5, 2)))),
          "column 'n' is a numeric column; convert it with factor()"),
     list(quote(logMargLik(data.frame(i = 1:2))), "column 'i' is an integer"),
     list(quote(logMargLik(data.frame(d = Sys.Date()))), "column 'd' is a Date"),
     list(quote(logMargLik(list(z = list(1, 2)))), "column 'z' is a list"),
+    list(quote(logMargLik(unnamed)), "column 2 is an integer column"),
+    list(quote(logMargLik(list(sample5$f, 1:5))), "column 2 is an integer column"),
     list(quote(logMargLik(data.frame(f = factor(c("a", NA, NA))))),
-         "column 'f' has 2 missing values"),
+         "column 'f' has 2 missing values (the first in row 2)"),
     list(quote(logMargLik(data.frame(l = c(TRUE, NA)))),
-         "column 'l' has 1 missing value"),
+         "column 'l' has 1 missing value (the first in row 2)"),
+    list(quote(logMargLik(data.frame(s = c("a", NA), y = c(TRUE, FALSE)))),
+         "column 's' has 1 missing value"),
+    list(quote(logMargLik(list(g = corrupt))),
+         "column 'g', row 2: code 5 is outside its levels 1..2"),
     list(quote(logMargLik(data.frame(f = factor(character(0))))),
          "column 'f' is a factor with no levels"),
     list(quote(logMargLik(huge)),
-         "the variables a + b + c would need 8,000,000,000 cells"),
-    list(quote(rankParents(huge, "c", maxParents = 2)),
-         "the variables a + b + c would need 8,000,000,000 cells"),
+         "the table of column 'a', column 'b', column 'c', column 'd', column 'e' would have more than 2^62 cells"),
+    list(quote(logMargLik(cbind(wide, huge))),
+         "column 'v0008' and 1097 more would have more than 2^62 cells"),
+    list(quote(rankParents(huge, "e", maxParents = 4)),
+         "the largest parent sets of 'e' would need 1e+20 cells, more than 2^62; lower `maxParents` to at most 3"),
+    list(quote(rankParents(wide, "v0001", maxParents = 5)),
+         "1099 candidates with up to 5 parents make 13,299,5"),
     list(quote(rankParents(sample5, c("y", "f"))),
          "`target` must be exactly one column name"),
     list(quote(rankParents(sample5, "w")),
          "`target` must be exactly one column name"),
     list(quote(rankParents(sample5, "y", c("f", "w"))),
          "`candidates` names column 'w' that `data` does not have"),
+    list(quote(rankParents(sample5, "y", setdiff(names(wide), "v0001"))),
+         "`candidates` names columns 'v0002', 'v0003', 'v0004', 'v0005', 'v0006', 'v0007', 'v0008', 'v0009' and 1091 more that"),
     list(quote(rankParents(sample5, "y", c("f", "y"))),
          "`candidates` includes the target 'y'"),
     list(quote(rankParents(sample5, "y", maxParents = 1.5)),
@@ -107,8 +145,12 @@ test_that("bad input is a clear error before any compiled code runs", {
     cases[[length(cases) + 1]] <-
       list(bquote(rankParents(sample5, "y", alpha = .(a))), "`alpha` must be one finite number > 0")
   }
-  for (case in cases)
+  for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
-  expect_identical(logMargLik(sample5["y"]), cScore(matrix(codes5$y), 2, 1))
+    message <- tryCatch(eval(case[[1]]), error = conditionMessage)
+    expect_lt(nchar(message), 400, label = deparse(case[[1]]))
+  }
+  expect_equal(logMargLik(sample5["y"]), cScore(matrix(codes5$y), 2, 1),
+               tolerance = 1e-12)
 })

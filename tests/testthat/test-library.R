@@ -1,7 +1,8 @@
-test_that("the library exports the three functions and registers none", {
+test_that("the library exports its three functions and the door, registering none", {
   dll <- getLoadedDLLs()[["Norsvik"]]
   expect_false(is.null(dll))
-  for (name in c("findLogMargLik", "tabulate", "collapse"))
+  exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns")
+  for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   expect_length(unlist(getDLLRegisteredRoutines(dll)), 0)
 
@@ -10,6 +11,5 @@ test_that("the library exports the three functions and registers none", {
   out <- system2(nm, c("-D", "--defined-only", shQuote(dll[["path"]])),
                  stdout = TRUE)
   text <- grep(" T ", out, value = TRUE)
-  expect_setequal(sub(".* T ", "", text),
-                  c("findLogMargLik", "tabulate", "collapse"))
+  expect_setequal(sub(".* T ", "", text), exported)
 })

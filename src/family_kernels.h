@@ -1,0 +1,101 @@
+// Kernels of the front end's door: codes read from columns as R holds them
+// (1-based, one column per variable), dense or sparse counting, and the
+// accurate family score. They know nothing of R; long loops call a poll
+// function now and then, which may leave by longjmp, so nothing here owns
+// anything with a destructor.
+#ifndef NORSVIK_FAMILY_KERNELS_H
+#define NORSVIK_FAMILY_KERNELS_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace norsvik {
+
+typedef void (*Poll)();
+
+// Largest table, dense or sparse: cell indices stay below 2^62.
+const std::uint64_t kMaxFamilyCells = (std::uint64_t)1 << 62;
+
+// Rows per chunk: codes are checked a chunk at a time before it is counted.
+const int kChunkRows = 2048;
+
+// Cell indices of rows from..from+n-1 (n <= kChunkRows): mixed radix over
+// cols[0..nVars-1], the last varying fastest, from 1-based codes. Returns
+// false when some code is outside 1..levels[k] (NA included); cells then
+// hold garbage. The product of the levels must fit Cell.
+bool columnCells(const int *const *cols, const int *levels, int nVars,
+                 std::ptrdiff_t from, int n, std::uint32_t *cells);
+bool columnCells(const int *const *cols, const int *levels, int nVars,
+                 std::ptrdiff_t from, int n, std::uint64_t *cells);
+
+// The first row of from..from+n-1 with a bad code, and its variable.
+void firstBadCode(const int *const *cols, const int *levels, int nVars,
+                  std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
+
+// Adds one to counts[cells[i]] for i < n.
+void countDense(const std::uint32_t *cells, int n, int *counts);
+
+// Sorts keys[0..n-1], all below 2^bits, using scratch of the same size.
+// Returns whichever of keys and scratch holds the result.
+std::uint32_t *sortCells(std::uint32_t *keys, std::uint32_t *scratch,
+                         std::ptrdiff_t n, int bits, Poll poll);
+std::uint64_t *sortCells(std::uint64_t *keys, std::uint64_t *scratch,
+                         std::ptrdiff_t n, int bits, Poll poll);
+
+// log Gamma(n + a) - log Gamma(a) for a whole n >= 0 and a > 0, without the
+// cancellation of the plain difference: exactly 0 for n = 0.
+double logRising(std::int64_t n, double a);
+
+// logRising(n, a) for one a, remembered for small n. Plain data: the
+// caller's stack holds it.
+struct RisingCache {
+  static const int kSize = 1024;
+  double a;
+  int filled;  // entries below this are valid
+  double value[kSize];
+};
+void initRisingCache(RisingCache *cache, double a);
+inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
+  if (n < cache->filled) return cache->value[n];
+  if (n < RisingCache::kSize) {
+    for (int i = cache->filled; i <= n; ++i)
+      cache->value[i] = logRising(i, cache->a);
+    cache->filled = (int)n + 1;
+    return cache->value[n];
+  }
+  return logRising(n, cache->a);
+}
+
+// Neumaier's compensated sum: the error does not grow with the number of
+// terms.
+struct AccurateSum {
+  double sum, carry;
+};
+inline void addTo(AccurateSum *s, double x) {
+  double t = s->sum + x;
+  if (std::fabs(s->sum) >= std::fabs(x))
+    s->carry += (s->sum - t) + x;
+  else
+    s->carry += (x - t) + s->sum;
+  s->sum = t;
+}
+
+// The family score from the full table: sum over observed cells c of
+// logRising(n_c, aFull) minus sum over observed parent configurations k of
+// logRising(m_k, aParents), each added in ascending cell order.
+// Dense: counts has nParentCells * groupSize cells in cell order.
+double scoreDenseTable(const int *counts, std::int64_t nParentCells,
+                       int groupSize, double aFull, double aParents,
+                       Poll poll);
+// Sparse: the sorted cell indices of every observation.
+double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
+                        std::uint64_t groupSize, double aFull,
+                        double aParents, Poll poll);
+double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
+                        std::uint64_t groupSize, double aFull,
+                        double aParents, Poll poll);
+
+}  // namespace norsvik
+
+#endif

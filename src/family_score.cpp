@@ -1,0 +1,99 @@
+// The family score, accurately: only observed cells contribute, each
+// through logRising, and the terms are added in ascending cell order with
+// a compensated sum. The dense and the sparse table give the same terms in
+// the same order, hence the same double.
+#include "family_kernels.h"
+
+namespace norsvik {
+namespace {
+
+const std::int64_t kPollEvery = 1 << 16;
+
+struct FamilySum {
+  RisingCache full, parents;
+  AccurateSum fullSum, parentSum;
+};
+
+void initFamilySum(FamilySum *s, double aFull, double aParents) {
+  initRisingCache(&s->full, aFull);
+  initRisingCache(&s->parents, aParents);
+  s->fullSum = AccurateSum{0.0, 0.0};
+  s->parentSum = AccurateSum{0.0, 0.0};
+}
+
+double familyValue(const FamilySum *s) {
+  AccurateSum total{0.0, 0.0};
+  addTo(&total, s->fullSum.sum);
+  addTo(&total, s->fullSum.carry);
+  addTo(&total, -s->parentSum.sum);
+  addTo(&total, -s->parentSum.carry);
+  return total.sum + total.carry;
+}
+
+template <class Cell>
+double sortedScore(const Cell *cells, std::ptrdiff_t n,
+                   std::uint64_t groupSize, double aFull, double aParents,
+                   Poll poll) {
+  FamilySum s;
+  initFamilySum(&s, aFull, aParents);
+  std::ptrdiff_t i = 0, nextPoll = kPollEvery;
+  while (i < n) {
+    // One parent configuration: the cells below its end.
+    std::uint64_t config = (std::uint64_t)cells[i] / groupSize;
+    std::uint64_t end = (config + 1) * groupSize;
+    std::int64_t total = 0;
+    while (i < n && (std::uint64_t)cells[i] < end) {
+      Cell cell = cells[i];
+      std::ptrdiff_t start = i;
+      while (i < n && cells[i] == cell) ++i;
+      addTo(&s.fullSum, cachedLogRising(&s.full, i - start));
+      total += i - start;
+    }
+    if (poll && i >= nextPoll) {
+      poll();
+      nextPoll = i + kPollEvery;
+    }
+    addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+  }
+  return familyValue(&s);
+}
+
+}  // namespace
+
+double scoreDenseTable(const int *counts, std::int64_t nParentCells,
+                       int groupSize, double aFull, double aParents,
+                       Poll poll) {
+  FamilySum s;
+  initFamilySum(&s, aFull, aParents);
+  const int *run = counts;
+  std::int64_t sincePoll = 0;
+  for (std::int64_t k = 0; k < nParentCells; ++k, run += groupSize) {
+    std::int64_t total = 0;
+    for (int j = 0; j < groupSize; ++j) {
+      if (run[j] == 0) continue;
+      addTo(&s.fullSum, cachedLogRising(&s.full, run[j]));
+      total += run[j];
+    }
+    if (total > 0) addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+    sincePoll += groupSize;
+    if (poll && sincePoll >= kPollEvery) {
+      poll();
+      sincePoll = 0;
+    }
+  }
+  return familyValue(&s);
+}
+
+double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
+                        std::uint64_t groupSize, double aFull,
+                        double aParents, Poll poll) {
+  return sortedScore(cells, n, groupSize, aFull, aParents, poll);
+}
+
+double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
+                        std::uint64_t groupSize, double aFull,
+                        double aParents, Poll poll) {
+  return sortedScore(cells, n, groupSize, aFull, aParents, poll);
+}
+
+}  // namespace norsvik

@@ -1,0 +1,27 @@
+// The front end's own compiled door, called from R with .Call. It is
+// exported by name beside the three functions of Norsvik.h, but it is not
+// part of their C interface.
+#ifndef NORSVIK_FRONTEND_H
+#define NORSVIK_FRONTEND_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include "Norsvik.h"  // NORSVIK_EXPORT
+
+extern "C" {
+
+// The family score of columns[vars] (1-based; NULL: every column, in
+// order), the last one explained, accurately and at any table size.
+//   columns  list of integer vectors of 1-based codes (factors as they are)
+//   levels   integer level count of every column
+//   vars     integer column numbers, or NULL
+//   alpha    one double, the prior weight
+//   labels   character, how messages name each column ("column 'a'")
+//   method   integer: 0 chooses the table, 1 forces it dense, 2 sparse
+// Returns one double; a bad code or argument is an R error.
+NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
+                                 SEXP alpha, SEXP labels, SEXP method);
+}
+
+#endif

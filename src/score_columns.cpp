@@ -1,0 +1,196 @@
+// The front end's door: checks what R passed, counts the family's table
+// dense or sparse, and returns its accurate score.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "family_kernels.h"
+#include "frontend.h"
+
+namespace {
+
+using norsvik::kChunkRows;
+
+enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
+
+// The table is dense when its cells are few next to the rows: at most
+// max(2^16, 4 * rows) of them. Past that only observed cells are kept, so
+// time and memory follow the rows, not the product of the level counts.
+const std::uint64_t kDenseAlways = 1 << 16;
+const std::uint64_t kDensePerRow = 4;
+// Chunks between interrupt checks: about 64K rows.
+const int kChunksPerPoll = 32;
+
+void checkInterrupt() { R_CheckUserInterrupt(); }
+
+const char *labelOf(SEXP labels, int column) {
+  return CHAR(STRING_ELT(labels, column));
+}
+
+// The columns of a table too large to count, at most eight named.
+void stopTooManyCells(SEXP labels, const int *var, int nVars) {
+  char names[600];
+  int used = 0;
+  for (int k = 0; k < nVars && k < 8; ++k) {
+    int n = std::snprintf(names + used, sizeof names - used, "%s%s",
+                          k ? ", " : "", labelOf(labels, var[k]));
+    if (n < 0 || used + n >= (int)sizeof names) break;
+    used += n;
+  }
+  if (nVars > 8)
+    std::snprintf(names + used, sizeof names - used, " and %d more",
+                  nVars - 8);
+  Rf_error("the table of %s would have more than 2^62 cells; use fewer or "
+           "coarser columns", names);
+}
+
+void stopBadCode(SEXP labels, int column, const int *codes, R_xlen_t nRows,
+                 R_xlen_t row, int nLevels) {
+  const char *name = labelOf(labels, column);
+  int code = codes[row];
+  if (code == NA_INTEGER) {
+    R_xlen_t missing = 0;
+    for (R_xlen_t r = 0; r < nRows; ++r) missing += codes[r] == NA_INTEGER;
+    Rf_error("%s has %lld missing value%s (the first in row %lld)", name,
+             (long long)missing, missing == 1 ? "" : "s",
+             (long long)row + 1);
+  }
+  Rf_error("%s, row %lld: code %d is outside its levels 1..%d", name,
+           (long long)row + 1, code, nLevels);
+}
+
+int bitsFor(std::uint64_t nCells) {
+  int bits = 0;
+  while (bits < 64 && (nCells - 1) >> bits) ++bits;
+  return bits;
+}
+
+// Reads the rows a chunk at a time, checking every code of a chunk before
+// it is counted: dense into counts, sparse into keys (one cell per row).
+template <class Cell>
+void readRows(const int *const *cols, const int *levels, const int *var,
+              int nVars, R_xlen_t nRows, SEXP labels, Cell *keys,
+              int *counts) {
+  std::uint32_t chunk[kChunkRows];
+  int sincePoll = 0;
+  for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
+    int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
+    Cell *cells = keys ? keys + from : (Cell *)chunk;
+    if (!norsvik::columnCells(cols, levels, nVars, from, n, cells)) {
+      std::ptrdiff_t row;
+      int k;
+      norsvik::firstBadCode(cols, levels, nVars, from, n, &row, &k);
+      stopBadCode(labels, var[k], cols[k], nRows, row, levels[k]);
+    }
+    if (counts) norsvik::countDense(chunk, n, counts);
+    if (++sincePoll == kChunksPerPoll) {
+      R_CheckUserInterrupt();
+      sincePoll = 0;
+    }
+  }
+}
+
+template <class Cell>
+double sparseScore(const int *const *cols, const int *levels, const int *var,
+                   int nVars, R_xlen_t nRows, SEXP labels,
+                   std::uint64_t nCells, double aFull, double aParents) {
+  Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
+  readRows<Cell>(cols, levels, var, nVars, nRows, labels, keys, nullptr);
+  Cell *scratch = (Cell *)R_alloc(nRows, sizeof(Cell));
+  Cell *sorted = norsvik::sortCells(keys, scratch, nRows, bitsFor(nCells),
+                                    checkInterrupt);
+  return norsvik::scoreSortedCells(sorted, nRows,
+                                   (std::uint64_t)levels[nVars - 1], aFull,
+                                   aParents, checkInterrupt);
+}
+
+}  // namespace
+
+extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
+                             SEXP alpha, SEXP labels, SEXP method) {
+  if (TYPEOF(columns) != VECSXP)
+    Rf_error("columns must be a list of integer codes");
+  int nColumns = (int)XLENGTH(columns);
+  if (TYPEOF(levels) != INTSXP || XLENGTH(levels) != nColumns)
+    Rf_error("levels must be an integer level count for each column");
+  if (TYPEOF(labels) != STRSXP || XLENGTH(labels) != nColumns)
+    Rf_error("labels must be a character label for each column");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
+    Rf_error("alpha must be one double");
+  if (TYPEOF(method) != INTSXP || XLENGTH(method) != 1 ||
+      INTEGER(method)[0] < kAuto || INTEGER(method)[0] > kSparse)
+    Rf_error("method must be 0 (choose), 1 (dense) or 2 (sparse)");
+  bool all = Rf_isNull(vars);
+  if (!all && TYPEOF(vars) != INTSXP)
+    Rf_error("vars must be integer column numbers or NULL");
+  int nVars = all ? nColumns : (int)XLENGTH(vars);
+  if (nVars < 1) Rf_error("at least one column is needed");
+
+  int *var = (int *)R_alloc(nVars, sizeof(int));
+  int *lev = (int *)R_alloc(nVars, sizeof(int));
+  const int **cols = (const int **)R_alloc(nVars, sizeof(int *));
+  R_xlen_t nRows = 0;
+  std::uint64_t nCells = 1;
+  bool tooMany = false;
+  for (int k = 0; k < nVars; ++k) {
+    int j = all ? k : INTEGER(vars)[k] - 1;
+    if (!all && (INTEGER(vars)[k] == NA_INTEGER || j < 0 || j >= nColumns))
+      Rf_error("vars[%d] is not a column number from 1 to %d", k + 1,
+               nColumns);
+    SEXP col = VECTOR_ELT(columns, j);
+    if (TYPEOF(col) != INTSXP)
+      Rf_error("%s is not held as integer codes", labelOf(labels, j));
+    if (k == 0) nRows = XLENGTH(col);
+    if (XLENGTH(col) != nRows)
+      Rf_error("%s has %lld rows where %s has %lld", labelOf(labels, j),
+               (long long)XLENGTH(col), labelOf(labels, var[0]),
+               (long long)nRows);
+    int l = INTEGER(levels)[j];
+    if (l == NA_INTEGER || l < 1)
+      Rf_error("%s has no levels", labelOf(labels, j));
+    var[k] = j;
+    lev[k] = l;
+    cols[k] = INTEGER(col);
+    // nCells <= 2^62 and l < 2^31, so the product cannot wrap.
+    if (!tooMany) {
+      nCells *= (std::uint64_t)l;
+      tooMany = nCells > norsvik::kMaxFamilyCells;
+    }
+  }
+  if (tooMany) stopTooManyCells(labels, var, nVars);
+
+  double a = REAL(alpha)[0];
+  std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
+  double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
+  int how = INTEGER(method)[0];
+  if (how == kAuto)
+    how = nCells <= kDenseAlways || nCells <= kDensePerRow * (std::uint64_t)nRows
+              ? kDense
+              : kSparse;
+  if (how == kDense && nCells > (std::uint64_t)INT_MAX)
+    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
+
+  double score = 0.0;
+  if (nRows == 0) {
+    score = 0.0;
+  } else if (how == kDense) {
+    int *counts = (int *)R_alloc(nCells, sizeof(int));
+    std::memset(counts, 0, nCells * sizeof(int));
+    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, labels, nullptr,
+                            counts);
+    score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
+                                     lev[nVars - 1], aFull, aParents,
+                                     checkInterrupt);
+  } else if (nCells <= ((std::uint64_t)1 << 32)) {
+    score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, labels,
+                                       nCells, aFull, aParents);
+  } else {
+    score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, labels,
+                                       nCells, aFull, aParents);
+  }
+  return Rf_ScalarReal(score);
+}
