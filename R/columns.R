@@ -17,25 +17,30 @@ nameList <- function(x, max = 8L) {
   shown
 }
 
-# One column as 1-based integer codes (a factor serves as it is: its codes
-# are its integer storage) and its level count. Only columns whose levels
-# are known are taken: a number column's level count would be a guess.
-# Missing values stay NA: the door finds them while it counts.
+# One column as a factor, which the door reads in place: a factor as it is,
+# a logical column with the levels FALSE and TRUE, a character column with
+# its sorted distinct values. Only columns whose levels are known are
+# taken: a number column's level count would be a guess. Missing values
+# stay NA: the door finds them while it counts.
 encodeColumn <- function(x, label) {
   if (is.factor(x)) {
     if (nlevels(x) == 0L)
       stop(sprintf("%s is a factor with no levels", label), call. = FALSE)
-    return(list(codes = x, nLevels = nlevels(x)))
+    return(x)
   }
   if (is.logical(x) && is.null(attributes(x)))
-    return(list(codes = as.integer(x) + 1L, nLevels = 2L))
+    return(structure(as.integer(x) + 1L, levels = c("FALSE", "TRUE"),
+                     class = "factor"))
   if (is.character(x) && is.null(attributes(x))) {
     levels <- sort(unique(x[!is.na(x)]))
-    if (length(levels) == 0L && length(x) == 0L)
-      stop(sprintf(paste("%s is an empty character vector, which has no",
-                         "levels; make it a factor with its levels"), label),
-           call. = FALSE)
-    return(list(codes = match(x, levels), nLevels = max(1L, length(levels))))
+    if (length(levels) == 0L) {
+      if (length(x) == 0L)
+        stop(sprintf(paste("%s is an empty character vector, which has no",
+                           "levels; make it a factor with its levels"),
+                     label), call. = FALSE)
+      levels <- NA_character_  # all missing: the door says so
+    }
+    return(structure(match(x, levels), levels = levels, class = "factor"))
   }
   stop(sprintf(paste("%s is %s; convert it with factor() (the number of",
                      "levels of such a column is not guessed)"),
@@ -50,40 +55,31 @@ describeType <- function(x) {
   sprintf("%s %s column", article, cls)
 }
 
-# All columns of a data frame or list, checked and encoded: the 1-based
-# codes of each column (an unnamed list), their level counts, names and
-# labels. Factors, the common case, take a short path: this runs once per
-# score.
+# All columns of a data frame or list as factors (a named list) with their
+# level counts, for the door to read.
 encodeColumns <- function(x, arg = "x") {
   x <- unclass(x)
+  attr(x, "row.names") <- NULL
   nVars <- length(x)
   if (nVars == 0L)
     stop(sprintf("`%s` has no columns", arg), call. = FALSE)
-  names <- names(x)
-  labels <- columnLabels(names, nVars)
-  names(x) <- NULL
-  nLevels <- integer(nVars)
+  labels <- columnLabels(names(x), nVars)
   nRows <- NROW(x[[1L]])
   for (k in seq_len(nVars)) {
     col <- x[[k]]
-    nl <- length(attr(col, "levels"))
-    if (nl > 0L && is.factor(col) && length(col) == nRows) {
-      nLevels[k] <- nl
-      next
-    }
     if (NROW(col) != nRows)
-      stop(sprintf("columns of `%s` differ in length: %s has %d, %s has %d",
-                   arg, labels[1L], nRows, labels[k], NROW(col)),
-           call. = FALSE)
-    encoded <- encodeColumn(col, labels[k])
-    x[k] <- list(encoded$codes)
-    nLevels[k] <- encoded$nLevels
+      stop(sprintf("columns differ in length: %s has %d, %s has %d",
+                   labels[1L], nRows, labels[k], NROW(col)), call. = FALSE)
+    if (!is.factor(col) || nlevels(col) == 0L)
+      x[k] <- list(encodeColumn(col, labels[k]))
   }
-  list(codes = x, nLevels = nLevels, names = names, labels = labels,
+  list(codes = x, nLevels = vapply(x, nlevels, 1L, USE.NAMES = FALSE),
        nRows = nRows)
 }
 
 checkAlpha <- function(alpha) {
+  if (is.double(alpha) && length(alpha) == 1L && is.finite(alpha) &&
+      alpha > 0) return(alpha)
   if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha) ||
       alpha <= 0) {
     shown <- if (is.atomic(alpha) && length(alpha) == 1L) deparse(alpha)
@@ -116,10 +112,14 @@ stopOnDuplicateNames <- function(names, used, arg = "data") {
                  arg, nameList(twice)), call. = FALSE)
 }
 
-# The score of the coded columns `vars` (numbers into cols$codes; NULL for
-# all), the last given the others, from the compiled door. method: 0 lets
-# it choose the table, 1 forces it dense, 2 sparse.
-scoreColumns <- function(cols, vars, alpha, method = 0L) {
-  .Call("scoreColumns", cols$codes, cols$nLevels, vars, alpha, cols$labels,
-        method, PACKAGE = "Norsvik")
+# The score of the columns `vars` of x (numbers; NULL for all), the last
+# given the others, from the compiled door, which reads factors in place and
+# hands any other column back to be encoded first. method: 0 lets it choose
+# the table, 1 forces it dense, 2 sparse.
+scoreColumns <- function(x, vars, alpha, method = 0L) {
+  score <- .Call("scoreColumns", x, vars, alpha, method, PACKAGE = "Norsvik")
+  if (is.null(score))
+    score <- .Call("scoreColumns", encodeColumns(x)$codes, vars, alpha,
+                   method, PACKAGE = "Norsvik")
+  score
 }

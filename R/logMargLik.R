@@ -3,7 +3,8 @@ logMargLik <- function(x, ...) UseMethod("logMargLik")
 logMargLik.data.frame <- function(x, alpha = 1, ...) {
   if (...length()) stopOnDots("logMargLik", ...)
   alpha <- checkAlpha(alpha)
-  scoreColumns(encodeColumns(x), NULL, alpha)
+  if (length(x) == 0L) stop("`x` has no columns", call. = FALSE)
+  scoreColumns(x, NULL, alpha)
 }
 
 logMargLik.list <- logMargLik.data.frame

@@ -18,7 +18,7 @@ typedef void (*Poll)();
 const std::uint64_t kMaxFamilyCells = (std::uint64_t)1 << 62;
 
 // Rows per chunk: codes are checked a chunk at a time before it is counted.
-const int kChunkRows = 2048;
+const int kChunkRows = 8192;
 
 // Cell indices of rows from..from+n-1 (n <= kChunkRows): mixed radix over
 // cols[0..nVars-1], the last varying fastest, from 1-based codes. Returns
@@ -47,24 +47,19 @@ std::uint64_t *sortCells(std::uint64_t *keys, std::uint64_t *scratch,
 // cancellation of the plain difference: exactly 0 for n = 0.
 double logRising(std::int64_t n, double a);
 
-// logRising(n, a) for one a, remembered for small n. Plain data: the
-// caller's stack holds it.
+// logRising(n, a) for one a, remembered for small n (NaN marks an entry
+// not yet computed). Plain data: the caller's stack holds it.
 struct RisingCache {
-  static const int kSize = 1024;
+  static const int kSize = 512;
   double a;
-  int filled;  // entries below this are valid
   double value[kSize];
 };
 void initRisingCache(RisingCache *cache, double a);
 inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
-  if (n < cache->filled) return cache->value[n];
-  if (n < RisingCache::kSize) {
-    for (int i = cache->filled; i <= n; ++i)
-      cache->value[i] = logRising(i, cache->a);
-    cache->filled = (int)n + 1;
-    return cache->value[n];
-  }
-  return logRising(n, cache->a);
+  if (n >= RisingCache::kSize) return logRising(n, cache->a);
+  double v = cache->value[n];
+  if (v != v) v = cache->value[n] = logRising(n, cache->a);
+  return v;
 }
 
 // Neumaier's compensated sum: the error does not grow with the number of

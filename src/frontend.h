@@ -13,15 +13,14 @@ extern "C" {
 
 // The family score of columns[vars] (1-based; NULL: every column, in
 // order), the last one explained, accurately and at any table size.
-//   columns  list of integer vectors of 1-based codes (factors as they are)
-//   levels   integer level count of every column
+//   columns  list of factors, read in place (codes 1..number of levels)
 //   vars     integer column numbers, or NULL
 //   alpha    one double, the prior weight
-//   labels   character, how messages name each column ("column 'a'")
 //   method   integer: 0 chooses the table, 1 forces it dense, 2 sparse
-// Returns one double; a bad code or argument is an R error.
-NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
-                                 SEXP alpha, SEXP labels, SEXP method);
+// Returns one double, or NULL when a chosen column is not a factor (for R
+// to encode). A bad code or argument is an R error naming the column.
+NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
+                                 SEXP method);
 }
 
 #endif

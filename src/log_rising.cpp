@@ -59,7 +59,7 @@ double logRising(std::int64_t n, double a) {
 void initRisingCache(RisingCache *cache, double a) {
   cache->a = a;
   cache->value[0] = 0.0;
-  cache->filled = 1;
+  for (int i = 1; i < RisingCache::kSize; ++i) cache->value[i] = NAN;
 }
 
 }  // namespace norsvik

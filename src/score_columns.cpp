@@ -1,5 +1,5 @@
-// The front end's door: checks what R passed, counts the family's table
-// dense or sparse, and returns its accurate score.
+// The front end's door: reads factor columns in place, counts the family's
+// table dense or sparse, and returns its accurate score.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -27,17 +27,32 @@ const int kChunksPerPoll = 32;
 
 void checkInterrupt() { R_CheckUserInterrupt(); }
 
-const char *labelOf(SEXP labels, int column) {
-  return CHAR(STRING_ELT(labels, column));
+// How messages name a column: "column 'a'", or "column 3" when unnamed.
+struct Label {
+  char text[128];
+};
+
+Label labelOf(SEXP columns, int j) {
+  Label label;
+  SEXP names = Rf_getAttrib(columns, R_NamesSymbol);
+  SEXP name = TYPEOF(names) == STRSXP && j < XLENGTH(names)
+                  ? STRING_ELT(names, j)
+                  : NA_STRING;
+  if (name == NA_STRING || CHAR(name)[0] == '\0')
+    std::snprintf(label.text, sizeof label.text, "column %d", j + 1);
+  else
+    std::snprintf(label.text, sizeof label.text, "column '%s'",
+                  Rf_translateCharUTF8(name));
+  return label;
 }
 
 // The columns of a table too large to count, at most eight named.
-void stopTooManyCells(SEXP labels, const int *var, int nVars) {
-  char names[600];
+void stopTooManyCells(SEXP columns, const int *var, int nVars) {
+  char names[1200];
   int used = 0;
   for (int k = 0; k < nVars && k < 8; ++k) {
     int n = std::snprintf(names + used, sizeof names - used, "%s%s",
-                          k ? ", " : "", labelOf(labels, var[k]));
+                          k ? ", " : "", labelOf(columns, var[k]).text);
     if (n < 0 || used + n >= (int)sizeof names) break;
     used += n;
   }
@@ -48,18 +63,18 @@ void stopTooManyCells(SEXP labels, const int *var, int nVars) {
            "coarser columns", names);
 }
 
-void stopBadCode(SEXP labels, int column, const int *codes, R_xlen_t nRows,
+void stopBadCode(SEXP columns, int column, const int *codes, R_xlen_t nRows,
                  R_xlen_t row, int nLevels) {
-  const char *name = labelOf(labels, column);
+  Label name = labelOf(columns, column);
   int code = codes[row];
   if (code == NA_INTEGER) {
     R_xlen_t missing = 0;
     for (R_xlen_t r = 0; r < nRows; ++r) missing += codes[r] == NA_INTEGER;
-    Rf_error("%s has %lld missing value%s (the first in row %lld)", name,
-             (long long)missing, missing == 1 ? "" : "s",
+    Rf_error("%s has %lld missing value%s (the first in row %lld)",
+             name.text, (long long)missing, missing == 1 ? "" : "s",
              (long long)row + 1);
   }
-  Rf_error("%s, row %lld: code %d is outside its levels 1..%d", name,
+  Rf_error("%s, row %lld: code %d is outside its levels 1..%d", name.text,
            (long long)row + 1, code, nLevels);
 }
 
@@ -70,23 +85,26 @@ int bitsFor(std::uint64_t nCells) {
 }
 
 // Reads the rows a chunk at a time, checking every code of a chunk before
-// it is counted: dense into counts, sparse into keys (one cell per row).
+// it is counted: dense (keys null) into counts, sparse into keys, one cell
+// per row.
 template <class Cell>
 void readRows(const int *const *cols, const int *levels, const int *var,
-              int nVars, R_xlen_t nRows, SEXP labels, Cell *keys,
+              int nVars, R_xlen_t nRows, SEXP columns, Cell *keys,
               int *counts) {
   std::uint32_t chunk[kChunkRows];
   int sincePoll = 0;
   for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
     int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-    Cell *cells = keys ? keys + from : (Cell *)chunk;
-    if (!norsvik::columnCells(cols, levels, nVars, from, n, cells)) {
+    bool ok = keys ? norsvik::columnCells(cols, levels, nVars, from, n,
+                                          keys + from)
+                   : norsvik::columnCells(cols, levels, nVars, from, n, chunk);
+    if (!ok) {
       std::ptrdiff_t row;
       int k;
       norsvik::firstBadCode(cols, levels, nVars, from, n, &row, &k);
-      stopBadCode(labels, var[k], cols[k], nRows, row, levels[k]);
+      stopBadCode(columns, var[k], cols[k], nRows, row, levels[k]);
     }
-    if (counts) norsvik::countDense(chunk, n, counts);
+    if (!keys) norsvik::countDense(chunk, n, counts);
     if (++sincePoll == kChunksPerPoll) {
       R_CheckUserInterrupt();
       sincePoll = 0;
@@ -96,10 +114,10 @@ void readRows(const int *const *cols, const int *levels, const int *var,
 
 template <class Cell>
 double sparseScore(const int *const *cols, const int *levels, const int *var,
-                   int nVars, R_xlen_t nRows, SEXP labels,
+                   int nVars, R_xlen_t nRows, SEXP columns,
                    std::uint64_t nCells, double aFull, double aParents) {
   Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
-  readRows<Cell>(cols, levels, var, nVars, nRows, labels, keys, nullptr);
+  readRows<Cell>(cols, levels, var, nVars, nRows, columns, keys, nullptr);
   Cell *scratch = (Cell *)R_alloc(nRows, sizeof(Cell));
   Cell *sorted = norsvik::sortCells(keys, scratch, nRows, bitsFor(nCells),
                                     checkInterrupt);
@@ -108,17 +126,17 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
                                    aParents, checkInterrupt);
 }
 
+bool isFactor(SEXP col) {
+  return TYPEOF(col) == INTSXP && Rf_inherits(col, "factor");
+}
+
 }  // namespace
 
-extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
-                             SEXP alpha, SEXP labels, SEXP method) {
+extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
+                             SEXP method) {
   if (TYPEOF(columns) != VECSXP)
-    Rf_error("columns must be a list of integer codes");
+    Rf_error("columns must be a list of factors");
   int nColumns = (int)XLENGTH(columns);
-  if (TYPEOF(levels) != INTSXP || XLENGTH(levels) != nColumns)
-    Rf_error("levels must be an integer level count for each column");
-  if (TYPEOF(labels) != STRSXP || XLENGTH(labels) != nColumns)
-    Rf_error("labels must be a character label for each column");
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
     Rf_error("alpha must be one double");
   if (TYPEOF(method) != INTSXP || XLENGTH(method) != 1 ||
@@ -130,6 +148,15 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
   int nVars = all ? nColumns : (int)XLENGTH(vars);
   if (nVars < 1) Rf_error("at least one column is needed");
 
+  // A column that is not a factor is for R to encode first.
+  for (int k = 0; k < nVars; ++k) {
+    int j = all ? k : INTEGER(vars)[k] - 1;
+    if (!all && (INTEGER(vars)[k] == NA_INTEGER || j < 0 || j >= nColumns))
+      Rf_error("vars[%d] is not a column number from 1 to %d", k + 1,
+               nColumns);
+    if (!isFactor(VECTOR_ELT(columns, j))) return R_NilValue;
+  }
+
   int *var = (int *)R_alloc(nVars, sizeof(int));
   int *lev = (int *)R_alloc(nVars, sizeof(int));
   const int **cols = (const int **)R_alloc(nVars, sizeof(int *));
@@ -138,22 +165,18 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
   bool tooMany = false;
   for (int k = 0; k < nVars; ++k) {
     int j = all ? k : INTEGER(vars)[k] - 1;
-    if (!all && (INTEGER(vars)[k] == NA_INTEGER || j < 0 || j >= nColumns))
-      Rf_error("vars[%d] is not a column number from 1 to %d", k + 1,
-               nColumns);
     SEXP col = VECTOR_ELT(columns, j);
-    if (TYPEOF(col) != INTSXP)
-      Rf_error("%s is not held as integer codes", labelOf(labels, j));
+    var[k] = j;
     if (k == 0) nRows = XLENGTH(col);
     if (XLENGTH(col) != nRows)
-      Rf_error("%s has %lld rows where %s has %lld", labelOf(labels, j),
-               (long long)XLENGTH(col), labelOf(labels, var[0]),
-               (long long)nRows);
-    int l = INTEGER(levels)[j];
-    if (l == NA_INTEGER || l < 1)
-      Rf_error("%s has no levels", labelOf(labels, j));
-    var[k] = j;
-    lev[k] = l;
+      Rf_error("columns differ in length: %s has %lld, %s has %lld",
+               labelOf(columns, var[0]).text, (long long)nRows,
+               labelOf(columns, j).text, (long long)XLENGTH(col));
+    R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
+    if (l < 1) Rf_error("%s is a factor with no levels", labelOf(columns, j).text);
+    if (l > INT_MAX)
+      Rf_error("%s has more than %d levels", labelOf(columns, j).text, INT_MAX);
+    lev[k] = (int)l;
     cols[k] = INTEGER(col);
     // nCells <= 2^62 and l < 2^31, so the product cannot wrap.
     if (!tooMany) {
@@ -161,7 +184,7 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
       tooMany = nCells > norsvik::kMaxFamilyCells;
     }
   }
-  if (tooMany) stopTooManyCells(labels, var, nVars);
+  if (tooMany) stopTooManyCells(columns, var, nVars);
 
   double a = REAL(alpha)[0];
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
@@ -180,16 +203,16 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP levels, SEXP vars,
   } else if (how == kDense) {
     int *counts = (int *)R_alloc(nCells, sizeof(int));
     std::memset(counts, 0, nCells * sizeof(int));
-    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, labels, nullptr,
+    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
                             counts);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
                                      checkInterrupt);
   } else if (nCells <= ((std::uint64_t)1 << 32)) {
-    score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, labels,
+    score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, columns,
                                        nCells, aFull, aParents);
   } else {
-    score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, labels,
+    score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, columns,
                                        nCells, aFull, aParents);
   }
   return Rf_ScalarReal(score);

@@ -1,0 +1,82 @@
+# The front end's door: accurate at any table size, the same double from
+# the dense and the sparse table.
+forced <- function(data, alpha, method)
+  Norsvik:::scoreColumns(data, NULL, alpha, method)
+
+test_that("scores match the high-precision reference on every shape", {
+  set.seed(7)
+  # rows, level counts, levels drawn, alpha
+  shapes <- list(
+    list(1, c(1000, 1000), c(1000, 1000), 1),
+    list(1, 1, 1, 1e-6),
+    list(5, 1, 1, 1e8),
+    list(40, c(2, 3), c(2, 3), 1e-6),
+    list(300, c(3, 4, 5), c(3, 4, 5), 1),
+    list(300, c(3, 4, 5), c(3, 4, 5), 1e8),
+    list(2000, c(7, 5), c(1, 5), 3),           # a parent that never varies
+    list(100, rep(10, 9), rep(10, 9), 1),      # 10^9 cells
+    list(100, rep(10, 9), rep(10, 9), 1e8),
+    list(1000, rep(1024, 4), c(2, 1024, 3, 1024), 1e-6),  # 2^40 cells
+    list(1000, rep(1024, 4), rep(1024, 4), 1e8),
+    list(2, c(46340, 46340), c(46340, 46340), 1),
+    list(20000, c(4, 4, 4, 4, 4, 4, 4, 4), rep(4, 8), 1),
+    list(1e6, c(3, 2, 4), c(3, 2, 4), 1),
+    list(1e6, c(3, 2, 4), c(3, 2, 4), 1e-6),
+    list(1e6, c(50, 60, 3), c(50, 60, 3), 1e8),
+    list(1e6, 2, 1, 1)                         # one cell holds every row
+  )
+  for (s in shapes) {
+    data <- randomFactors(s[[1]], s[[2]], s[[3]])
+    got <- logMargLik(data, alpha = s[[4]])
+    want <- referenceScore(data, s[[4]])
+    label <- sprintf("%g rows, levels %s, alpha %g", s[[1]],
+                     paste(s[[2]], collapse = "x"), s[[4]])
+    expect_lte(abs(got - want), 1e-12 * max(1, abs(want)), label = label)
+    expect_lte(got, 0, label = label)
+  }
+  # One observation of two 1000-level factors: log(1/1000) exactly.
+  expect_equal(logMargLik(randomFactors(1, c(1000, 1000))), -log(1000),
+               tolerance = 1e-15)
+})
+
+test_that("the dense and the sparse table give the same double", {
+  set.seed(11)
+  shapes <- list(list(1, 3), list(50, c(2, 2)), list(500, c(5, 3, 4)),
+                 list(3000, c(30, 40, 20)), list(10, c(1, 1, 1)),
+                 list(20000, c(4, 3, 4, 2)), list(100, 1e6))
+  for (s in shapes) {
+    data <- randomFactors(s[[1]], s[[2]])
+    for (alpha in c(1e-6, 1, 1e8))
+      expect_identical(forced(data, alpha, 1L), forced(data, alpha, 2L),
+                       label = paste(s[[1]], "rows", paste(s[[2]], collapse = "x")))
+  }
+  data <- randomFactors(0, c(3, 4))
+  for (method in 0:2) expect_identical(forced(data, 1, method), 0)
+})
+
+test_that("scores agree with the .C entry point where its order is accurate", {
+  set.seed(3)
+  for (i in 1:100) {
+    nLevels <- sample(1:10, sample(1:3, 1), replace = TRUE)
+    if (prod(nLevels) > 1000) next
+    data <- randomFactors(sample(c(1, 10, 200), 1), nLevels)
+    alpha <- exp(runif(1, log(0.01), log(100)))
+    codes <- vapply(data, function(x) as.integer(x) - 1L, integer(nrow(data)))
+    expect_equal(logMargLik(data, alpha = alpha),
+                 cScore(matrix(codes, nrow(data)), nLevels, alpha),
+                 tolerance = 1e-10)
+  }
+})
+
+test_that("alarm's families score as bnlearn scores them", {
+  skip_if_not_installed("bnlearn")
+  alarm <- get(utils::data("alarm", package = "bnlearn", envir = environment()))
+  net <- bnlearn::model2network(alarmModel)
+  families <- modelFamilies(alarmModel)
+  for (iss in c(1, 10)) {
+    theirs <- bnlearn::score(net, alarm, type = "bde", iss = iss,
+                             by.node = TRUE)
+    ours <- vapply(families, function(f) logMargLik(alarm[f], alpha = iss), 0)
+    expect_equal(ours, theirs[names(families)], tolerance = 1e-10)
+  }
+})
