@@ -6,7 +6,7 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 BUILD := $(CURDIR)/build
 LIB := $(CURDIR)/.lib
 
-.PHONY: test demo bench deps package check native valgrind install clean
+.PHONY: test demo bench bnlearn deps package check native valgrind install clean
 
 # Every suite: R CMD check (with the testthat suite), the native tests under
 # the sanitizers, and the testthat suite under valgrind.
@@ -54,14 +54,18 @@ $(BENCH)/kernels: src/*.cpp src/*.h bench/*.cpp bench/*.h tests/native/standin_h
 	  $(filter-out src/score_columns.cpp,$(wildcard src/*.cpp)) tests/native/standin_host.cpp bench/literal.cpp \
 	  bench/kernels.cpp $(BENCH)/floor.o -o $@
 
-$(BENCH)/literal.so: bench/literal.cpp bench/literal.h bench/literal_entry.cpp
-	@mkdir -p $(BENCH)/literal
-	cp bench/literal.cpp bench/literal.h bench/literal_entry.cpp $(BENCH)/literal/
-	cd $(BENCH)/literal && $(R) CMD SHLIB -o ../literal.so literal.cpp literal_entry.cpp
+$(BENCH)/floor.so: bench/floor_columns.c
+	@mkdir -p $(BENCH)/floor
+	cp bench/floor_columns.c $(BENCH)/floor/
+	cd $(BENCH)/floor && PKG_CFLAGS=-O3 $(R) CMD SHLIB -o ../floor.so floor_columns.c
+
+# bnlearn, the front end's baseline (tests use it too where it is installed).
+bnlearn:
+	Rscript tools/install-bnlearn.R
 
 # Every workload against its baselines; writes bench/results.csv and
-# bench/scaling.png and fails if a score differs from the transcription's.
-bench: install $(BENCH)/kernels $(BENCH)/literal.so
+# bench/scaling.png and fails if a score differs from its baseline.
+bench: install bnlearn $(BENCH)/kernels $(BENCH)/floor.so
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 
 # Installs the package into .lib and runs the Titanic demo.

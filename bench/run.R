@@ -23,18 +23,21 @@ results <- rbind(
   run(kernels, c("cells", 5)),
   run(kernels, c("rows", 5)),
   run(kernels, c("shapes")),
-  run("Rscript", c("bench/frontend.R", file.path(build, "literal.so"), 15)))
+  do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9"),
+                        function(w) run("Rscript", c("bench/frontend.R", w,
+                                                     file.path(build, "floor.so"), 15)))))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
 
 time <- function(w, v, p = NULL) {
   r <- results[results$workload == w & results$variant == v, ]
+  if (w == "tall") r <- r[r$param == "2e6x4x3", ]
   if (!is.null(p)) r <- r[r$param == p, ]
   r$seconds
 }
 fmt <- function(s) sprintf("%9.3f ms", 1000 * s)
 mb <- function(kb) sprintf("%6.1f MB", kb / 1024)
 
-cat("\nworkload     variant   median time   ratio                         identical  peak RSS  library blocks\n")
+cat("\nworkload     variant   median time   ratio                         identical  peak RSS  bytes\n")
 show <- function(w, v, ratio, label) {
   r <- results[results$workload == w & results$variant == v, ][1, ]
   cat(sprintf("%-12s %-9s %s   %-29s %-10s %s  %s\n", w, v, fmt(r$seconds),
@@ -47,12 +50,28 @@ show("tall", "norsvik", time("tall", "norsvik") / time("tall", "floor"), "of flo
 show("tall", "floor", NA)
 show("wide", "literal", NA)
 show("wide", "norsvik", time("wide", "literal") / time("wide", "norsvik"), "faster than literal (>= 7)")
-for (w in c("families", "rankParents")) {
-  show(w, "baseR", NA)
-  show(w, "literal", NA)
-  show(w, "norsvik", time(w, "baseR") / time(w, "norsvik"),
-       if (w == "families") "faster than base R (>= 3)" else "faster than base R")
-}
+# The front end's workloads; "tall" there is the front end's own.
+front <- results[results$workload %in% c("families", "rankParents", "cells1e9") |
+                 (results$workload == "tall" & results$variant == "bnlearn"), ]
+frontTime <- function(w, v) front$seconds[front$workload == w & front$variant == v]
+cat("\nfront end\n")
+for (v in c("norsvik", "bnlearn", "previous"))
+  cat(sprintf("families     %-9s %s\n", v, fmt(frontTime("families", v))))
+cat(sprintf("  37 alarm families: %.2fx faster than bnlearn (target >= 7)\n",
+            frontTime("families", "bnlearn") / frontTime("families", "norsvik")))
+cat(sprintf("rankParents: %s against %s before the door: %.2fx faster (target >= 4.5)\n",
+            fmt(frontTime("rankParents", "norsvik")),
+            fmt(frontTime("rankParents", "previous")),
+            frontTime("rankParents", "previous") / frontTime("rankParents", "norsvik")))
+tallFront <- results[results$workload == "tall" & results$variant %in% c("norsvik", "floor", "bnlearn") &
+                     results$param == "2e6x4", ]
+tf <- function(v) tallFront$seconds[tallFront$variant == v]
+cat(sprintf("one family, 2e6 rows x 4: %.2f ns/row (target <= 2.5), floor %.2f ns/row, bnlearn %.2f ns/row\n",
+            1e9 * tf("norsvik") / 2e6, 1e9 * tf("floor") / 2e6, 1e9 * tf("bnlearn") / 2e6))
+c9 <- front[front$workload == "cells1e9", ]
+cat(sprintf("100 rows x 10^9 cells: %s (target <= 10 ms), %.1f MB above R's own (target <= 50), reference within 1e-12: %s\n",
+            fmt(c9$seconds), c9$hostBytes / 2^20, if (c9$identical == 1) "yes" else "NO"))
+
 shapes <- results[results$workload == "shapes", ]
 cat(sprintf("random shapes: %s of %s identical to literal\n",
             if (shapes$identical == 1) "all" else "NOT all", shapes$param))

@@ -49,52 +49,66 @@ inline __m128i times(__m128i cells, __m128i radix) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-// Variables whose limits and radices are held in vectors; more go column
-// by column.
-const int kVectorVars = 16;
 // Codes asked for ahead of use in each column, within the chunk: with
 // several columns streaming at once this was measured faster.
 const int kAhead = 512;
 
-bool cellsOf32(const int *const *cols, const int *levels, int nVars,
-               std::ptrdiff_t from, int n, std::uint32_t *cells) {
-  if (nVars > kVectorVars)
-    return cellsOf(cols, levels, nVars, from, n, cells);
+struct Vectors {
+  __m128i limit, radix;
+};
+
+// Cells of four rows, all columns in registers; NV > 0 fixes the number of
+// columns so that the loop over them unrolls.
+template <int NV>
+inline __m128i fourCells(const int *const *col, const Vectors *v, int nVars,
+                         int i, __m128i *worst) {
   const __m128i one = _mm_set1_epi32(1);
   const __m128i sign = _mm_set1_epi32((int)0x80000000u);
-  __m128i limit[kVectorVars], radix[kVectorVars];
+  int nv = NV > 0 ? NV : nVars;
+  __m128i cell = _mm_setzero_si128();
+  for (int k = 0; k < nv; ++k) {
+    __m128i x = _mm_sub_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(col[k] + i)), one);
+    // x is bad when x >= levels (unsigned): flipped, x > levels - 1 signed.
+    *worst = _mm_or_si128(
+        *worst, _mm_cmpgt_epi32(_mm_xor_si128(x, sign), v[k].limit));
+    cell = k == 0 ? x : _mm_add_epi32(times(cell, v[k].radix), x);
+  }
+  return cell;
+}
+
+// Variables whose limits and radices are held in vectors; more go column
+// by column.
+const int kVectorVars = 16;
+
+template <int NV>
+bool cellsOfFixed(const int *const *cols, const int *levels, int nVars,
+                  std::ptrdiff_t from, int n, std::uint32_t *cells) {
+  const __m128i sign = _mm_set1_epi32((int)0x80000000u);
+  Vectors v[kVectorVars];
   const int *col[kVectorVars];
   for (int k = 0; k < nVars; ++k) {
-    // x is bad when x >= levels (unsigned): flipped, x > levels - 1 signed.
-    limit[k] = _mm_xor_si128(_mm_set1_epi32(levels[k] - 1), sign);
-    radix[k] = _mm_set1_epi32(levels[k]);
+    v[k].limit = _mm_xor_si128(_mm_set1_epi32(levels[k] - 1), sign);
+    v[k].radix = _mm_set1_epi32(levels[k]);
     col[k] = cols[k] + from;
   }
-  // Each group of four rows stays in registers through all its columns.
   __m128i worst = _mm_setzero_si128();
-  int n4 = n & ~3;
-  for (int i = 0; i < n4; i += 4) {
-    __m128i x = _mm_sub_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(col[0] + i)), one);
-    worst = _mm_or_si128(worst,
-                         _mm_cmpgt_epi32(_mm_xor_si128(x, sign), limit[0]));
-    __m128i cell = x;
-    if ((i & 15) == 0 && i + kAhead < n)
+  int n16 = n & ~15, n4 = n & ~3, i = 0;
+  for (; i < n16; i += 16) {
+    if (i + kAhead < n)
       for (int k = 0; k < nVars; ++k)
         _mm_prefetch(reinterpret_cast<const char *>(col[k] + i + kAhead),
                      _MM_HINT_T0);
-    for (int k = 1; k < nVars; ++k) {
-      x = _mm_sub_epi32(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(col[k] + i)), one);
-      worst = _mm_or_si128(worst,
-                           _mm_cmpgt_epi32(_mm_xor_si128(x, sign), limit[k]));
-      cell = _mm_add_epi32(times(cell, radix[k]), x);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), cell);
+    for (int j = 0; j < 16; j += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i + j),
+                       fourCells<NV>(col, v, nVars, i + j, &worst));
   }
+  for (; i < n4; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i),
+                     fourCells<NV>(col, v, nVars, i, &worst));
   bool ok = _mm_movemask_epi8(worst) == 0;
   // The last rows of a short chunk.
-  for (int i = n4; i < n; ++i) {
+  for (; i < n; ++i) {
     std::uint32_t cell = 0;
     for (int k = 0; k < nVars; ++k) {
       unsigned x = (unsigned)col[k][i] - 1u;
@@ -104,6 +118,21 @@ bool cellsOf32(const int *const *cols, const int *levels, int nVars,
     cells[i] = cell;
   }
   return ok;
+}
+
+bool cellsOf32(const int *const *cols, const int *levels, int nVars,
+               std::ptrdiff_t from, int n, std::uint32_t *cells) {
+  switch (nVars) {
+    case 1: return cellsOfFixed<1>(cols, levels, nVars, from, n, cells);
+    case 2: return cellsOfFixed<2>(cols, levels, nVars, from, n, cells);
+    case 3: return cellsOfFixed<3>(cols, levels, nVars, from, n, cells);
+    case 4: return cellsOfFixed<4>(cols, levels, nVars, from, n, cells);
+    case 5: return cellsOfFixed<5>(cols, levels, nVars, from, n, cells);
+    case 6: return cellsOfFixed<6>(cols, levels, nVars, from, n, cells);
+  }
+  if (nVars <= kVectorVars)
+    return cellsOfFixed<0>(cols, levels, nVars, from, n, cells);
+  return cellsOf(cols, levels, nVars, from, n, cells);
 }
 #endif
 

@@ -1,11 +1,90 @@
-// Dense counting of a chunk of checked cell indices.
+// Dense counting of chunks of checked cell indices into a scratch table,
+// laid out so that rows in the same cell rarely wait on each other's
+// increment: small tables count pairs of rows as one cell of the table of
+// pairs, and spread consecutive increments over several copies.
 #include "family_kernels.h"
 
 namespace norsvik {
+namespace {
 
-void countDense(const std::uint32_t *cells, int n, int *counts) {
+// A table of N cells is counted by groups of g rows, one cell of the
+// table of N^g groups each: g = 4 up to N = 8, g = 2 up to N = 64 (at most
+// 4096 group cells), else 1.
+
+struct Layout {
+  std::uint32_t width;  // cells of one copy: N^group
+  int group;            // rows counted by one increment
+  int lanes;            // copies, one after another
+};
+
+Layout layoutFor(std::uint32_t nCells) {
+  Layout l;
+  l.group = nCells < 2 ? 1 : nCells <= 8 ? 4 : nCells <= 64 ? 2 : 1;
+  l.width = nCells;
+  for (int d = 1; d < l.group; ++d) l.width *= nCells;
+  l.lanes = l.width <= 1024 ? 4 : 1;
+  return l;
+}
+
+}  // namespace
+
+std::uint64_t denseScratchCells(std::uint32_t nCells) {
+  Layout l = layoutFor(nCells);
+  return (std::uint64_t)l.width * l.lanes + nCells;
+}
+
+void countDense(const std::uint32_t *__restrict cells, int n,
+                int *__restrict scratch, std::uint32_t nCells) {
   // Counts stay below 2^31: a table never holds more rows than R can.
-  for (int i = 0; i < n; ++i) ++counts[cells[i]];
+  Layout l = layoutFor(nCells);
+  int *__restrict c0 = scratch;
+  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  int i = 0;
+  if (l.group == 4) {
+    std::uint32_t n1 = nCells;
+    for (; i + 16 <= n; i += 16) {
+      const std::uint32_t *c = cells + i;
+      ++c0[((c[0] * n1 + c[1]) * n1 + c[2]) * n1 + c[3]];
+      ++c1[((c[4] * n1 + c[5]) * n1 + c[6]) * n1 + c[7]];
+      ++c2[((c[8] * n1 + c[9]) * n1 + c[10]) * n1 + c[11]];
+      ++c3[((c[12] * n1 + c[13]) * n1 + c[14]) * n1 + c[15]];
+    }
+  } else if (l.group == 2) {
+    for (; i + 8 <= n; i += 8) {
+      ++c0[cells[i] * nCells + cells[i + 1]];
+      ++c1[cells[i + 2] * nCells + cells[i + 3]];
+      ++c2[cells[i + 4] * nCells + cells[i + 5]];
+      ++c3[cells[i + 6] * nCells + cells[i + 7]];
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      ++c0[cells[i]];
+      ++c1[cells[i + 1]];
+      ++c2[cells[i + 2]];
+      ++c3[cells[i + 3]];
+    }
+  }
+  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  for (; i < n; ++i) ++single[cells[i]];
+}
+
+void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
+  Layout l = layoutFor(nCells);
+  const int *single = scratch + (std::uint64_t)l.width * l.lanes;
+  for (std::uint32_t c = 0; c < nCells; ++c) counts[c] = single[c];
+  for (int lane = 0; lane < l.lanes; ++lane) {
+    // Group cell g holds one row of each of its g digits in base N.
+    const int *t = scratch + (std::uint64_t)lane * l.width;
+    for (std::uint32_t g = 0; g < l.width; ++g) {
+      int k = t[g];
+      if (k == 0) continue;
+      std::uint32_t rest = g;
+      for (int d = 0; d < l.group; ++d, rest /= nCells)
+        counts[rest % nCells] += k;
+    }
+  }
 }
 
 }  // namespace norsvik

@@ -33,8 +33,13 @@ bool columnCells(const int *const *cols, const int *levels, int nVars,
 void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
 
-// Adds one to counts[cells[i]] for i < n.
-void countDense(const std::uint32_t *cells, int n, int *counts);
+// Dense counting of a table of nCells cells (at most 2^31 - 1) through a
+// zeroed scratch table of denseScratchCells(nCells) counters: countDense
+// adds a chunk of cell indices, foldDense writes the table's counts.
+std::uint64_t denseScratchCells(std::uint32_t nCells);
+void countDense(const std::uint32_t *cells, int n, int *scratch,
+                std::uint32_t nCells);
+void foldDense(const int *scratch, std::uint32_t nCells, int *counts);
 
 // Sorts keys[0..n-1], all below 2^bits, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.

@@ -90,7 +90,7 @@ int bitsFor(std::uint64_t nCells) {
 template <class Cell>
 void readRows(const int *const *cols, const int *levels, const int *var,
               int nVars, R_xlen_t nRows, SEXP columns, Cell *keys,
-              int *counts) {
+              int *scratch, std::uint32_t nCells) {
   std::uint32_t chunk[kChunkRows];
   int sincePoll = 0;
   for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
@@ -104,7 +104,7 @@ void readRows(const int *const *cols, const int *levels, const int *var,
       norsvik::firstBadCode(cols, levels, nVars, from, n, &row, &k);
       stopBadCode(columns, var[k], cols[k], nRows, row, levels[k]);
     }
-    if (!keys) norsvik::countDense(chunk, n, counts);
+    if (!keys) norsvik::countDense(chunk, n, scratch, nCells);
     if (++sincePoll == kChunksPerPoll) {
       R_CheckUserInterrupt();
       sincePoll = 0;
@@ -117,7 +117,7 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns,
                    std::uint64_t nCells, double aFull, double aParents) {
   Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
-  readRows<Cell>(cols, levels, var, nVars, nRows, columns, keys, nullptr);
+  readRows<Cell>(cols, levels, var, nVars, nRows, columns, keys, nullptr, 0);
   Cell *scratch = (Cell *)R_alloc(nRows, sizeof(Cell));
   Cell *sorted = norsvik::sortCells(keys, scratch, nRows, bitsFor(nCells),
                                     checkInterrupt);
@@ -201,10 +201,13 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   if (nRows == 0) {
     score = 0.0;
   } else if (how == kDense) {
-    int *counts = (int *)R_alloc(nCells, sizeof(int));
-    std::memset(counts, 0, nCells * sizeof(int));
+    std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+    int *scratch = (int *)R_alloc(nScratch, sizeof(int));
+    std::memset(scratch, 0, nScratch * sizeof(int));
     readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
-                            counts);
+                            scratch, (std::uint32_t)nCells);
+    int *counts = (int *)R_alloc(nCells, sizeof(int));
+    norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
                                      checkInterrupt);
