@@ -113,13 +113,13 @@ stopOnDuplicateNames <- function(names, used, arg = "data") {
 }
 
 # The score of the columns `vars` of x (numbers; NULL for all), the last
-# given the others, from the compiled door, which reads factors in place and
-# hands any other column back to be encoded first. method: 0 lets it choose
-# the table, 1 forces it dense, 2 sparse.
+# given the others, from the compiled door (.scoreColumns, resolved by name
+# when the package loads). It reads factors in place and hands any other
+# column back, as NULL, to be encoded first. method: 0 lets it choose the
+# table, 1 forces it dense, 2 sparse.
 scoreColumns <- function(x, vars, alpha, method = 0L) {
-  score <- .Call("scoreColumns", x, vars, alpha, method, PACKAGE = "Norsvik")
+  score <- .Call(.scoreColumns, x, vars, alpha, method)
   if (is.null(score))
-    score <- .Call("scoreColumns", encodeColumns(x)$codes, vars, alpha,
-                   method, PACKAGE = "Norsvik")
+    score <- .Call(.scoreColumns, encodeColumns(x)$codes, vars, alpha, method)
   score
 }

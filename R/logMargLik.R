@@ -2,9 +2,13 @@ logMargLik <- function(x, ...) UseMethod("logMargLik")
 
 logMargLik.data.frame <- function(x, alpha = 1, ...) {
   if (...length()) stopOnDots("logMargLik", ...)
-  alpha <- checkAlpha(alpha)
+  # The common case, a data frame of factors, goes straight to the door.
+  if (!(is.double(alpha) && length(alpha) == 1L && is.finite(alpha) &&
+        alpha > 0)) alpha <- checkAlpha(alpha)
   if (length(x) == 0L) stop("`x` has no columns", call. = FALSE)
-  scoreColumns(x, NULL, alpha)
+  score <- .Call(.scoreColumns, x, NULL, alpha, 0L)
+  if (is.null(score)) scoreColumns(encodeColumns(x)$codes, NULL, alpha)
+  else score
 }
 
 logMargLik.list <- logMargLik.data.frame

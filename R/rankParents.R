@@ -73,8 +73,7 @@ rankParents <- function(data, target,
     s <- seq_len(k)
     repeat {
       i <- i + 1L
-      scores[i] <- .Call("scoreColumns", cols$codes, c(s, y), alpha, 0L,
-                         PACKAGE = "Norsvik")
+      scores[i] <- .Call(.scoreColumns, cols$codes, c(s, y), alpha, 0L)
       sizes[i] <- k
       parents[i] <- paste(candidates[s], collapse = " + ")
       if (progress && i %% 64L == 0L) utils::setTxtProgressBar(bar, i)

@@ -8,8 +8,8 @@ namespace norsvik {
 namespace {
 
 // A table of N cells is counted by groups of g rows, one cell of the
-// table of N^g groups each: g = 4 up to N = 8, g = 2 up to N = 64 (at most
-// 4096 group cells), else 1.
+// table of N^g groups each: g = 4 up to N = 4, g = 2 up to N = 32 (at most
+// 1024 group cells, so four copies stay in the first-level cache), else 1.
 
 struct Layout {
   std::uint32_t width;  // cells of one copy: N^group
@@ -19,7 +19,7 @@ struct Layout {
 
 Layout layoutFor(std::uint32_t nCells) {
   Layout l;
-  l.group = nCells < 2 ? 1 : nCells <= 8 ? 4 : nCells <= 64 ? 2 : 1;
+  l.group = nCells < 2 ? 1 : nCells <= 4 ? 4 : nCells <= 32 ? 2 : 1;
   l.width = nCells;
   for (int d = 1; d < l.group; ++d) l.width *= nCells;
   l.lanes = l.width <= 1024 ? 4 : 1;
@@ -75,14 +75,14 @@ void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
   const int *single = scratch + (std::uint64_t)l.width * l.lanes;
   for (std::uint32_t c = 0; c < nCells; ++c) counts[c] = single[c];
   for (int lane = 0; lane < l.lanes; ++lane) {
-    // Group cell g holds one row of each of its g digits in base N.
+    // Group cell g holds one row of each of its digits in base N; the
+    // digits are stepped like an odometer rather than divided out.
     const int *t = scratch + (std::uint64_t)lane * l.width;
+    std::uint32_t digit[4] = {0, 0, 0, 0};
     for (std::uint32_t g = 0; g < l.width; ++g) {
       int k = t[g];
-      if (k == 0) continue;
-      std::uint32_t rest = g;
-      for (int d = 0; d < l.group; ++d, rest /= nCells)
-        counts[rest % nCells] += k;
+      for (int d = 0; d < l.group; ++d) counts[digit[d]] += k;
+      for (int d = 0; d < l.group && ++digit[d] == nCells; ++d) digit[d] = 0;
     }
   }
 }

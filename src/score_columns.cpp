@@ -157,9 +157,11 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
     if (!isFactor(VECTOR_ELT(columns, j))) return R_NilValue;
   }
 
-  int *var = (int *)R_alloc(nVars, sizeof(int));
-  int *lev = (int *)R_alloc(nVars, sizeof(int));
-  const int **cols = (const int **)R_alloc(nVars, sizeof(int *));
+  // One block for the column pointers, numbers and level counts.
+  const int **cols =
+      (const int **)R_alloc(nVars, sizeof(int *) + 2 * sizeof(int));
+  int *var = (int *)(cols + nVars);
+  int *lev = var + nVars;
   R_xlen_t nRows = 0;
   std::uint64_t nCells = 1;
   bool tooMany = false;
@@ -202,11 +204,11 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
     score = 0.0;
   } else if (how == kDense) {
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
-    int *scratch = (int *)R_alloc(nScratch, sizeof(int));
+    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
     std::memset(scratch, 0, nScratch * sizeof(int));
     readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
                             scratch, (std::uint32_t)nCells);
-    int *counts = (int *)R_alloc(nCells, sizeof(int));
+    int *counts = scratch + nScratch;
     norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
