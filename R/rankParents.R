@@ -64,25 +64,38 @@ rankParents <- function(data, target,
     on.exit(close(bar))
   }
 
+  # Subsets are built as they are scored, a block at a time; within a
+  # block the door reuses the cells of the columns that sets start with.
   scores <- numeric(nSubsets)
   sizes <- integer(nSubsets)
   parents <- character(nSubsets)
+  block <- vector("list", min(nSubsets, 4096L))
   i <- 0L
+  inBlock <- 0L
+  flush <- function() {
+    done <- (i - inBlock + 1L):i
+    scores[done] <<- .Call(.scoreColumns, cols$codes, block[seq_len(inBlock)],
+                           alpha, 0L)
+    inBlock <<- 0L
+    if (progress) utils::setTxtProgressBar(bar, i)
+  }
   for (k in 0:maxSize) {
     # Subsets of size k in lexicographic order, each built from the last.
     s <- seq_len(k)
     repeat {
       i <- i + 1L
-      scores[i] <- .Call(.scoreColumns, cols$codes, c(s, y), alpha, 0L)
+      inBlock <- inBlock + 1L
+      block[[inBlock]] <- c(s, y)
       sizes[i] <- k
       parents[i] <- paste(candidates[s], collapse = " + ")
-      if (progress && i %% 64L == 0L) utils::setTxtProgressBar(bar, i)
+      if (inBlock == length(block)) flush()
       j <- k
       while (j >= 1L && s[j] == nc - k + j) j <- j - 1L
       if (j == 0L) break
       s[j:k] <- s[j] + seq_len(k - j + 1L)
     }
   }
+  if (inBlock > 0L) flush()
 
   out <- data.frame(parents = parents, size = sizes, logMargLik = scores,
                     logBayesFactor = scores - scores[1L],

@@ -28,14 +28,22 @@ logMargLik(x, ...)
   \item{data}{with a formula, the data frame the columns come from.}
   \item{alpha}{the total weight of the Dirichlet prior: one finite number
     greater than 0.}
-  \item{\dots}{unused.}
+  \item{\dots}{nothing: any other argument is an error.}
 }
 \details{
   Columns must have known levels: a factor has its levels (including levels
   that never occur), a logical column the two levels \code{FALSE} and
   \code{TRUE}, a character column its sorted distinct values. Numeric,
   integer and other columns are refused: convert them with
-  \code{\link{factor}}. Missing values are refused too.
+  \code{\link{factor}}. Missing values are refused too: the error names the
+  column and the first row that has one.
+
+  A formula names plain columns: \code{y ~ a + b}, or \code{y ~ 1} for
+  \code{y} alone. It may not use \code{.}, transformations or
+  interactions, name a column twice or put \code{y} among its own parents;
+  \code{data} may not hold two columns under a name the formula uses.
+  Arguments a method does not take (a misspelt \code{alpha}, or
+  \code{subset}) are an error, not ignored.
 
   Let the full contingency table of all the variables have \eqn{N} cells
   with counts \eqn{n_c}, and the table of the conditioning variables alone
@@ -49,15 +57,21 @@ logMargLik(x, ...)
   the two tables, each with the prior weight \code{alpha} spread evenly over
   its cells (the BDeu score). With a single column, \eqn{M = 1} and the
   score is that variable's Dirichlet-multinomial log marginal likelihood.
-  Both tables are dense, so the cost grows with the number of cells.
 
-  The value is the same double as the compiled entry point returns through
-  \code{.C("findLogMargLik", codes, nRows, nVars, nLevels, alpha,
-  logMargLik = double(1), PACKAGE = "Norsvik")} for the 0-based level codes
-  of the columns, one observation after another.
+  Only observed cells contribute (an empty cell's term is exactly 0), and
+  each difference of log-gamma values is evaluated without cancellation,
+  so the score is accurate to about \eqn{10^{-15}}{1e-15} relative whatever
+  the size of the table. Small tables are counted densely; once the table
+  has more than \eqn{\max(2^{16}, 4 \times rows)}{max(2^16, 4 * rows)}
+  cells only the observed cells are kept, so time and memory follow the
+  number of rows rather than the product of the level counts, up to
+  \eqn{2^{62}}{2^62} cells. Long calls can be interrupted.
 }
 \value{One number, the log marginal likelihood.}
-\seealso{\code{\link{rankParents}} to compare parent sets.}
+\seealso{\code{\link{rankParents}} to compare parent sets. The compiled
+  entry point \code{findLogMargLik}, called through \code{.C}, keeps a
+  fixed order of evaluation that loses digits on tables of more than about
+  \eqn{10^5}{1e5} cells; \code{logMargLik} does not.}
 \examples{
 passengers <- as.data.frame(Titanic)
 passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),

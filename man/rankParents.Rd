@@ -21,9 +21,15 @@ rankParents(data, target, candidates = setdiff(names(data), target),
     \code{\link{logMargLik}}.}
 }
 \details{
-  The columns are checked and converted once; each subset reuses their
-  codes. In an interactive session a progress bar is shown when there are
-  more than 5,000 subsets.
+  The columns are checked and converted once; each subset is passed to
+  the compiled scorer as column numbers, without copying the data. A call
+  scores \eqn{\sum_{k=0}^{m} {c \choose k}}{sum(choose(c, 0:m))} subsets for
+  \eqn{c} candidates and \code{maxParents} \eqn{m}; each costs a pass over
+  the rows of its columns (about a nanosecond per value). More than
+  1,000,000 subsets are refused, as are parent sets whose table would pass
+  \eqn{2^{62}}{2^62} cells, before anything is scored. In an interactive
+  session a progress bar is shown when the work looks longer than about
+  two seconds.
 }
 \value{
   A data frame, one row per subset, sorted by decreasing score, with columns

@@ -33,6 +33,19 @@ bool columnCells(const int *const *cols, const int *levels, int nVars,
 void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
 
+// The first row whose code is outside 1..levels (NA included), or -1.
+std::ptrdiff_t firstBadRow(const int *codes, std::ptrdiff_t n, int levels);
+
+// cells[r] = prefix[r] * levels + codes[r] - 1 for r < n (prefix null: the
+// codes alone), from checked 1-based codes, in 32 bits while the result
+// fits (a table of fewer than 2^32 cells) and in 64 past it.
+void extendCells(const std::uint32_t *prefix, const int *codes, int levels,
+                 std::ptrdiff_t n, std::uint32_t *cells);
+void extendCells(const std::uint32_t *prefix, const int *codes, int levels,
+                 std::ptrdiff_t n, std::uint64_t *cells);
+void extendCells(const std::uint64_t *prefix, const int *codes, int levels,
+                 std::ptrdiff_t n, std::uint64_t *cells);
+
 // Dense counting of a table of nCells cells (at most 2^31 - 1) through a
 // zeroed scratch table of denseScratchCells(nCells) counters: countDense
 // adds a chunk of cell indices, foldDense writes the table's counts.

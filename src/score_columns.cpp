@@ -6,6 +6,7 @@
 
 #define R_NO_REMAP
 #include <R.h>
+#include <R_ext/Memory.h>
 #include <Rinternals.h>
 
 #include "family_kernels.h"
@@ -130,6 +131,199 @@ bool isFactor(SEXP col) {
   return TYPEOF(col) == INTSXP && Rf_inherits(col, "factor");
 }
 
+int levelCount(SEXP columns, int j) {
+  SEXP col = VECTOR_ELT(columns, j);
+  R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
+  if (l < 1) Rf_error("%s is a factor with no levels", labelOf(columns, j).text);
+  if (l > INT_MAX)
+    Rf_error("%s has more than %d levels", labelOf(columns, j).text, INT_MAX);
+  return (int)l;
+}
+
+int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {
+  if (method == kAuto)
+    method = nCells <= kDenseAlways ||
+                     nCells <= kDensePerRow * (std::uint64_t)nRows
+                 ? kDense
+                 : kSparse;
+  if (method == kDense && nCells > (std::uint64_t)INT_MAX)
+    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
+  return method;
+}
+
+// Rows per step of the batch's passes over whole columns, between
+// interrupt checks.
+const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
+
+// The family score of many sets of columns of one data set, each set's
+// target last: every column is checked once, and the parent cells of a
+// set's first columns are kept for the next set that starts with them.
+SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
+  int nColumns = (int)XLENGTH(columns), nSets = (int)XLENGTH(sets);
+  int maxDepth = 0;
+  for (int i = 0; i < nSets; ++i) {
+    SEXP set = VECTOR_ELT(sets, i);
+    if (TYPEOF(set) != INTSXP || XLENGTH(set) < 1)
+      Rf_error("vars[[%d]] is not a non-empty vector of column numbers",
+               i + 1);
+    for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
+      int j = INTEGER(set)[k];
+      if (j == NA_INTEGER || j < 1 || j > nColumns)
+        Rf_error("vars[[%d]] holds %d, not a column number from 1 to %d",
+                 i + 1, j, nColumns);
+      if (!isFactor(VECTOR_ELT(columns, j - 1))) return R_NilValue;
+    }
+    if (XLENGTH(set) - 1 > maxDepth) maxDepth = (int)XLENGTH(set) - 1;
+  }
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, nSets));
+  if (nSets == 0) {
+    UNPROTECT(1);
+    return result;
+  }
+
+  // Level counts, and every column used checked once, before any scoring.
+  int *lev = (int *)R_alloc(nColumns, sizeof(int));
+  R_xlen_t nRows = -1;
+  int first = -1;
+  for (int j = 0; j < nColumns; ++j) lev[j] = 0;
+  for (int i = 0; i < nSets; ++i) {
+    SEXP set = VECTOR_ELT(sets, i);
+    for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
+      int j = INTEGER(set)[k] - 1;
+      if (lev[j] > 0) continue;
+      SEXP col = VECTOR_ELT(columns, j);
+      if (nRows < 0) {
+        nRows = XLENGTH(col);
+        first = j;
+      }
+      if (XLENGTH(col) != nRows)
+        Rf_error("columns differ in length: %s has %lld, %s has %lld",
+                 labelOf(columns, first).text, (long long)nRows,
+                 labelOf(columns, j).text, (long long)XLENGTH(col));
+      lev[j] = levelCount(columns, j);
+      std::ptrdiff_t bad = norsvik::firstBadRow(INTEGER(col), nRows, lev[j]);
+      if (bad >= 0) stopBadCode(columns, j, INTEGER(col), nRows, bad, lev[j]);
+      R_CheckUserInterrupt();
+    }
+  }
+
+  // prefix[d] holds the cells of a set's first d + 1 columns, 32-bit while
+  // their product of level counts is at most 2^32 (narrow); the first
+  // `valid` of them belong to the columns prefixVar[0..valid-1].
+  const std::uint64_t k32 = (std::uint64_t)1 << 32;
+  std::uint64_t **prefix =
+      (std::uint64_t **)R_alloc(maxDepth + 1, sizeof(std::uint64_t *));
+  int *prefixVar = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  for (int d = 0; d < maxDepth; ++d)
+    prefix[d] = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
+  int valid = 0;
+  int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
+
+  for (int i = 0; i < nSets; ++i) {
+    SEXP set = VECTOR_ELT(sets, i);
+    int nVars = (int)XLENGTH(set), nParents = nVars - 1;
+    std::uint64_t nCells = 1;
+    bool tooMany = false;
+    for (int k = 0; k < nVars; ++k) {
+      var[k] = INTEGER(set)[k] - 1;
+      if (!tooMany) {
+        nCells *= (std::uint64_t)lev[var[k]];
+        tooMany = nCells > norsvik::kMaxFamilyCells;
+      }
+    }
+    if (tooMany) stopTooManyCells(columns, var, nVars);
+    int y = var[nParents], ny = lev[y];
+    std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
+    double aFull = alpha / (double)nCells,
+           aParents = alpha / (double)nParentCells;
+    if (nRows == 0) {
+      REAL(result)[i] = 0.0;
+      continue;
+    }
+
+    int shared = 0;
+    while (shared < nParents && shared < valid &&
+           prefixVar[shared] == var[shared])
+      ++shared;
+    std::uint64_t product = 1;
+    for (int d = 0; d < shared; ++d) product *= (std::uint64_t)lev[var[d]];
+    for (int d = shared; d < nParents; ++d) {
+      const int *codes = INTEGER(VECTOR_ELT(columns, var[d]));
+      int l = lev[var[d]];
+      bool wasNarrow = product <= k32;
+      product *= (std::uint64_t)l;
+      bool narrow = product <= k32;
+      for (R_xlen_t from = 0; from < nRows; from += kRowsPerPoll) {
+        R_xlen_t n = nRows - from < kRowsPerPoll ? nRows - from : kRowsPerPoll;
+        const std::uint32_t *prev32 =
+            d == 0 ? nullptr : (const std::uint32_t *)prefix[d - 1] + from;
+        if (narrow)
+          norsvik::extendCells(prev32, codes + from, l, n,
+                               (std::uint32_t *)prefix[d] + from);
+        else if (wasNarrow)
+          norsvik::extendCells(prev32, codes + from, l, n, prefix[d] + from);
+        else
+          norsvik::extendCells(prefix[d - 1] + from, codes + from, l, n,
+                               prefix[d] + from);
+        R_CheckUserInterrupt();
+      }
+      prefixVar[d] = var[d];
+    }
+    // Deeper prefixes were built on columns that have just changed.
+    if (shared < nParents) valid = nParents;
+
+    // The parents' cells (null without parents), 32-bit when narrow.
+    const std::uint64_t *parents = nParents > 0 ? prefix[nParents - 1] : nullptr;
+    const std::uint32_t *parents32 = (const std::uint32_t *)parents;
+    bool parentsNarrow = nParentCells <= k32;
+    const int *target = INTEGER(VECTOR_ELT(columns, y));
+    const void *vmax = vmaxget();
+    int how = chooseMethod(method, nCells, nRows);
+    double score;
+    if (how == kDense) {
+      std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+      int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+      std::memset(scratch, 0, nScratch * sizeof(int));
+      std::uint32_t chunk[kChunkRows];
+      for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
+        int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
+        norsvik::extendCells(parents32 ? parents32 + from : nullptr,
+                             target + from, ny, n, chunk);
+        norsvik::countDense(chunk, n, scratch, (std::uint32_t)nCells);
+        if ((from / kChunkRows) % kChunksPerPoll == kChunksPerPoll - 1)
+          R_CheckUserInterrupt();
+      }
+      int *counts = scratch + nScratch;
+      norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
+      score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells, ny,
+                                       aFull, aParents, checkInterrupt);
+    } else if (nCells <= k32) {
+      std::uint32_t *keys = (std::uint32_t *)R_alloc(nRows, sizeof(std::uint32_t));
+      std::uint32_t *tmp = (std::uint32_t *)R_alloc(nRows, sizeof(std::uint32_t));
+      norsvik::extendCells(parents32, target, ny, nRows, keys);
+      std::uint32_t *sorted =
+          norsvik::sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
+      score = norsvik::scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull,
+                                        aParents, checkInterrupt);
+    } else {
+      std::uint64_t *keys = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
+      std::uint64_t *tmp = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
+      if (parentsNarrow)
+        norsvik::extendCells(parents32, target, ny, nRows, keys);
+      else
+        norsvik::extendCells(parents, target, ny, nRows, keys);
+      std::uint64_t *sorted =
+          norsvik::sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
+      score = norsvik::scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull,
+                                        aParents, checkInterrupt);
+    }
+    vmaxset(vmax);  // each set's tables go once it is scored
+    REAL(result)[i] = score;
+  }
+  UNPROTECT(1);
+  return result;
+}
+
 }  // namespace
 
 extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
@@ -142,9 +336,11 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   if (TYPEOF(method) != INTSXP || XLENGTH(method) != 1 ||
       INTEGER(method)[0] < kAuto || INTEGER(method)[0] > kSparse)
     Rf_error("method must be 0 (choose), 1 (dense) or 2 (sparse)");
+  if (TYPEOF(vars) == VECSXP)
+    return scoreSets(columns, vars, REAL(alpha)[0], INTEGER(method)[0]);
   bool all = Rf_isNull(vars);
   if (!all && TYPEOF(vars) != INTSXP)
-    Rf_error("vars must be integer column numbers or NULL");
+    Rf_error("vars must be integer column numbers, a list of them, or NULL");
   int nVars = all ? nColumns : (int)XLENGTH(vars);
   if (nVars < 1) Rf_error("at least one column is needed");
 
@@ -174,11 +370,8 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
       Rf_error("columns differ in length: %s has %lld, %s has %lld",
                labelOf(columns, var[0]).text, (long long)nRows,
                labelOf(columns, j).text, (long long)XLENGTH(col));
-    R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
-    if (l < 1) Rf_error("%s is a factor with no levels", labelOf(columns, j).text);
-    if (l > INT_MAX)
-      Rf_error("%s has more than %d levels", labelOf(columns, j).text, INT_MAX);
-    lev[k] = (int)l;
+    int l = levelCount(columns, j);
+    lev[k] = l;
     cols[k] = INTEGER(col);
     // nCells <= 2^62 and l < 2^31, so the product cannot wrap.
     if (!tooMany) {
@@ -191,13 +384,7 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   double a = REAL(alpha)[0];
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
   double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
-  int how = INTEGER(method)[0];
-  if (how == kAuto)
-    how = nCells <= kDenseAlways || nCells <= kDensePerRow * (std::uint64_t)nRows
-              ? kDense
-              : kSparse;
-  if (how == kDense && nCells > (std::uint64_t)INT_MAX)
-    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
+  int how = chooseMethod(INTEGER(method)[0], nCells, nRows);
 
   double score = 0.0;
   if (nRows == 0) {

@@ -80,3 +80,47 @@ test_that("alarm's families score as bnlearn scores them", {
     expect_equal(ours, theirs[names(families)], tolerance = 1e-10)
   }
 })
+
+test_that("a long score can be interrupted", {
+  # An elapsed-time limit is seen where an interrupt would be: between
+  # chunks of rows and during the sort of a sparse table.
+  set.seed(2)
+  long <- randomFactors(2e6, c(1000, 1000, 1000))
+  score <- function() {
+    setTimeLimit(elapsed = 0.01, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
+    logMargLik(long)
+  }
+  expect_error(score(), "time limit")
+  expect_lt(logMargLik(long[1:10, ]), 0)
+})
+
+test_that("a batch of sets gives each set the score it has alone", {
+  set.seed(4)
+  # Prefixes of 32 and 64 bits, dense and sparse tables, shared and new
+  # first columns, and a set without parents.
+  data <- randomFactors(3000, c(70000, 3, 70000, 5, 2))
+  sets <- list(5L, c(2L, 5L), c(2L, 4L, 5L), c(2L, 4L, 1L, 5L), c(1L, 3L, 5L),
+               c(1L, 3L, 2L, 5L), c(1L, 5L), c(3L, 2L), c(4L, 2L, 5L),
+               c(1L, 3L, 4L, 2L, 5L))
+  for (method in 0:2) {
+    alone <- vapply(sets, function(s) {
+      if (method == 1L && prod(as.double(vapply(data[s], nlevels, 1L))) > 2^31)
+        return(NA_real_)
+      Norsvik:::scoreColumns(data, s, 1, method)
+    }, 0)
+    if (method == 1L) {
+      small <- !is.na(alone)
+      got <- Norsvik:::scoreColumns(data, sets[small], 1, method)
+      expect_identical(got, alone[small])
+    } else {
+      expect_identical(Norsvik:::scoreColumns(data, sets, 1, method), alone)
+    }
+  }
+  expect_identical(Norsvik:::scoreColumns(data, list(), 1), numeric(0))
+  bad <- data
+  bad$v2[7] <- NA
+  expect_error(Norsvik:::scoreColumns(bad, list(c(1L, 2L)), 1),
+               "column 'v2' has 1 missing value (the first in row 7)",
+               fixed = TRUE)
+})
