@@ -6,28 +6,40 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 BUILD := $(CURDIR)/build
 LIB := $(CURDIR)/.lib
 
-.PHONY: test demo bench bnlearn deps package check native valgrind install clean
+.PHONY: test demo bench bnlearn deps-r deps-native package check native valgrind install clean
 
-# Every suite: R CMD check (with the testthat suite), the native tests under
-# the sanitizers, and the testthat suite under valgrind.
-test: check native valgrind
+# Every suite: R CMD check (with the testthat suite, compared with bnlearn),
+# the native tests under the sanitizers, and the testthat suite under
+# valgrind.
+test: bnlearn check native valgrind
 	@echo "make test: all suites passed"
 
-deps:
-	@tools/deps.sh
+# R packages for checking (testthat); system tools for the native tests and
+# valgrind (installed with apt-get when run as root).
+deps-r:
+	@tools/deps-r.sh
+deps-native:
+	@tools/deps-native.sh
 
-$(BUILD)/$(TARBALL): $(shell git ls-files DESCRIPTION NAMESPACE R src man tests demo inst 2>/dev/null)
+# The tarball is rebuilt when any package source changes, tracked or not.
+SOURCES := $(shell find DESCRIPTION NAMESPACE R src man tests demo inst \
+             -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+$(BUILD)/$(TARBALL): $(SOURCES)
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-build-vignettes $(CURDIR)
 
 package: $(BUILD)/$(TARBALL)
 
-check: deps package
-	cd $(BUILD) && _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-	  $(R) CMD check --no-manual $(TARBALL) || (cat $(PKG).Rcheck/00check.log; exit 1)
+# R CMD check --as-cran without the checks that need the network.
+CHECK_ENV := _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_FORCE_SUGGESTS_=false \
+  _R_CHECK_RD_VALIDATE_RD2HTML_=false
+check: deps-r package
+	cd $(BUILD) && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual $(TARBALL) \
+	  || (cat $(PKG).Rcheck/00check.log; exit 1)
 	@tools/check-log.sh $(BUILD)/$(PKG).Rcheck/00check.log
 
-native: deps
+native: deps-native
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(BUILD)/native -j 4
 	$(BUILD)/native/native_tests
@@ -36,7 +48,7 @@ install: package
 	@mkdir -p $(LIB)
 	$(R) CMD INSTALL --library=$(LIB) $(BUILD)/$(TARBALL)
 
-valgrind: deps install
+valgrind: deps-r deps-native install
 	tools/valgrind.sh $(LIB)
 
 # Kernels are built with R's own compiler flags, against the stand-in host;
@@ -47,10 +59,10 @@ RCXXFLAGS = $(shell $(R) CMD config CXXFLAGS)
 RINCLUDE = $(shell Rscript -e 'cat(R.home("include"))')
 BENCH := $(BUILD)/bench
 
-$(BENCH)/kernels: src/*.cpp src/*.h bench/*.cpp bench/*.h tests/native/standin_host.*
+$(BENCH)/kernels: src/*.cpp src/*.h inst/include/*.h bench/*.cpp bench/*.h tests/native/standin_host.*
 	@mkdir -p $(BENCH)
 	$(RCXX) $(RCXXFLAGS) -O3 -c bench/floor.cpp -o $(BENCH)/floor.o
-	$(RCXX) $(RCXXFLAGS) -I$(RINCLUDE) -Isrc -Ibench -Itests/native \
+	$(RCXX) $(RCXXFLAGS) -I$(RINCLUDE) -Iinst/include -Isrc -Ibench -Itests/native \
 	  $(filter-out src/score_columns.cpp,$(wildcard src/*.cpp)) tests/native/standin_host.cpp bench/literal.cpp \
 	  bench/kernels.cpp $(BENCH)/floor.o -o $@
 

@@ -18,21 +18,25 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
   if (missing(data))
     stop("`data` is needed with a formula: the data frame to take its columns from",
          call. = FALSE)
-  if (!is.list(data))
-    stop("`data` must be a data frame or a list of columns", call. = FALSE)
+  isTable <- isCountTable(data)
+  if (!is.list(data) && !isTable)
+    stop("`data` must be a data frame, a list of columns or a table of counts",
+         call. = FALSE)
   vars <- formulaVariables(x)
-  absent <- setdiff(vars, names(data))
+  names <- if (isTable) checkCountTable(data, "data") else names(data)
+  absent <- setdiff(vars, names)
   if (length(absent) > 0L)
     stop(sprintf("the formula names column%s %s that `data` does not have",
                  if (length(absent) > 1L) "s" else "", nameList(absent)),
          call. = FALSE)
-  stopOnDuplicateNames(names(data), vars)
+  if (isTable) return(scoreTable(data, vars, checkAlpha(alpha)))
+  stopOnDuplicateNames(names, vars)
   logMargLik.data.frame(unclass(data)[vars], alpha = alpha)
 }
 
 logMargLik.default <- function(x, ...) {
   stop(sprintf(paste("`x` must be a data frame, a list of equal-length",
-                     "columns or a formula, not %s"),
+                     "columns, a table of counts or a formula, not %s"),
                sub(" column$", "", describeType(x))), call. = FALSE)
 }
 

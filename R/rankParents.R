@@ -2,18 +2,19 @@
 maxSubsets <- 1e6
 
 rankParents <- function(data, target,
-                        candidates = setdiff(names(data), target),
+                        candidates = setdiff(variableNames(data), target),
                         maxParents = 2, alpha = 1) {
-  if (!is.list(data) || is.null(names(data)))
-    stop("`data` must be a data frame (or a named list of columns)",
-         call. = FALSE)
-  if (!is.character(target) || length(target) != 1L ||
-      !(target %in% names(data)))
+  isTable <- isCountTable(data)
+  if (!isTable && (!is.list(data) || is.null(names(data))))
+    stop(paste("`data` must be a data frame (or a named list of columns)",
+               "or a table of counts"), call. = FALSE)
+  vars <- if (isTable) checkCountTable(data, "data") else names(data)
+  if (!is.character(target) || length(target) != 1L || !(target %in% vars))
     stop("`target` must be exactly one column name of `data`", call. = FALSE)
   if (!is.character(candidates))
     stop("`candidates` must be a character vector of column names",
          call. = FALSE)
-  absent <- setdiff(candidates, names(data))
+  absent <- setdiff(candidates, vars)
   if (length(absent) > 0L)
     stop(sprintf("`candidates` names column%s %s that `data` does not have",
                  if (length(absent) > 1L) "s" else "", nameList(absent)),
@@ -28,7 +29,7 @@ rankParents <- function(data, target,
       is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
     stop("`maxParents` must be one whole number >= 0", call. = FALSE)
   alpha <- checkAlpha(alpha)
-  stopOnDuplicateNames(names(data), c(candidates, target))
+  if (!isTable) stopOnDuplicateNames(vars, c(candidates, target))
 
   nc <- length(candidates)
   maxSize <- min(maxParents, nc)
@@ -43,21 +44,30 @@ rankParents <- function(data, target,
          call. = FALSE)
 
   # Convert each column once; every subset passes column numbers.
-  cols <- encodeColumns(unclass(data)[c(candidates, target)], "data")
+  used <- c(candidates, target)
+  if (isTable) {
+    nLevels <- dim(data)[match(used, vars)]
+    nRows <- sum(data)
+  } else {
+    cols <- encodeColumns(unclass(data)[used], "data")
+    nLevels <- cols$nLevels
+    nRows <- cols$nRows
+  }
   y <- nc + 1L
-  largest <- prod(c(sort(as.double(cols$nLevels[-y]), decreasing = TRUE)
-                    [seq_len(maxSize)], cols$nLevels[y]))
+  largest <- prod(c(sort(as.double(nLevels[-y]), decreasing = TRUE)
+                    [seq_len(maxSize)], nLevels[y]))
   if (largest > 2^62)
     stop(sprintf(paste("the largest parent sets of '%s' would need %s cells,",
                        "more than 2^62; lower `maxParents` to at most %d"),
                  target, format(largest, digits = 3),
-                 maxSizeWithin(cols$nLevels[-y], cols$nLevels[y])),
+                 maxSizeWithin(nLevels[-y], nLevels[y])),
          call. = FALSE)
 
   # A progress bar when the work looks longer than about two seconds: a
   # few microseconds a call, about a nanosecond a code.
   meanSize <- sum(choose(nc, 0:maxSize) * (0:maxSize)) / nSubsets
-  seconds <- nSubsets * (5e-6 + 1e-9 * cols$nRows * (meanSize + 1))
+  seconds <- nSubsets * (5e-6 + 1e-9 * (if (isTable) length(data) else nRows) *
+                           (meanSize + 1))
   progress <- interactive() && seconds > 2
   if (progress) {
     bar <- utils::txtProgressBar(max = nSubsets, style = 3)
@@ -74,8 +84,10 @@ rankParents <- function(data, target,
   inBlock <- 0L
   flush <- function() {
     done <- (i - inBlock + 1L):i
-    scores[done] <<- .Call(.scoreColumns, cols$codes, block[seq_len(inBlock)],
-                           alpha, 0L)
+    sets <- block[seq_len(inBlock)]
+    scores[done] <<- if (isTable)
+      vapply(sets, function(v) scoreTable(data, used[v], alpha), 0)
+    else .Call(.scoreColumns, cols$codes, sets, alpha, 0L)
     inBlock <<- 0L
     if (progress) utils::setTxtProgressBar(bar, i)
   }
@@ -110,3 +122,7 @@ maxSizeWithin <- function(nLevels, targetLevels) {
   sorted <- sort(as.double(nLevels), decreasing = TRUE)
   sum(cumprod(sorted) * targetLevels <= 2^62)
 }
+
+# The variables of a data frame, list or count table.
+variableNames <- function(data)
+  if (isCountTable(data)) names(dimnames(data)) else names(data)

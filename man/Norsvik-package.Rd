@@ -7,12 +7,34 @@
   Scores a categorical variable given others by the log marginal
   likelihood of its contingency table under a symmetric Dirichlet prior
   (\code{\link{logMargLik}}) and ranks candidate parent sets
-  (\code{\link{rankParents}}). The compiled entry point
-  \code{findLogMargLik} is also callable through \code{.C}, and the table
-  functions \code{tabulate} and \code{collapse} from compiled code (see the
-  header \file{Norsvik.h} in the package sources).
+  (\code{\link{rankParents}}), from data frames or tables of counts. The
+  compiled entry point \code{\link{findLogMargLik}} is also callable
+  through \code{.C}, and the table functions \code{tabulate} and
+  \code{collapse} from compiled code through the installed header
+  \file{Norsvik.h}.
+}
+\references{
+  Buntine, W. (1991). Theory refinement on Bayesian networks. In
+  \emph{Proceedings of the Seventh Conference on Uncertainty in Artificial
+  Intelligence}, 52--60.
+
+  Heckerman, D., Geiger, D. and Chickering, D. M. (1995). Learning Bayesian
+  networks: the combination of knowledge and statistical data.
+  \emph{Machine Learning}, \bold{20}, 197--243.
+
+  de Campos, C. P. and Ji, Q. (2011). Efficient structure learning of
+  Bayesian networks using constraints. \emph{Journal of Machine Learning
+  Research}, \bold{12}, 663--689.
 }
 \examples{
-logMargLik(Survived ~ Sex, data = as.data.frame(Titanic)[rep(1:32,
-  as.data.frame(Titanic)$Freq), ])
+# Titanic is a table of counts: it is scored as the passengers it counts.
+logMargLik(Survived ~ Sex, data = Titanic)
+
+# The same people as one row each.
+counts <- as.data.frame(Titanic)
+passengers <- counts[rep(seq_len(nrow(counts)), counts$Freq), ]
+logMargLik(Survived ~ Sex, data = passengers)
 }
+\concept{Bayesian networks}
+\concept{BDeu}
+\keyword{models}

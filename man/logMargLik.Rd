@@ -4,6 +4,8 @@
 \alias{logMargLik.list}
 \alias{logMargLik.formula}
 \alias{logMargLik.default}
+\alias{logMargLik.table}
+\alias{logMargLik.array}
 \title{Log marginal likelihood of a categorical variable given others}
 \description{
   The Bayesian-network family score: the log marginal likelihood of one
@@ -17,15 +19,23 @@ logMargLik(x, ...)
 
 \method{logMargLik}{list}(x, alpha = 1, ...)
 
+\method{logMargLik}{table}(x, alpha = 1, ...)
+
+\method{logMargLik}{array}(x, alpha = 1, ...)
+
 \method{logMargLik}{formula}(x, data, alpha = 1, ...)
 }
 \arguments{
   \item{x}{a data frame or a list of equal-length columns, whose last
     column is the variable explained and whose other columns, in order, the
-    ones it is conditioned on; or a formula \code{y ~ a + b} (\code{y ~ 1}
+    ones it is conditioned on; a table of counts (a \code{table},
+    \code{xtabs} or array of whole counts with named dimnames), whose last
+    dimension is explained by the others; or a formula \code{y ~ a + b} (\code{y ~ 1}
     for \code{y} alone), whose right side names columns of \code{data}
     without transformations.}
-  \item{data}{with a formula, the data frame the columns come from.}
+  \item{data}{with a formula, the data frame, list or table of counts the
+    variables come from; variables of a table that the formula does not
+    name are summed out.}
   \item{alpha}{the total weight of the Dirichlet prior: one finite number
     greater than 0.}
   \item{\dots}{nothing: any other argument is an error.}
@@ -66,12 +76,31 @@ logMargLik(x, ...)
   cells only the observed cells are kept, so time and memory follow the
   number of rows rather than the product of the level counts, up to
   \eqn{2^{62}}{2^62} cells. Long calls can be interrupted.
+
+  A table of counts is scored from its counts, as the observations it
+  counts would be, one row each. A data frame of counts, such as
+  \code{as.data.frame(Titanic)}, is not: each of its rows is one
+  observation to \code{logMargLik}, whatever its \code{Freq} column says.
+  Turn it back into a table first: \code{xtabs(Freq ~ ., data = frame)}.
 }
 \value{One number, the log marginal likelihood.}
 \seealso{\code{\link{rankParents}} to compare parent sets. The compiled
   entry point \code{findLogMargLik}, called through \code{.C}, keeps a
   fixed order of evaluation that loses digits on tables of more than about
   \eqn{10^5}{1e5} cells; \code{logMargLik} does not.}
+\references{
+  Buntine, W. (1991). Theory refinement on Bayesian networks. In
+  \emph{Proceedings of the Seventh Conference on Uncertainty in Artificial
+  Intelligence}, 52--60.
+
+  Heckerman, D., Geiger, D. and Chickering, D. M. (1995). Learning Bayesian
+  networks: the combination of knowledge and statistical data.
+  \emph{Machine Learning}, \bold{20}, 197--243.
+
+  de Campos, C. P. and Ji, Q. (2011). Efficient structure learning of
+  Bayesian networks using constraints. \emph{Journal of Machine Learning
+  Research}, \bold{12}, 663--689.
+}
 \examples{
 passengers <- as.data.frame(Titanic)
 passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
@@ -80,7 +109,14 @@ logMargLik(Survived ~ Class + Sex, data = passengers)
 logMargLik(passengers[c("Class", "Sex", "Survived")])  # the same
 logMargLik(Survived ~ 1, data = passengers, alpha = 10)
 
+# The same from the table of counts, without expanding it.
+logMargLik(Survived ~ Class + Sex, data = Titanic)
+logMargLik(Titanic)  # Survived given Class, Sex and Age
+
 # A log Bayes factor: does wool type help explain tension?
 logMargLik(tension ~ wool, data = warpbreaks) -
   logMargLik(tension ~ 1, data = warpbreaks)
 }
+\concept{Bayesian networks}
+\concept{BDeu}
+\keyword{models}

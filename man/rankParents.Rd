@@ -38,6 +38,19 @@ rankParents(data, target, candidates = setdiff(names(data), target),
   \item{logMargLik}{the score of \code{target} given them;}
   \item{logBayesFactor}{the score minus that of the empty set.}
 }
+\references{
+  Buntine, W. (1991). Theory refinement on Bayesian networks. In
+  \emph{Proceedings of the Seventh Conference on Uncertainty in Artificial
+  Intelligence}, 52--60.
+
+  Heckerman, D., Geiger, D. and Chickering, D. M. (1995). Learning Bayesian
+  networks: the combination of knowledge and statistical data.
+  \emph{Machine Learning}, \bold{20}, 197--243.
+
+  de Campos, C. P. and Ji, Q. (2011). Efficient structure learning of
+  Bayesian networks using constraints. \emph{Journal of Machine Learning
+  Research}, \bold{12}, 663--689.
+}
 \examples{
 passengers <- as.data.frame(Titanic)
 passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
@@ -46,3 +59,6 @@ rankParents(passengers, "Survived", maxParents = 3)
 
 rankParents(warpbreaks, "tension", c("wool"), maxParents = 1)
 }
+\concept{Bayesian networks}
+\concept{BDeu}
+\keyword{models}

@@ -1,6 +1,6 @@
-// The front end's own compiled door, called from R with .Call. It is
-// exported by name beside the three functions of Norsvik.h, but it is not
-// part of their C interface.
+// The front end's own compiled door, called from R with .Call. Its two
+// entries are exported by name beside the three functions of Norsvik.h,
+// but they are not part of that C interface.
 #ifndef NORSVIK_FRONTEND_H
 #define NORSVIK_FRONTEND_H
 
@@ -21,6 +21,11 @@ extern "C" {
 // to encode). A bad code or argument is an R error naming the column.
 NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
                                  SEXP method);
+
+// The same score from a table of counts already made: counts holds the
+// full table in cell order (the last variable fastest), groupSize is the
+// last variable's level count. Returns one double.
+NORSVIK_EXPORT SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha);
 }
 
 #endif

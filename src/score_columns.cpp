@@ -409,3 +409,27 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   }
   return Rf_ScalarReal(score);
 }
+
+extern "C" SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha) {
+  if (TYPEOF(counts) != INTSXP)
+    Rf_error("counts must be an integer vector");
+  if (TYPEOF(groupSize) != INTSXP || XLENGTH(groupSize) != 1 ||
+      INTEGER(groupSize)[0] < 1)
+    Rf_error("groupSize must be one integer >= 1");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
+    Rf_error("alpha must be one double");
+  R_xlen_t nCells = XLENGTH(counts);
+  int group = INTEGER(groupSize)[0];
+  if (nCells == 0 || nCells % group != 0)
+    Rf_error("counts must hold whole runs of groupSize cells");
+  const int *n = INTEGER(counts);
+  for (R_xlen_t c = 0; c < nCells; ++c)
+    if (n[c] == NA_INTEGER || n[c] < 0)
+      Rf_error("count %lld is %s; counts must be whole numbers >= 0",
+               (long long)c + 1, n[c] == NA_INTEGER ? "NA" : "negative");
+  double a = REAL(alpha)[0];
+  R_xlen_t nParentCells = nCells / group;
+  return Rf_ScalarReal(norsvik::scoreDenseTable(
+      n, (std::int64_t)nParentCells, group, a / (double)nCells,
+      a / (double)nParentCells, checkInterrupt));
+}

@@ -4,7 +4,9 @@
 set -euo pipefail
 lib=$1
 log=$(mktemp)
-R_LIBS="$lib" R --vanilla --quiet \
+# valgrind computes long double in double precision, which the tests'
+# high-precision reference relies on; they loosen that one bound under it.
+NORSVIK_UNDER_VALGRIND=1 R_LIBS="$lib" R --vanilla --quiet \
   -d "valgrind --tool=memcheck --error-exitcode=99 --log-file=$log" \
   -e 'library(testthat); library(Norsvik)
       r <- as.data.frame(test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE))

@@ -4,6 +4,8 @@ forced <- function(data, alpha, method)
   Norsvik:::scoreColumns(data, NULL, alpha, method)
 
 test_that("scores match the high-precision reference on every shape", {
+  # The reference adds in long double, which valgrind emulates in double.
+  tolerance <- if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND"))) 1e-9 else 1e-12
   set.seed(7)
   # rows, level counts, levels drawn, alpha
   shapes <- list(
@@ -31,7 +33,7 @@ test_that("scores match the high-precision reference on every shape", {
     want <- referenceScore(data, s[[4]])
     label <- sprintf("%g rows, levels %s, alpha %g", s[[1]],
                      paste(s[[2]], collapse = "x"), s[[4]])
-    expect_lte(abs(got - want), 1e-12 * max(1, abs(want)), label = label)
+    expect_lte(abs(got - want), tolerance * max(1, abs(want)), label = label)
     expect_lte(got, 0, label = label)
   }
   # One observation of two 1000-level factors: log(1/1000) exactly.

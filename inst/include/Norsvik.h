@@ -7,8 +7,11 @@
  * The functions keep no state; scratch comes from R_alloc / S_alloc and a
  * refused allocation or an invalid argument raises an R error (Rf_error).
  *
- * Usable from C and C++. Another package links against Norsvik's shared
- * library (or copies this header and resolves the symbols at run time).
+ * Usable from C and C++. Another package declares `LinkingTo: Norsvik`,
+ * includes this header and resolves the functions by name from the loaded
+ * library, for example
+ *   Norsvik_tabulate_fn *tab =
+ *       (Norsvik_tabulate_fn *)R_FindSymbol("tabulate", "Norsvik", NULL);
  */
 #ifndef NORSVIK_H
 #define NORSVIK_H
@@ -70,6 +73,12 @@ NORSVIK_EXPORT void collapse(const int *counts, int nCells, int *margCounts,
 NORSVIK_EXPORT void findLogMargLik(const int *data, const int *nRows,
                                    const int *nVars, const int *nLevels,
                                    const double *alpha, double *logMargLik);
+
+/* The types of the three functions, for pointers resolved at run time. */
+typedef void Norsvik_tabulate_fn(const int *, int, int, const int *, int *);
+typedef void Norsvik_collapse_fn(const int *, int, int *, int);
+typedef void Norsvik_findLogMargLik_fn(const int *, const int *, const int *,
+                                       const int *, const double *, double *);
 
 #ifdef __cplusplus
 }

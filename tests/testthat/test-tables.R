@@ -1,0 +1,59 @@
+# Count tables score as the rows they count, without being expanded.
+expandRows <- function(tab) {
+  frame <- as.data.frame(tab, stringsAsFactors = TRUE)
+  frame <- frame[rep(seq_len(nrow(frame)), frame$Freq), names(dimnames(tab)),
+                 drop = FALSE]
+  rownames(frame) <- NULL
+  frame
+}
+
+test_that("tables score as their observations, one row each", {
+  titanic <- expandRows(Titanic)
+  hair <- expandRows(HairEyeColor)
+  set.seed(8)
+  made <- xtabs(~ a + b, data.frame(a = factor(sample(3, 50, TRUE), levels = 1:4),
+                                    b = factor(sample(2, 50, TRUE))))
+  cases <- list(
+    list(logMargLik(Titanic), logMargLik(titanic)),
+    list(logMargLik(Titanic, alpha = 10), logMargLik(titanic, alpha = 10)),
+    list(logMargLik(Survived ~ Class + Sex, data = Titanic),
+         logMargLik(Survived ~ Class + Sex, data = titanic)),
+    list(logMargLik(Class ~ Survived + Age, data = Titanic),
+         logMargLik(Class ~ Survived + Age, data = titanic)),
+    list(logMargLik(Sex ~ 1, data = HairEyeColor),
+         logMargLik(Sex ~ 1, data = hair)),
+    list(logMargLik(made), logMargLik(expandRows(made))),
+    list(logMargLik(unclass(made)), logMargLik(expandRows(made))),
+    list(rankParents(Titanic, "Survived", maxParents = 3)$logMargLik,
+         rankParents(titanic, "Survived", maxParents = 3)$logMargLik),
+    list(rankParents(HairEyeColor, "Eye", c("Sex", "Hair"))$parents,
+         rankParents(hair, "Eye", c("Sex", "Hair"))$parents)
+  )
+  for (case in cases) expect_equal(case[[1]], case[[2]], tolerance = 1e-12)
+})
+
+test_that("bad count tables are clear errors", {
+  bad <- function(values) array(values, c(2, 2),
+                                list(a = c("x", "y"), b = c("u", "v")))
+  cases <- list(
+    list(bad(c(1, -1, 2, 3)), "`x` has a negative count"),
+    list(bad(c(1, 0.5, 2, 3)), "`x` has a count that is not whole"),
+    list(bad(c(1, NA, 2, 3)), "`x` has a missing count"),
+    list(array(1:4, c(2, 2)), "`x` needs named dimnames"),
+    list(array(1:4, c(2, 2), list(c("x", "y"), c("u", "v"))),
+         "`x` needs named dimnames"),
+    list(array(1:4, c(2, 2), list(a = c("x", "y"), a = c("u", "v"))),
+         "`x` names the variable 'a' more than once"),
+    list(array(letters[1:4], c(2, 2), list(a = 1:2, b = 1:2)),
+         "`x` must hold counts, not character values")
+  )
+  for (case in cases)
+    expect_error(logMargLik(case[[1]]), case[[2]], fixed = TRUE)
+  expect_error(logMargLik(a ~ b, data = bad(c(1, -1, 2, 3))),
+               "`data` has a negative count", fixed = TRUE)
+  expect_error(rankParents(bad(c(1, 0.5, 2, 3)), "a"),
+               "`data` has a count that is not whole", fixed = TRUE)
+  expect_error(logMargLik(a ~ w, data = bad(1:4)),
+               "the formula names column 'w' that `data` does not have",
+               fixed = TRUE)
+})
