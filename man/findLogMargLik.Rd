@@ -11,23 +11,24 @@
   From R, \code{\link{logMargLik}} is the function to use: it checks its
   arguments and is accurate on tables of any size.
 }
-\usage{
-.C("findLogMargLik", data, nRows, nVars, nLevels, alpha,
-   logMargLik = double(1), PACKAGE = "Norsvik")
-}
-\arguments{
-  \item{data}{integer level codes, \code{nRows * nVars} of them, one
-    observation after another: code \code{k} of an observation is variable
-    \code{k}'s level, from 0 to its level count minus 1.}
-  \item{nRows}{integer, the number of observations.}
-  \item{nVars}{integer, the number of variables; the last one is explained
-    by the others.}
-  \item{nLevels}{integer, the level count of each variable (each at least
-    1, their product at most 2,147,483,647).}
-  \item{alpha}{double, the total weight of the Dirichlet prior.}
-  \item{logMargLik}{double, receives the score.}
-}
 \details{
+  The call is
+  \preformatted{.C("findLogMargLik", data, nRows, nVars, nLevels, alpha,
+   logMargLik = double(1), PACKAGE = "Norsvik")}
+  with these arguments, in this order:
+  \describe{
+    \item{\code{data}}{integer level codes, \code{nRows * nVars} of them,
+      one observation after another: code \code{k} of an observation is
+      variable \code{k}'s level, from 0 to its level count minus 1.}
+    \item{\code{nRows}}{integer, the number of observations.}
+    \item{\code{nVars}}{integer, the number of variables; the last one is
+      explained by the others.}
+    \item{\code{nLevels}}{integer, the level count of each variable (each
+      at least 1, their product at most 2,147,483,647).}
+    \item{\code{alpha}}{double, the total weight of the Dirichlet prior.}
+    \item{\code{logMargLik}}{double, receives the score.}
+  }
+
   \code{.C} checks no types: every integer argument must be an integer
   vector (\code{as.integer()}) and \code{alpha} and the result slot double
   vectors. Doubles passed as the codes are read as other numbers, and an

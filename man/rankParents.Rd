@@ -6,15 +6,18 @@
   size with \code{\link{logMargLik}} and ranks the subsets, best first.
 }
 \usage{
-rankParents(data, target, candidates = setdiff(names(data), target),
+rankParents(data, target,
+            candidates = setdiff(variableNames(data), target),
             maxParents = 2, alpha = 1)
 }
 \arguments{
   \item{data}{a data frame (or named list of equal-length columns) of
-    factor, logical or character columns.}
+    factor, logical or character columns, or a table of counts with named
+    dimnames.}
   \item{target}{the name of the column explained.}
   \item{candidates}{names of the columns that may be parents; not
-    \code{target}.}
+    \code{target}. By default every other column (or dimension of a
+    table).}
   \item{maxParents}{the largest parent set scored: one whole number
     \eqn{\ge 0}{>= 0}. The empty set is always scored.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
