@@ -109,6 +109,28 @@ double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll);
 
+// The largest count of a parent configuration: of a dense table, or of
+// sorted cell indices (one per row).
+std::int64_t largestConfiguration(const int *counts, std::int64_t nParentCells,
+                                  int groupSize);
+std::int64_t largestConfiguration(const std::uint32_t *cells, std::ptrdiff_t n,
+                                  std::uint64_t groupSize);
+std::int64_t largestConfiguration(const std::uint64_t *cells, std::ptrdiff_t n,
+                                  std::uint64_t groupSize);
+
+// Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
+// number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).
+// choose holds C(i, j) for i <= n, j <= k as choose[i * (k + 1) + j].
+void fillChoose(int n, int k, std::int64_t *choose);
+std::int64_t subsetRank(const int *sorted, int size, const std::int64_t *choose,
+                        int k);
+
+// Reorders a dense table over variables 0..nVars-1 (cell order, the last
+// fastest) so that variable `last` comes last, the others keeping their
+// order: out[cell with `last` moved] = counts[cell].
+void moveToLast(const int *counts, const int *levels, int nVars, int last,
+                int *out);
+
 }  // namespace norsvik
 
 #endif

@@ -2,6 +2,8 @@
 // through logRising, and the terms are added in ascending cell order with
 // a compensated sum. The dense and the sparse table give the same terms in
 // the same order, hence the same double.
+#include <cmath>
+
 #include "family_kernels.h"
 
 namespace norsvik {
@@ -21,6 +23,16 @@ void initFamilySum(FamilySum *s, double aFull, double aParents) {
   s->parentSum = AccurateSum{0.0, 0.0};
 }
 
+// When no parent configuration holds more than one row, each observed one
+// contributes log(aFull) - log(aParents) = -log(groupSize) exactly, so the
+// score is -observed * log(groupSize), whatever the parents: tables that
+// are equal in exact arithmetic get the same double, and adding a parent to
+// such a set never looks better through rounding.
+double saturatedScore(std::int64_t observed, std::uint64_t groupSize) {
+  if (groupSize == 1) return 0.0;
+  return -(double)observed * std::log((double)groupSize);
+}
+
 double familyValue(const FamilySum *s) {
   AccurateSum total{0.0, 0.0};
   addTo(&total, s->fullSum.sum);
@@ -37,6 +49,7 @@ double sortedScore(const Cell *cells, std::ptrdiff_t n,
   FamilySum s;
   initFamilySum(&s, aFull, aParents);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
+  std::int64_t largest = 0, observed = 0;
   while (i < n) {
     // One parent configuration: the cells below its end.
     std::uint64_t config = (std::uint64_t)cells[i] / groupSize;
@@ -54,7 +67,10 @@ double sortedScore(const Cell *cells, std::ptrdiff_t n,
       nextPoll = i + kPollEvery;
     }
     addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+    ++observed;
+    if (total > largest) largest = total;
   }
+  if (largest <= 1) return saturatedScore(observed, groupSize);
   return familyValue(&s);
 }
 
@@ -66,7 +82,7 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
   FamilySum s;
   initFamilySum(&s, aFull, aParents);
   const int *run = counts;
-  std::int64_t sincePoll = 0;
+  std::int64_t sincePoll = 0, largest = 0, observed = 0;
   for (std::int64_t k = 0; k < nParentCells; ++k, run += groupSize) {
     std::int64_t total = 0;
     for (int j = 0; j < groupSize; ++j) {
@@ -74,13 +90,18 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
       addTo(&s.fullSum, cachedLogRising(&s.full, run[j]));
       total += run[j];
     }
-    if (total > 0) addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+    if (total > 0) {
+      addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+      ++observed;
+      if (total > largest) largest = total;
+    }
     sincePoll += groupSize;
     if (poll && sincePoll >= kPollEvery) {
       poll();
       sincePoll = 0;
     }
   }
+  if (largest <= 1) return saturatedScore(observed, (std::uint64_t)groupSize);
   return familyValue(&s);
 }
 
@@ -94,6 +115,49 @@ double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll) {
   return sortedScore(cells, n, groupSize, aFull, aParents, poll);
+}
+
+}  // namespace norsvik
+
+namespace norsvik {
+namespace {
+
+template <class Cell>
+std::int64_t largestSorted(const Cell *cells, std::ptrdiff_t n,
+                           std::uint64_t groupSize) {
+  std::int64_t largest = 0;
+  std::ptrdiff_t i = 0;
+  while (i < n) {
+    std::uint64_t end = ((std::uint64_t)cells[i] / groupSize + 1) * groupSize;
+    std::ptrdiff_t start = i;
+    while (i < n && (std::uint64_t)cells[i] < end) ++i;
+    if (i - start > largest) largest = i - start;
+  }
+  return largest;
+}
+
+}  // namespace
+
+std::int64_t largestConfiguration(const int *counts, std::int64_t nParentCells,
+                                  int groupSize) {
+  std::int64_t largest = 0;
+  const int *run = counts;
+  for (std::int64_t k = 0; k < nParentCells; ++k, run += groupSize) {
+    std::int64_t total = 0;
+    for (int j = 0; j < groupSize; ++j) total += run[j];
+    if (total > largest) largest = total;
+  }
+  return largest;
+}
+
+std::int64_t largestConfiguration(const std::uint32_t *cells, std::ptrdiff_t n,
+                                  std::uint64_t groupSize) {
+  return largestSorted(cells, n, groupSize);
+}
+
+std::int64_t largestConfiguration(const std::uint64_t *cells, std::ptrdiff_t n,
+                                  std::uint64_t groupSize) {
+  return largestSorted(cells, n, groupSize);
 }
 
 }  // namespace norsvik

@@ -1,4 +1,4 @@
-// The front end's own compiled door, called from R with .Call. Its two
+// The front end's own compiled door, called from R with .Call. Its
 // entries are exported by name beside the three functions of Norsvik.h,
 // but they are not part of that C interface.
 #ifndef NORSVIK_FRONTEND_H
@@ -26,6 +26,17 @@ NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
 // full table in cell order (the last variable fastest), groupSize is the
 // last variable's level count. Returns one double.
 NORSVIK_EXPORT SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha);
+
+// Every parent set of at most maxParents other columns for each target
+// (1-based column numbers), scored, with only the sets that score strictly
+// higher than all their proper subsets kept. columns are factors; shortcut
+// (TRUE normally) skips the supersets of a set whose parent configurations
+// hold at most one row each, whose scores all equal it. Returns
+// list(target, parents, score, stats): a row per kept set, and a matrix of
+// candidate, scored and kept counts per target.
+NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
+                                   SEXP maxParents, SEXP alpha,
+                                   SEXP shortcut);
 }
 
 #endif

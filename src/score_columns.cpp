@@ -11,6 +11,7 @@
 
 #include "family_kernels.h"
 #include "frontend.h"
+#include "prefix_cache.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ using norsvik::kChunkRows;
 
 enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
 
-// The table is dense when its cells are few next to the rows: at most
-// max(2^16, 4 * rows) of them. Past that only observed cells are kept, so
-// time and memory follow the rows, not the product of the level counts.
-const std::uint64_t kDenseAlways = 1 << 16;
-const std::uint64_t kDensePerRow = 4;
 // Chunks between interrupt checks: about 64K rows.
 const int kChunksPerPoll = 32;
 
@@ -140,21 +136,6 @@ int levelCount(SEXP columns, int j) {
   return (int)l;
 }
 
-int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {
-  if (method == kAuto)
-    method = nCells <= kDenseAlways ||
-                     nCells <= kDensePerRow * (std::uint64_t)nRows
-                 ? kDense
-                 : kSparse;
-  if (method == kDense && nCells > (std::uint64_t)INT_MAX)
-    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
-  return method;
-}
-
-// Rows per step of the batch's passes over whole columns, between
-// interrupt checks.
-const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
-
 // The family score of many sets of columns of one data set, each set's
 // target last: every column is checked once, and the parent cells of a
 // set's first columns are kept for the next set that starts with them.
@@ -207,16 +188,11 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     }
   }
 
-  // prefix[d] holds the cells of a set's first d + 1 columns, 32-bit while
-  // their product of level counts is at most 2^32 (narrow); the first
-  // `valid` of them belong to the columns prefixVar[0..valid-1].
-  const std::uint64_t k32 = (std::uint64_t)1 << 32;
-  std::uint64_t **prefix =
-      (std::uint64_t **)R_alloc(maxDepth + 1, sizeof(std::uint64_t *));
-  int *prefixVar = (int *)R_alloc(maxDepth + 1, sizeof(int));
-  for (int d = 0; d < maxDepth; ++d)
-    prefix[d] = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
-  int valid = 0;
+  const int **codes = (const int **)R_alloc(nColumns, sizeof(int *));
+  for (int j = 0; j < nColumns; ++j)
+    codes[j] = lev[j] > 0 ? INTEGER(VECTOR_ELT(columns, j)) : nullptr;
+  norsvik::PrefixCache cache;
+  norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
 
   for (int i = 0; i < nSets; ++i) {
@@ -232,93 +208,13 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
       }
     }
     if (tooMany) stopTooManyCells(columns, var, nVars);
-    int y = var[nParents], ny = lev[y];
-    std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
-    double aFull = alpha / (double)nCells,
-           aParents = alpha / (double)nParentCells;
-    if (nRows == 0) {
-      REAL(result)[i] = 0.0;
-      continue;
-    }
-
-    int shared = 0;
-    while (shared < nParents && shared < valid &&
-           prefixVar[shared] == var[shared])
-      ++shared;
-    std::uint64_t product = 1;
-    for (int d = 0; d < shared; ++d) product *= (std::uint64_t)lev[var[d]];
-    for (int d = shared; d < nParents; ++d) {
-      const int *codes = INTEGER(VECTOR_ELT(columns, var[d]));
-      int l = lev[var[d]];
-      bool wasNarrow = product <= k32;
-      product *= (std::uint64_t)l;
-      bool narrow = product <= k32;
-      for (R_xlen_t from = 0; from < nRows; from += kRowsPerPoll) {
-        R_xlen_t n = nRows - from < kRowsPerPoll ? nRows - from : kRowsPerPoll;
-        const std::uint32_t *prev32 =
-            d == 0 ? nullptr : (const std::uint32_t *)prefix[d - 1] + from;
-        if (narrow)
-          norsvik::extendCells(prev32, codes + from, l, n,
-                               (std::uint32_t *)prefix[d] + from);
-        else if (wasNarrow)
-          norsvik::extendCells(prev32, codes + from, l, n, prefix[d] + from);
-        else
-          norsvik::extendCells(prefix[d - 1] + from, codes + from, l, n,
-                               prefix[d] + from);
-        R_CheckUserInterrupt();
-      }
-      prefixVar[d] = var[d];
-    }
-    // Deeper prefixes were built on columns that have just changed.
-    if (shared < nParents) valid = nParents;
-
-    // The parents' cells (null without parents), 32-bit when narrow.
-    const std::uint64_t *parents = nParents > 0 ? prefix[nParents - 1] : nullptr;
-    const std::uint32_t *parents32 = (const std::uint32_t *)parents;
-    bool parentsNarrow = nParentCells <= k32;
-    const int *target = INTEGER(VECTOR_ELT(columns, y));
-    const void *vmax = vmaxget();
-    int how = chooseMethod(method, nCells, nRows);
-    double score;
-    if (how == kDense) {
-      std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
-      int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
-      std::memset(scratch, 0, nScratch * sizeof(int));
-      std::uint32_t chunk[kChunkRows];
-      for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
-        int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-        norsvik::extendCells(parents32 ? parents32 + from : nullptr,
-                             target + from, ny, n, chunk);
-        norsvik::countDense(chunk, n, scratch, (std::uint32_t)nCells);
-        if ((from / kChunkRows) % kChunksPerPoll == kChunksPerPoll - 1)
-          R_CheckUserInterrupt();
-      }
-      int *counts = scratch + nScratch;
-      norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
-      score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells, ny,
-                                       aFull, aParents, checkInterrupt);
-    } else if (nCells <= k32) {
-      std::uint32_t *keys = (std::uint32_t *)R_alloc(nRows, sizeof(std::uint32_t));
-      std::uint32_t *tmp = (std::uint32_t *)R_alloc(nRows, sizeof(std::uint32_t));
-      norsvik::extendCells(parents32, target, ny, nRows, keys);
-      std::uint32_t *sorted =
-          norsvik::sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
-      score = norsvik::scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull,
-                                        aParents, checkInterrupt);
-    } else {
-      std::uint64_t *keys = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
-      std::uint64_t *tmp = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
-      if (parentsNarrow)
-        norsvik::extendCells(parents32, target, ny, nRows, keys);
-      else
-        norsvik::extendCells(parents, target, ny, nRows, keys);
-      std::uint64_t *sorted =
-          norsvik::sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
-      score = norsvik::scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull,
-                                        aParents, checkInterrupt);
-    }
-    vmaxset(vmax);  // each set's tables go once it is scored
-    REAL(result)[i] = score;
+    int y = var[nParents];
+    const void *parents =
+        nParents > 0 && nRows > 0 ? norsvik::prefixCells(&cache, var, nParents)
+                                  : nullptr;
+    REAL(result)[i] = norsvik::scoreFamilyFromCells(
+        parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
+        alpha, method, nullptr);
   }
   UNPROTECT(1);
   return result;
@@ -384,7 +280,7 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   double a = REAL(alpha)[0];
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
   double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
-  int how = chooseMethod(INTEGER(method)[0], nCells, nRows);
+  int how = norsvik::chooseMethod(INTEGER(method)[0], nCells, nRows);
 
   double score = 0.0;
   if (nRows == 0) {

@@ -1,8 +1,8 @@
-test_that("the library exports its three functions and the door's two, registering none", {
+test_that("the library exports its three functions and the door's entries, registering none", {
   dll <- getLoadedDLLs()[["Norsvik"]]
   expect_false(is.null(dll))
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
-                "scoreCounts")
+                "scoreCounts", "localScoreSets")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   expect_length(unlist(getDLLRegisteredRoutines(dll)), 0)

@@ -1,0 +1,161 @@
+#include "prefix_cache.h"
+
+#include <climits>
+#include <cstring>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Memory.h>
+
+#include "family_kernels.h"
+
+namespace norsvik {
+namespace {
+
+const std::uint64_t k32 = (std::uint64_t)1 << 32;
+// The table is dense when its cells are few next to the rows: at most
+// max(2^16, 4 * rows) of them. Past that only observed cells are kept, so
+// time and memory follow the rows, not the product of the level counts.
+const std::uint64_t kDenseAlways = 1 << 16;
+const std::uint64_t kDensePerRow = 4;
+// Rows per step of passes over whole columns, between interrupt checks.
+const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
+
+void checkInterrupt() { R_CheckUserInterrupt(); }
+
+int bitsFor(std::uint64_t nCells) {
+  int bits = 0;
+  while (bits < 64 && (nCells - 1) >> bits) ++bits;
+  return bits;
+}
+
+template <class Cell>
+double sparseFromCells(const void *parents, bool parentsNarrow,
+                       const int *target, int ny, R_xlen_t nRows,
+                       std::uint64_t nCells, double aFull, double aParents,
+                       std::int64_t *maxParentCount) {
+  Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
+  Cell *tmp = (Cell *)R_alloc(nRows, sizeof(Cell));
+  if (parentsNarrow)
+    extendCells((const std::uint32_t *)parents, target, ny, nRows, keys);
+  else
+    extendCells((const std::uint64_t *)parents, target, ny, nRows,
+                (std::uint64_t *)keys);
+  Cell *sorted = sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
+  if (maxParentCount)
+    *maxParentCount = largestConfiguration(sorted, nRows, (std::uint64_t)ny);
+  return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
+                          checkInterrupt);
+}
+
+}  // namespace
+
+bool isNarrow(std::uint64_t nCells) { return nCells <= k32; }
+
+int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {
+  if (method == 0)
+    method = nCells <= kDenseAlways ||
+                     nCells <= kDensePerRow * (std::uint64_t)nRows
+                 ? 1
+                 : 2;
+  if (method == 1 && nCells > (std::uint64_t)INT_MAX)
+    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
+  return method;
+}
+
+void initPrefixCache(PrefixCache *cache, int maxDepth, R_xlen_t nRows,
+                     const int *const *codes, const int *lev) {
+  cache->maxDepth = maxDepth;
+  cache->nRows = nRows;
+  cache->cells =
+      (std::uint64_t **)R_alloc(maxDepth + 1, sizeof(std::uint64_t *));
+  cache->var = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  for (int d = 0; d < maxDepth; ++d)
+    cache->cells[d] = (std::uint64_t *)R_alloc(nRows, sizeof(std::uint64_t));
+  cache->valid = 0;
+  cache->codes = codes;
+  cache->lev = lev;
+}
+
+const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
+  int shared = 0;
+  while (shared < n && shared < cache->valid && cache->var[shared] == vars[shared])
+    ++shared;
+  std::uint64_t product = 1;
+  for (int d = 0; d < shared; ++d) product *= (std::uint64_t)cache->lev[vars[d]];
+  R_xlen_t nRows = cache->nRows;
+  for (int d = shared; d < n; ++d) {
+    const int *codes = cache->codes[vars[d]];
+    int l = cache->lev[vars[d]];
+    bool wasNarrow = isNarrow(product);
+    product *= (std::uint64_t)l;
+    bool narrow = isNarrow(product);
+    std::uint64_t *out = cache->cells[d];
+    for (R_xlen_t from = 0; from < nRows; from += kRowsPerPoll) {
+      R_xlen_t m = nRows - from < kRowsPerPoll ? nRows - from : kRowsPerPoll;
+      const std::uint32_t *prev32 =
+          d == 0 ? nullptr : (const std::uint32_t *)cache->cells[d - 1] + from;
+      if (narrow)
+        extendCells(prev32, codes + from, l, m, (std::uint32_t *)out + from);
+      else if (wasNarrow)
+        extendCells(prev32, codes + from, l, m, out + from);
+      else
+        extendCells(cache->cells[d - 1] + from, codes + from, l, m, out + from);
+      R_CheckUserInterrupt();
+    }
+    cache->var[d] = vars[d];
+  }
+  // Deeper prefixes were built on columns that have just changed.
+  if (shared < n) cache->valid = n;
+  return cache->cells[n - 1];
+}
+
+double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
+                            const int *target, int ny, R_xlen_t nRows,
+                            double alpha, int method,
+                            std::int64_t *maxParentCount) {
+  std::uint64_t nCells = nParentCells * (std::uint64_t)ny;
+  double aFull = alpha / (double)nCells,
+         aParents = alpha / (double)nParentCells;
+  if (maxParentCount) *maxParentCount = 0;
+  if (nRows == 0) return 0.0;
+  bool parentsNarrow = isNarrow(nParentCells);
+  const void *vmax = vmaxget();
+  double score;
+  if (chooseMethod(method, nCells, nRows) == 1) {
+    const std::uint32_t *parents32 = (const std::uint32_t *)parents;
+    std::uint64_t nScratch = denseScratchCells((std::uint32_t)nCells);
+    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+    std::memset(scratch, 0, nScratch * sizeof(int));
+    std::uint32_t chunk[kChunkRows];
+    int sincePoll = 0;
+    for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
+      int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
+      extendCells(parents32 ? parents32 + from : nullptr, target + from, ny, n,
+                  chunk);
+      countDense(chunk, n, scratch, (std::uint32_t)nCells);
+      if (++sincePoll == 32) {
+        R_CheckUserInterrupt();
+        sincePoll = 0;
+      }
+    }
+    int *counts = scratch + nScratch;
+    foldDense(scratch, (std::uint32_t)nCells, counts);
+    if (maxParentCount)
+      *maxParentCount = largestConfiguration(counts, (std::int64_t)nParentCells, ny);
+    score = scoreDenseTable(counts, (std::int64_t)nParentCells, ny, aFull,
+                            aParents, checkInterrupt);
+  } else if (isNarrow(nCells)) {
+    score = sparseFromCells<std::uint32_t>(parents, true, target, ny, nRows,
+                                           nCells, aFull, aParents,
+                                           maxParentCount);
+  } else {
+    score = sparseFromCells<std::uint64_t>(parents, parentsNarrow, target, ny,
+                                           nRows, nCells, aFull, aParents,
+                                           maxParentCount);
+  }
+  vmaxset(vmax);  // the family's tables go once it is scored
+  return score;
+}
+
+}  // namespace norsvik

@@ -1,0 +1,53 @@
+// Host-side helpers of the door's batch paths: cells of the first columns
+// of a set, kept for the next set that starts with the same columns, and
+// one family's table counted from them. Scratch comes from R_alloc, and
+// long passes check for interrupts.
+#ifndef NORSVIK_PREFIX_CACHE_H
+#define NORSVIK_PREFIX_CACHE_H
+
+#include <cstdint>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+namespace norsvik {
+
+// cells[d] holds the cells of the first d + 1 columns of the last set
+// asked for, 32-bit while their product of level counts is at most 2^32
+// ("narrow"); the first `valid` belong to the columns var[0..valid-1].
+// codes and lev cover every column, by column number.
+struct PrefixCache {
+  int maxDepth;
+  R_xlen_t nRows;
+  std::uint64_t **cells;
+  int *var;
+  int valid;
+  const int *const *codes;
+  const int *lev;
+};
+
+void initPrefixCache(PrefixCache *cache, int maxDepth, R_xlen_t nRows,
+                     const int *const *codes, const int *lev);
+
+// The cells of columns vars[0..n-1], 1 <= n <= maxDepth: 32-bit when the
+// product of their level counts is at most 2^32, else 64-bit.
+const void *prefixCells(PrefixCache *cache, const int *vars, int n);
+
+bool isNarrow(std::uint64_t nCells);
+
+// The family score of parents (cells as prefixCells gives them, or null for
+// none) and a target column, counted dense or sparse by `method` as
+// chooseMethod decides; *maxParentCount (if not null) receives the largest
+// count of a parent configuration.
+double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
+                            const int *target, int ny, R_xlen_t nRows,
+                            double alpha, int method,
+                            std::int64_t *maxParentCount);
+
+// Dense (1) or sparse (2) for a table of nCells cells over nRows rows;
+// method 0 chooses, and a dense table past 2^31 - 1 cells is an error.
+int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows);
+
+}  // namespace norsvik
+
+#endif
