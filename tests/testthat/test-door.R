@@ -4,8 +4,11 @@ forced <- function(data, alpha, method)
   Norsvik:::scoreColumns(data, NULL, alpha, method)
 
 test_that("scores match the high-precision reference on every shape", {
-  # The reference adds in long double, which valgrind emulates in double.
-  tolerance <- if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND"))) 1e-9 else 1e-12
+  # The reference adds in long double, which valgrind emulates in double:
+  # there the bound is looser and the million-row sums, whose reference
+  # cancels, are left out.
+  valgrind <- nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND"))
+  tolerance <- if (valgrind) 1e-9 else 1e-12
   set.seed(7)
   # rows, level counts, levels drawn, alpha
   shapes <- list(
@@ -28,6 +31,7 @@ test_that("scores match the high-precision reference on every shape", {
     list(1e6, 2, 1, 1)                         # one cell holds every row
   )
   for (s in shapes) {
+    if (valgrind && s[[1]] >= 1e6) next
     data <- randomFactors(s[[1]], s[[2]], s[[3]])
     got <- logMargLik(data, alpha = s[[4]])
     want <- referenceScore(data, s[[4]])

@@ -1,0 +1,182 @@
+# Whole networks and the cache of candidate parent sets.
+
+# Small data with noise columns, a column that depends on another and a
+# deterministic copy.
+networkData <- function(n, seed) {
+  set.seed(seed)
+  d <- data.frame(a = factor(sample(3, n, TRUE)), b = factor(sample(2, n, TRUE)),
+                  n1 = factor(sample(4, n, TRUE)))
+  d$c <- factor(ifelse(runif(n) < 0.8, as.integer(d$a), sample(3, n, TRUE)))
+  d$copy <- d$c
+  d$y <- factor((as.integer(d$b) + as.integer(d$c) + (runif(n) < 0.2)) %% 2)
+  d
+}
+
+# Every kept set by brute force: each subset of the other columns scored
+# with logMargLik(), kept when strictly better than all its subsets.
+bruteForce <- function(data, maxParents, alpha = 1) {
+  vars <- names(data)
+  rows <- list()
+  for (t in vars) {
+    others <- setdiff(vars, t)
+    subsets <- unlist(lapply(0:min(maxParents, length(others)), function(k)
+      combn(others, k, simplify = FALSE)), recursive = FALSE)
+    key <- vapply(subsets, paste, "", collapse = ",")
+    score <- vapply(subsets, function(s) logMargLik(data[c(s, t)], alpha = alpha), 0)
+    names(score) <- key
+    for (i in seq_along(subsets)) {
+      s <- subsets[[i]]
+      proper <- if (length(s)) unlist(lapply(0:(length(s) - 1), function(k)
+        combn(s, k, simplify = FALSE)), recursive = FALSE) else list()
+      better <- all(score[i] > score[match(vapply(proper, paste, "", collapse = ","), key)])
+      if (better)
+        rows[[length(rows) + 1]] <- list(t, s, score[[i]])
+    }
+  }
+  rows
+}
+
+asRows <- function(scores)
+  lapply(seq_len(nrow(scores)), function(i)
+    list(scores$target[i], scores$parents[[i]], scores$logMargLik[i]))
+
+sortRows <- function(rows)
+  rows[order(vapply(rows, function(r) paste(r[[1]], paste(r[[2]], collapse = ",")), ""))]
+
+test_that("localScores keeps exactly the sets better than all their subsets", {
+  for (case in list(list(300, 1, 2), list(40, 2, 3), list(12, 3, 3), list(5, 4, 4))) {
+    data <- networkData(case[[1]], case[[2]])
+    got <- localScores(data, maxParents = case[[3]])
+    expect_s3_class(got, "localScores")
+    expect_identical(sortRows(asRows(got)), sortRows(bruteForce(data, case[[3]])),
+                     label = paste(case[[1]], "rows"))
+    # Best first within each target, targets in data order.
+    expect_identical(unique(got$target), names(data))
+    for (t in names(data))
+      expect_false(is.unsorted(rev(got$logMargLik[got$target == t])))
+    counts <- attr(got, "counts")
+    expect_identical(counts$candidates,
+                     rep(sum(choose(ncol(data) - 1, 0:case[[3]])), ncol(data)))
+    expect_identical(counts$kept, as.numeric(table(factor(got$target, names(data)))))
+    expect_true(all(counts$scored <= counts$candidates))
+  }
+})
+
+test_that("skipping supersets of one-row configurations changes nothing", {
+  set.seed(6)
+  for (i in 1:20) {
+    n <- sample(c(4, 8, 15), 1)
+    data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
+      factor(sample(sample(2:5, 1), n, TRUE))))
+    codes <- Norsvik:::encodeColumns(data)$codes
+    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE)
+    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE)
+    expect_identical(fast[1:3], rule[1:3])
+    expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
+  }
+  # One row: every set has one-row configurations; only the empty set stays.
+  one <- localScores(networkData(1, 1), maxParents = 2)
+  expect_identical(one$size, rep(0L, 6))
+  expect_identical(attr(one, "counts")$scored, rep(1, 6))
+})
+
+test_that("the cache round-trips through the solvers' format, with ids or names", {
+  data <- networkData(60, 5)
+  scores <- localScores(data, maxParents = 2)
+  for (useNames in c(FALSE, TRUE)) {
+    file <- tempfile(fileext = ".jkl")
+    writeJkl(scores, file, names = useNames)
+    back <- readJkl(file, names(data))
+    expect_identical(back$target, scores$target)
+    expect_identical(back$parents, scores$parents)
+    expect_identical(back$logMargLik, scores$logMargLik)
+    expect_identical(attr(back, "counts")$kept, attr(scores, "counts")$kept)
+  }
+  lines <- readLines(file)
+  expect_identical(lines[1], "6")
+  # Ids are the columns' 0-based positions; a column that was not a target
+  # gets the empty set alone.
+  partial <- localScores(data, maxParents = 1, targets = c("y", "a"))
+  writeJkl(partial, file)
+  text <- readLines(file)
+  nA <- sum(partial$target == "a")
+  expect_identical(text[1:2], c("6", sprintf("0 %d", nA)))
+  expect_true(sprintf("%.17g 0", partial$logMargLik[
+    partial$target == "a" & partial$size == 0L]) %in% text[2 + seq_len(nA)])
+  expect_true(sprintf("1 1") %in% text)
+  expect_identical(as.numeric(strsplit(text[grep("^1 1$", text) + 1], " ")[[1]][1]),
+                   logMargLik(data["b"]))
+  bad <- data
+  names(bad)[1] <- "a b"
+  expect_error(writeJkl(localScores(bad, 1), file, names = TRUE),
+               "column name 'a b' cannot be written with names = TRUE", fixed = TRUE)
+})
+
+test_that("a cluster gives the serial result", {
+  data <- networkData(200, 9)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(localScores(data, 2, cluster = cl), localScores(data, 2))
+})
+
+test_that("familyScores scores each node as logMargLik does", {
+  data <- networkData(100, 4)
+  model <- "[a][b][n1][c|a][copy|c][y|b:c]"
+  parents <- list(a = character(0), b = character(0), n1 = character(0),
+                  c = "a", copy = "c", y = c("b", "c"))
+  bn <- structure(list(nodes = lapply(parents, function(p) list(parents = p))),
+                  class = "bn")
+  want <- vapply(names(parents), function(v)
+    logMargLik(data[c(parents[[v]], v)], alpha = 2), 0)
+  for (network in list(model, parents, bn))
+    expect_identical(familyScores(data, network, alpha = 2), want)
+  expect_identical(names(familyScores(data, "[y|b:c][c][b]")), c("y", "c", "b"))
+})
+
+test_that("alarm's network scores as bnlearn scores it", {
+  skip_if_not_installed("bnlearn")
+  alarm <- get(utils::data("alarm", package = "bnlearn", envir = environment()))
+  net <- bnlearn::model2network(alarmModel)
+  for (iss in c(1, 5)) {
+    theirs <- bnlearn::score(net, alarm, type = "bde", iss = iss, by.node = TRUE)
+    for (network in list(alarmModel, net)) {
+      ours <- familyScores(alarm, network, alpha = iss)
+      expect_equal(ours, theirs[names(ours)], tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("bad networks and arguments are clear errors", {
+  data <- networkData(20, 2)
+  cases <- list(
+    list(quote(familyScores(data, "[a][zz|a]")), "node 'zz' is not a column of `data`"),
+    list(quote(familyScores(data, "[a][a]")), "the network lists node 'a' more than once"),
+    list(quote(familyScores(data, "[a|q][b]")), "node 'a' has parent 'q' that is not a node"),
+    list(quote(familyScores(data, "[a|a]")), "node 'a' is among its own parents"),
+    list(quote(familyScores(data, "[a|c][c|b][b|a]")), "the network has a cycle: "),
+    list(quote(familyScores(data, "[a][b|a")), "the model string is malformed at character 4"),
+    list(quote(familyScores(data, "[a][b|]")), "the model string is malformed in node 2"),
+    list(quote(familyScores(data, 42)), "`network` must be a model string"),
+    list(quote(familyScores(data, list(a = 1))), "must be a character vector of parents"),
+    list(quote(familyScores(data, "[a]", alpha = 0)), "`alpha` must be one finite number > 0"),
+    list(quote(localScores(data, maxParents = 1.5)), "`maxParents` must be one whole number >= 0"),
+    list(quote(localScores(data, maxParents = -1)), "`maxParents` must be one whole number >= 0"),
+    list(quote(localScores(data, targets = "zz")), "`targets` names column 'zz' that `data` does not have"),
+    list(quote(localScores(data, targets = c("a", "a"))), "`targets` names 'a' more than once"),
+    list(quote(localScores(data, cluster = 2)), "`cluster` must be NULL or a cluster"),
+    list(quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
+                                                function(i) factor(1:2))), 10)),
+         "candidate sets, more than 100,000,000"),
+    list(quote(localScores(data.frame(a = factor(c("x", NA)), b = factor(1:2)))),
+         "column 'a' has 1 missing value"),
+    list(quote(localScores(data.frame(a = 1:2))), "column 'a' is an integer column"),
+    list(quote(writeJkl(data, tempfile())), "`scores` must be the result of localScores()"),
+    list(quote(readJkl(textConnection("2\n0 1\n-1 0"), c("a", "b"))),
+         "the file ends before every variable's block")
+  )
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  # Arcs run from parent to child: c -> a, b -> c, a -> b.
+  expect_error(familyScores(data, "[a|c][c|b][b|a]"),
+               "a -> b -> c -> a|b -> c -> a -> b|c -> a -> b -> c")
+})
