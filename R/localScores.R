@@ -55,7 +55,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
   targetIds <- match(targets, vars)
   score <- function(ids) .Call(.localScoreSets, cols$codes, ids,
-                               as.integer(maxSize), alpha, TRUE)
+                               as.integer(maxSize), alpha, TRUE, NULL, NULL)
   if (length(targetIds) == 0L) {
     parts <- list(score(integer(0)))
   } else if (!is.null(cluster)) {
@@ -80,24 +80,32 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
 }
 
-# Targets spread over the workers, a few groups per worker for balance;
-# each worker scores its groups with the same compiled routine, so the
-# result is the serial one.
+# The joint sets cut into runs, a few per worker for balance; each worker
+# scores its runs' families for every target, and the merged scores are
+# pruned here, as one serial call would have, so the result is the serial
+# one.
 onCluster <- function(cluster, codes, targetIds, maxSize, alpha) {
-  nGroups <- min(length(targetIds), 2L * length(cluster))
-  groups <- split(targetIds, rep_len(seq_len(nGroups), length(targetIds)))
+  nParts <- 2L * length(cluster)
   parallel::clusterCall(cluster, function(paths) {
     .libPaths(c(paths, .libPaths()))
     loadNamespace("Norsvik")
     NULL
   }, .libPaths())
-  parallel::clusterApplyLB(cluster, groups, function(ids, codes, maxSize, alpha)
-    Norsvik:::localScoreGroup(codes, ids, maxSize, alpha),
-    codes, maxSize, alpha)
+  parts <- parallel::clusterApplyLB(
+    cluster, seq_len(nParts) - 1L,
+    function(i, nParts, codes, ids, maxSize, alpha)
+      Norsvik:::localScorePart(codes, ids, maxSize, alpha, c(i, nParts)),
+    nParts, codes, targetIds, maxSize, alpha)
+  scores <- Reduce(`+`, lapply(parts, `[[`, 1L))
+  flags <- Reduce(`|`, lapply(parts, `[[`, 2L))
+  list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
+             TRUE, NULL, list(scores, flags)))
 }
 
-localScoreGroup <- function(codes, ids, maxSize, alpha)
-  .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, TRUE)
+# One part of the joint sets' families (run on a worker).
+localScorePart <- function(codes, ids, maxSize, alpha, part)
+  .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
+        as.integer(part), NULL)
 
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.

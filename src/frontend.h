@@ -34,9 +34,13 @@ NORSVIK_EXPORT SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha);
 // hold at most one row each, whose scores all equal it. Returns
 // list(target, parents, score, stats): a row per kept set, and a matrix of
 // candidate, scored and kept counts per target.
+// To share the work out, part = c(i, n) scores only the i-th of n runs of
+// the joint sets and returns list(scores, flags) for every target's sets;
+// the parts' lists merged (each set is scored by one part) are passed back
+// as `scored` to be pruned into the result above. Otherwise both are NULL.
 NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP maxParents, SEXP alpha,
-                                   SEXP shortcut);
+                                   SEXP shortcut, SEXP part, SEXP scored);
 }
 
 #endif

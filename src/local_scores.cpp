@@ -4,6 +4,7 @@
 // a set is kept only if it scores strictly higher than all its proper
 // subsets.
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #define R_NO_REMAP
@@ -24,24 +25,60 @@ enum Flag : unsigned char {
   kKept = 8
 };
 
-// Joint tables are counted dense while the door would count them dense;
-// reordering them handles at most this many variables.
+// Joint tables are reordered for each target while they have at most this
+// many variables; larger ones are counted family by family.
 const int kMaxJoint = 64;
 
 void checkInterrupt() { R_CheckUserInterrupt(); }
 
-// Scores and flags of one target's parent sets, by size and colex rank
-// among the subsets of the other nColumns - 1 columns (relabelled 0..).
-struct TargetSets {
-  std::int64_t *offset;  // start of each size, sizes 0..maxSize
-  double *score, *best;
-  unsigned char *flag;
+// Everything about one call. A target's parent sets are held by size and
+// colex rank among the subsets of the other nColumns - 1 columns,
+// relabelled 0..nColumns - 2: score[offset[s] + rank].
+struct Local {
+  int nColumns, nTargets, maxSize, kMax;
+  R_xlen_t nRows;
+  double alpha;
+  const int **codes;
+  int *lev, *targetOf, *targetColumn;
+  std::int64_t *choose, *offset, perTarget;
+  double *score;         // nTargets * perTarget, target-major
+  unsigned char *flag;   // the same layout
+  int *scratch;          // kMax + 1 column numbers
 };
+
+std::int64_t rankOf(const Local &L, const int *sorted, int size) {
+  return norsvik::subsetRank(sorted, size, L.choose, L.kMax);
+}
+
+// The next size-k subset of 0..n-1 in lexicographic order; false after the
+// last.
+bool nextSubset(int *S, int k, int n) {
+  int p = k - 1;
+  while (p >= 0 && S[p] == n - k + p) --p;
+  if (p < 0) return false;
+  ++S[p];
+  for (int q = p + 1; q < k; ++q) S[q] = S[q - 1] + 1;
+  return true;
+}
+
+// Whether some subset of S one smaller carries one of the flags.
+bool subsetFlagged(const Local &L, int target, const int *S, int size,
+                   unsigned char flags) {
+  int *drop = L.scratch;
+  for (int q = 0; q < size; ++q) {
+    int w = 0;
+    for (int r = 0; r < size; ++r)
+      if (r != q) drop[w++] = S[r];
+    std::int64_t at = (std::int64_t)target * L.perTarget + L.offset[size - 1] +
+                      rankOf(L, drop, w);
+    if (L.flag[at] & flags) return true;
+  }
+  return false;
+}
 
 // The dense joint table of columns vars[0..k-1], counted from the rows.
 int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
                 std::uint64_t nCells, R_xlen_t nRows) {
-  const int *const *codes = cache->codes;
   int last = vars[k - 1], nLast = cache->lev[last];
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
@@ -54,7 +91,7 @@ int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
     int n = nRows - from < norsvik::kChunkRows ? (int)(nRows - from)
                                                : norsvik::kChunkRows;
     norsvik::extendCells(parents ? parents + from : nullptr,
-                         codes[last] + from, nLast, n, chunk);
+                         cache->codes[last] + from, nLast, n, chunk);
     norsvik::countDense(chunk, n, scratch, (std::uint32_t)nCells);
   }
   int *counts = scratch + nScratch;
@@ -62,114 +99,41 @@ int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
   return counts;
 }
 
-}  // namespace
-
-extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
-                               SEXP alpha, SEXP shortcut) {
-  if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
-    Rf_error("columns must be a non-empty list of factors");
-  if (TYPEOF(targets) != INTSXP) Rf_error("targets must be column numbers");
-  if (TYPEOF(maxParents) != INTSXP || XLENGTH(maxParents) != 1 ||
-      INTEGER(maxParents)[0] < 0)
-    Rf_error("maxParents must be one integer >= 0");
-  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    Rf_error("alpha must be one double");
-  if (TYPEOF(shortcut) != LGLSXP || XLENGTH(shortcut) != 1)
-    Rf_error("shortcut must be TRUE or FALSE");
-  int nColumns = (int)XLENGTH(columns), nTargets = (int)XLENGTH(targets);
-  int maxSize = INTEGER(maxParents)[0] < nColumns - 1 ? INTEGER(maxParents)[0]
-                                                      : nColumns - 1;
-  int kMax = maxSize + 1;  // variables of the largest joint table
-  double a = REAL(alpha)[0];
-  bool useShortcut = LOGICAL(shortcut)[0] == TRUE;
-
-  // Every column checked once, before anything is counted.
-  int *lev = (int *)R_alloc(nColumns, sizeof(int));
-  const int **codes = (const int **)R_alloc(nColumns, sizeof(int *));
-  R_xlen_t nRows = XLENGTH(VECTOR_ELT(columns, 0));
-  for (int j = 0; j < nColumns; ++j) {
-    SEXP col = VECTOR_ELT(columns, j);
-    if (TYPEOF(col) != INTSXP || !Rf_inherits(col, "factor"))
-      Rf_error("column %d is not a factor", j + 1);
-    if (XLENGTH(col) != nRows) Rf_error("columns differ in length");
-    R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
-    if (l < 1 || l > INT_MAX) Rf_error("column %d has no levels", j + 1);
-    lev[j] = (int)l;
-    codes[j] = INTEGER(col);
-    std::ptrdiff_t bad = norsvik::firstBadRow(codes[j], nRows, lev[j]);
-    if (bad >= 0)
-      Rf_error("column %d, row %lld: code %d is not one of its levels", j + 1,
-               (long long)bad + 1, codes[j][bad]);
-  }
-  int *targetOf = (int *)R_alloc(nColumns, sizeof(int));  // -1: not a target
-  for (int j = 0; j < nColumns; ++j) targetOf[j] = -1;
-  for (int i = 0; i < nTargets; ++i) {
-    int j = INTEGER(targets)[i] - 1;
-    if (j < 0 || j >= nColumns || targetOf[j] >= 0)
-      Rf_error("targets must be distinct column numbers");
-    targetOf[j] = i;
-  }
-
-  std::int64_t *choose =
-      (std::int64_t *)R_alloc((nColumns + 1) * (kMax + 1), sizeof(std::int64_t));
-  norsvik::fillChoose(nColumns, kMax, choose);
-  auto C = [&](int n, int k) { return choose[n * (kMax + 1) + k]; };
-
-  TargetSets *sets = (TargetSets *)R_alloc(nTargets > 0 ? nTargets : 1,
-                                           sizeof(TargetSets));
-  std::int64_t perTarget = 0;
-  for (int s = 0; s <= maxSize; ++s) perTarget += C(nColumns - 1, s);
-  for (int i = 0; i < nTargets; ++i) {
-    TargetSets &t = sets[i];
-    t.offset = (std::int64_t *)R_alloc(maxSize + 2, sizeof(std::int64_t));
-    t.offset[0] = 0;
-    for (int s = 0; s <= maxSize; ++s)
-      t.offset[s + 1] = t.offset[s] + C(nColumns - 1, s);
-    t.score = (double *)R_alloc(perTarget, sizeof(double));
-    t.best = (double *)R_alloc(perTarget, sizeof(double));
-    t.flag = (unsigned char *)R_alloc(perTarget, 1);
-    std::memset(t.flag, 0, perTarget);
-  }
-
+// Scores the families of the joint sets in part `part` of `parts` (each
+// size's sets cut into that many runs), sizes ascending. With `skip`, the
+// supersets of saturated sets are not scored: that needs every smaller set
+// scored first, so it is only for a call that does all the parts.
+void scoreJoints(Local &L, int part, int parts, bool skip) {
   norsvik::PrefixCache cache;
-  norsvik::initPrefixCache(&cache, kMax, nRows, codes, lev);
-  int *drop = (int *)R_alloc(kMax + 1, sizeof(int));
-  int *levJoint = (int *)R_alloc(kMax + 1, sizeof(int));
-  bool *needed = (bool *)R_alloc(kMax + 1, sizeof(bool));
-  std::int64_t *rank = (std::int64_t *)R_alloc(kMax + 1, sizeof(std::int64_t));
-  int *vars = (int *)R_alloc(kMax + 1, sizeof(int));
-  int *relabel = (int *)R_alloc(kMax + 1, sizeof(int));
-
-  // Every joint set of k columns, k ascending, so that a set's subsets are
-  // scored before it; within a size, in lexicographic order, which keeps
-  // the first columns' cells for the next set.
-  for (int k = 1; k <= kMax && nTargets > 0; ++k) {
-    int *J = (int *)R_alloc(k, sizeof(int));
+  norsvik::initPrefixCache(&cache, L.kMax, L.nRows, L.codes, L.lev);
+  int k1 = L.kMax + 1;
+  int *relabel = (int *)R_alloc(k1, sizeof(int));
+  int *levJoint = (int *)R_alloc(k1, sizeof(int));
+  int *vars = (int *)R_alloc(k1, sizeof(int));
+  bool *needed = (bool *)R_alloc(k1, sizeof(bool));
+  std::int64_t *rank = (std::int64_t *)R_alloc(k1, sizeof(std::int64_t));
+  int *J = (int *)R_alloc(k1, sizeof(int));
+  for (int k = 1; k <= L.kMax; ++k) {
+    std::int64_t nJoint = L.choose[L.nColumns * (L.kMax + 1) + k];
+    std::int64_t first = nJoint * part / parts, end = nJoint * (part + 1) / parts;
+    if (first >= end) continue;
+    // Lexicographic order keeps the first columns' cells for the next set;
+    // step to this part's first set.
     for (int p = 0; p < k; ++p) J[p] = p;
-    for (;;) {
+    for (std::int64_t i = 0; i < first; ++i) nextSubset(J, k, L.nColumns);
+    for (std::int64_t i = first; i < end; ++i) {
       bool any = false;
       for (int p = 0; p < k; ++p) {
         needed[p] = false;
-        int ti = targetOf[J[p]];
+        int ti = L.targetOf[J[p]];
         if (ti < 0) continue;
-        // The parents, relabelled among the columns other than the target.
         int m = 0;
         for (int q = 0; q < k; ++q)
           if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
-        rank[p] = norsvik::subsetRank(relabel, m, choose, kMax);
-        TargetSets &t = sets[ti];
-        bool skip = false;
-        if (useShortcut)
-          for (int q = 0; q < m && !skip; ++q) {
-            int w = 0;
-            for (int r = 0; r < m; ++r)
-              if (r != q) drop[w++] = relabel[r];
-            unsigned char f =
-                t.flag[t.offset[m - 1] + norsvik::subsetRank(drop, w, choose, kMax)];
-            skip = (f & (kSaturated | kSkipped)) != 0;
-          }
-        if (skip) {
-          t.flag[t.offset[m] + rank[p]] = kSkipped;
+        rank[p] = rankOf(L, relabel, m);
+        std::int64_t at = (std::int64_t)ti * L.perTarget + L.offset[m] + rank[p];
+        if (skip && m > 0 && subsetFlagged(L, ti, relabel, m, kSaturated | kSkipped)) {
+          L.flag[at] = kSkipped;
           continue;
         }
         needed[p] = true;
@@ -178,20 +142,20 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
       if (any) {
         std::uint64_t nCells = 1;
         for (int p = 0; p < k; ++p) {
-          levJoint[p] = lev[J[p]];
+          levJoint[p] = L.lev[J[p]];
           nCells *= (std::uint64_t)levJoint[p];
           if (nCells > norsvik::kMaxFamilyCells)
             Rf_error("a joint table of %d columns would have more than 2^62 "
                      "cells; lower maxParents", k);
         }
         const void *vmax = vmaxget();
-        bool dense = k <= kMaxJoint && nRows > 0 &&
-                     norsvik::chooseMethod(0, nCells, nRows) == 1;
-        int *counts = dense ? countJoint(&cache, J, k, nCells, nRows) : nullptr;
+        bool dense = k <= kMaxJoint && L.nRows > 0 &&
+                     norsvik::chooseMethod(0, nCells, L.nRows) == 1;
+        int *counts = dense ? countJoint(&cache, J, k, nCells, L.nRows) : nullptr;
         int *family = dense && k > 1 ? (int *)R_alloc(nCells, sizeof(int)) : nullptr;
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
-          int y = J[p], ny = lev[y];
+          int y = J[p], ny = L.lev[y];
           std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
           std::int64_t largest = 0;
           double score;
@@ -203,113 +167,214 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
             }
             largest = norsvik::largestConfiguration(table, (std::int64_t)nParentCells, ny);
             score = norsvik::scoreDenseTable(
-                table, (std::int64_t)nParentCells, ny, a / (double)nCells,
-                a / (double)nParentCells, checkInterrupt);
+                table, (std::int64_t)nParentCells, ny, L.alpha / (double)nCells,
+                L.alpha / (double)nParentCells, checkInterrupt);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
               if (q != p) vars[m++] = J[q];
             const void *parents =
-                m > 0 && nRows > 0 ? norsvik::prefixCells(&cache, vars, m) : nullptr;
-            score = norsvik::scoreFamilyFromCells(parents, nParentCells, codes[y],
-                                                  ny, nRows, a, 0, &largest);
+                m > 0 && L.nRows > 0 ? norsvik::prefixCells(&cache, vars, m) : nullptr;
+            score = norsvik::scoreFamilyFromCells(parents, nParentCells, L.codes[y],
+                                                  ny, L.nRows, L.alpha, 0, &largest);
           }
-          TargetSets &t = sets[targetOf[y]];
-          std::int64_t at = t.offset[k - 1] + rank[p];
-          t.score[at] = score;
-          t.flag[at] = kScored | (largest <= 1 ? kSaturated : 0);
+          std::int64_t at = (std::int64_t)L.targetOf[y] * L.perTarget +
+                            L.offset[k - 1] + rank[p];
+          L.score[at] = score;
+          L.flag[at] = kScored | (largest <= 1 ? kSaturated : 0);
         }
         vmaxset(vmax);
       }
       R_CheckUserInterrupt();
-      // The next k-subset of 0..nColumns-1 in lexicographic order.
-      int p = k - 1;
-      while (p >= 0 && J[p] == nColumns - k + p) --p;
-      if (p < 0) break;
-      ++J[p];
-      for (int q = p + 1; q < k; ++q) J[q] = J[q - 1] + 1;
+      nextSubset(J, k, L.nColumns);
     }
   }
+}
 
-  // Keep a set when it scores strictly higher than every proper subset:
-  // best[S] = max(score[S], best of its subsets one smaller).
-  std::int64_t nKept = 0;
-  for (int i = 0; i < nTargets; ++i) {
-    TargetSets &t = sets[i];
-    t.best[0] = t.score[0];
-    t.flag[0] |= kKept;  // the empty set
-    ++nKept;
-    for (int s = 1; s <= maxSize; ++s) {
-      int *S = (int *)R_alloc(s, sizeof(int));
+// Marks the supersets of saturated sets skipped (their scores all equal
+// it, so none can be kept), as a call that skipped them while scoring
+// would have; then keeps each set that scores strictly higher than every
+// proper subset: best[S] = max(score[S], best of its subsets one smaller).
+void prune(Local &L, bool skip) {
+  double *best = (double *)R_alloc(L.perTarget > 0 ? L.perTarget : 1, sizeof(double));
+  int *S = (int *)R_alloc(L.maxSize + 1, sizeof(int));
+  int *drop = (int *)R_alloc(L.maxSize + 1, sizeof(int));
+  for (int i = 0; i < L.nTargets; ++i) {
+    unsigned char *flag = L.flag + (std::int64_t)i * L.perTarget;
+    const double *score = L.score + (std::int64_t)i * L.perTarget;
+    best[0] = score[0];
+    flag[0] |= kKept;  // the empty set
+    for (int s = 1; s <= L.maxSize; ++s) {
       for (int q = 0; q < s; ++q) S[q] = q;
-      for (;;) {
-        std::int64_t at = t.offset[s] + norsvik::subsetRank(S, s, choose, kMax);
-        if (t.flag[at] & kScored) {
-          double bestSub = -INFINITY;
-          for (int q = 0; q < s; ++q) {
-            int w = 0;
-            for (int u = 0; u < s; ++u)
-              if (u != q) drop[w++] = S[u];
-            double b = t.best[t.offset[s - 1] +
-                              norsvik::subsetRank(drop, w, choose, kMax)];
-            if (b > bestSub) bestSub = b;
-          }
-          t.best[at] = t.score[at] > bestSub ? t.score[at] : bestSub;
-          if (t.score[at] > bestSub) {
-            t.flag[at] |= kKept;
-            ++nKept;
-          }
+      do {
+        std::int64_t at = L.offset[s] + rankOf(L, S, s);
+        if (skip && subsetFlagged(L, i, S, s, kSaturated | kSkipped)) {
+          flag[at] = kSkipped;
+          continue;
         }
-        int p = s - 1;
-        while (p >= 0 && S[p] == nColumns - 1 - s + p) --p;
-        if (p < 0) break;
-        ++S[p];
-        for (int q = p + 1; q < s; ++q) S[q] = S[q - 1] + 1;
-      }
+        if (!(flag[at] & kScored)) continue;
+        double bestSub = -INFINITY;
+        for (int q = 0; q < s; ++q) {
+          int w = 0;
+          for (int u = 0; u < s; ++u)
+            if (u != q) drop[w++] = S[u];
+          double b = best[L.offset[s - 1] + rankOf(L, drop, w)];
+          if (b > bestSub) bestSub = b;
+        }
+        best[at] = score[at] > bestSub ? score[at] : bestSub;
+        if (score[at] > bestSub) flag[at] |= kKept;
+      } while (nextSubset(S, s, L.nColumns - 1));
+      R_CheckUserInterrupt();
     }
   }
+}
 
-  // The kept sets, with their target and parents as column numbers, and
-  // per target the candidate, scored and kept counts.
+// The kept sets, with their target and parents as column numbers, and per
+// target the candidate, scored and kept counts.
+SEXP keptSets(const Local &L) {
+  std::int64_t nKept = 0;
+  for (std::int64_t at = 0; at < (std::int64_t)L.nTargets * L.perTarget; ++at)
+    nKept += (L.flag[at] & kKept) != 0;
   if (nKept > INT_MAX) Rf_error("too many kept sets");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SEXP target = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, nKept));
   SEXP parents = SET_VECTOR_ELT(out, 1, Rf_allocVector(VECSXP, nKept));
   SEXP score = SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, nKept));
-  SEXP stats = SET_VECTOR_ELT(out, 3, Rf_allocMatrix(REALSXP, nTargets, 3));
+  SEXP stats = SET_VECTOR_ELT(out, 3, Rf_allocMatrix(REALSXP, L.nTargets, 3));
+  int *S = (int *)R_alloc(L.maxSize + 1, sizeof(int));
   R_xlen_t row = 0;
-  for (int i = 0; i < nTargets; ++i) {
-    TargetSets &t = sets[i];
-    int y = INTEGER(targets)[i] - 1;
+  for (int i = 0; i < L.nTargets; ++i) {
+    int y = L.targetColumn[i];
     double scored = 0, kept = 0;
-    for (int s = 0; s <= maxSize; ++s) {
-      int *S = (int *)R_alloc(s > 0 ? s : 1, sizeof(int));
+    for (int s = 0; s <= L.maxSize; ++s) {
       for (int q = 0; q < s; ++q) S[q] = q;
-      for (;;) {
-        std::int64_t at = t.offset[s] + norsvik::subsetRank(S, s, choose, kMax);
-        unsigned char f = t.flag[at];
-        scored += (f & kScored) != 0;
-        if (f & kKept) {
-          ++kept;
-          INTEGER(target)[row] = y + 1;
-          SEXP set = Rf_allocVector(INTSXP, s);
-          SET_VECTOR_ELT(parents, row, set);
-          for (int q = 0; q < s; ++q)
-            INTEGER(set)[q] = (S[q] >= y ? S[q] + 1 : S[q]) + 1;
-          REAL(score)[row] = t.score[at];
-          ++row;
-        }
-        int p = s - 1;
-        while (p >= 0 && S[p] == nColumns - 1 - s + p) --p;
-        if (p < 0) break;
-        ++S[p];
-        for (int q = p + 1; q < s; ++q) S[q] = S[q - 1] + 1;
-      }
+      do {
+        std::int64_t at = (std::int64_t)i * L.perTarget + L.offset[s] + rankOf(L, S, s);
+        unsigned char f = L.flag[at];
+        scored += (f & kScored) && !(f & kSkipped);
+        if (!(f & kKept)) continue;
+        ++kept;
+        INTEGER(target)[row] = y + 1;
+        SEXP set = Rf_allocVector(INTSXP, s);
+        SET_VECTOR_ELT(parents, row, set);
+        for (int q = 0; q < s; ++q)
+          INTEGER(set)[q] = (S[q] >= y ? S[q] + 1 : S[q]) + 1;
+        REAL(score)[row] = L.score[at];
+        ++row;
+      } while (nextSubset(S, s, L.nColumns - 1));
     }
-    REAL(stats)[i] = (double)perTarget;
-    REAL(stats)[i + nTargets] = scored;
-    REAL(stats)[i + 2 * nTargets] = kept;
+    REAL(stats)[i] = (double)L.perTarget;
+    REAL(stats)[i + L.nTargets] = scored;
+    REAL(stats)[i + 2 * L.nTargets] = kept;
   }
   UNPROTECT(1);
   return out;
+}
+
+}  // namespace
+
+extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
+                               SEXP alpha, SEXP shortcut, SEXP part,
+                               SEXP scored) {
+  if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
+    Rf_error("columns must be a non-empty list of factors");
+  if (TYPEOF(targets) != INTSXP) Rf_error("targets must be column numbers");
+  if (TYPEOF(maxParents) != INTSXP || XLENGTH(maxParents) != 1 ||
+      INTEGER(maxParents)[0] < 0)
+    Rf_error("maxParents must be one integer >= 0");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
+    Rf_error("alpha must be one double");
+  if (TYPEOF(shortcut) != LGLSXP || XLENGTH(shortcut) != 1)
+    Rf_error("shortcut must be TRUE or FALSE");
+  bool hasPart = !Rf_isNull(part), hasScored = !Rf_isNull(scored);
+  if (hasPart && (TYPEOF(part) != INTSXP || XLENGTH(part) != 2 ||
+                  INTEGER(part)[1] < 1 || INTEGER(part)[0] < 0 ||
+                  INTEGER(part)[0] >= INTEGER(part)[1]))
+    Rf_error("part must be c(index, count) with 0 <= index < count");
+
+  Local L;
+  L.nColumns = (int)XLENGTH(columns);
+  L.nTargets = (int)XLENGTH(targets);
+  L.maxSize = INTEGER(maxParents)[0] < L.nColumns - 1 ? INTEGER(maxParents)[0]
+                                                       : L.nColumns - 1;
+  L.kMax = L.maxSize + 1;
+  L.alpha = REAL(alpha)[0];
+  bool skip = LOGICAL(shortcut)[0] == TRUE;
+
+  // Every column checked once, before anything is counted.
+  L.lev = (int *)R_alloc(L.nColumns, sizeof(int));
+  L.codes = (const int **)R_alloc(L.nColumns, sizeof(int *));
+  L.nRows = XLENGTH(VECTOR_ELT(columns, 0));
+  for (int j = 0; j < L.nColumns; ++j) {
+    SEXP col = VECTOR_ELT(columns, j);
+    if (TYPEOF(col) != INTSXP || !Rf_inherits(col, "factor"))
+      Rf_error("column %d is not a factor", j + 1);
+    if (XLENGTH(col) != L.nRows) Rf_error("columns differ in length");
+    R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
+    if (l < 1 || l > INT_MAX) Rf_error("column %d has no levels", j + 1);
+    L.lev[j] = (int)l;
+    L.codes[j] = INTEGER(col);
+    std::ptrdiff_t bad = norsvik::firstBadRow(L.codes[j], L.nRows, L.lev[j]);
+    if (bad >= 0)
+      Rf_error("column %d, row %lld: code %d is not one of its levels", j + 1,
+               (long long)bad + 1, L.codes[j][bad]);
+  }
+  L.targetOf = (int *)R_alloc(L.nColumns, sizeof(int));  // -1: not a target
+  L.targetColumn = (int *)R_alloc(L.nTargets + 1, sizeof(int));
+  for (int j = 0; j < L.nColumns; ++j) L.targetOf[j] = -1;
+  for (int i = 0; i < L.nTargets; ++i) {
+    int j = INTEGER(targets)[i] - 1;
+    if (j < 0 || j >= L.nColumns || L.targetOf[j] >= 0)
+      Rf_error("targets must be distinct column numbers");
+    L.targetOf[j] = i;
+    L.targetColumn[i] = j;
+  }
+
+  L.choose = (std::int64_t *)R_alloc((L.nColumns + 1) * (L.kMax + 1),
+                                     sizeof(std::int64_t));
+  norsvik::fillChoose(L.nColumns, L.kMax, L.choose);
+  L.offset = (std::int64_t *)R_alloc(L.maxSize + 2, sizeof(std::int64_t));
+  L.offset[0] = 0;
+  for (int s = 0; s <= L.maxSize; ++s)
+    L.offset[s + 1] = L.offset[s] + L.choose[(L.nColumns - 1) * (L.kMax + 1) + s];
+  L.perTarget = L.offset[L.maxSize + 1];
+  L.scratch = (int *)R_alloc(L.kMax + 1, sizeof(int));
+  std::int64_t nAll = (std::int64_t)L.nTargets * L.perTarget;
+
+  if (hasScored) {
+    // The parts' scores, merged: prune them.
+    if (TYPEOF(scored) != VECSXP || XLENGTH(scored) != 2 ||
+        TYPEOF(VECTOR_ELT(scored, 0)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(scored, 1)) != RAWSXP ||
+        XLENGTH(VECTOR_ELT(scored, 0)) != nAll ||
+        XLENGTH(VECTOR_ELT(scored, 1)) != nAll)
+      Rf_error("scored must be list(scores, flags) of the parts, merged");
+    L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
+    L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
+    std::memcpy(L.score, REAL(VECTOR_ELT(scored, 0)), nAll * sizeof(double));
+    std::memcpy(L.flag, RAW(VECTOR_ELT(scored, 1)), nAll);
+    prune(L, skip);
+    return keptSets(L);
+  }
+
+  if (hasPart) {
+    // One part's scores and flags, for the caller to merge.
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP s = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nAll));
+    SEXP f = SET_VECTOR_ELT(out, 1, Rf_allocVector(RAWSXP, nAll));
+    L.score = REAL(s);
+    L.flag = RAW(f);
+    for (std::int64_t at = 0; at < nAll; ++at) L.score[at] = 0.0;
+    std::memset(L.flag, 0, nAll);
+    scoreJoints(L, INTEGER(part)[0], INTEGER(part)[1], false);
+    UNPROTECT(1);
+    return out;
+  }
+
+  L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
+  L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
+  std::memset(L.flag, 0, nAll);
+  scoreJoints(L, 0, 1, skip);
+  prune(L, skip);
+  return keptSets(L);
 }

@@ -69,8 +69,8 @@ test_that("skipping supersets of one-row configurations changes nothing", {
     data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
       factor(sample(sample(2:5, 1), n, TRUE))))
     codes <- Norsvik:::encodeColumns(data)$codes
-    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE)
-    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE)
+    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL)
+    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL)
     expect_identical(fast[1:3], rule[1:3])
     expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
   }
