@@ -16,10 +16,15 @@ familyScores <- function(data, network, alpha = 1) {
                   0))
   }
   stopOnDuplicateNames(vars, nodes)
-  # The data checked and encoded once; one call scores every family.
-  cols <- encodeColumns(unclass(data)[nodes], "data")
+  # One call scores every family, reading factors in place; other columns
+  # are encoded first, once.
+  columns <- unclass(data)[nodes]
   sets <- lapply(nodes, function(v) match(c(parents[[v]], v), nodes))
-  structure(.Call(.scoreColumns, cols$codes, sets, alpha, 0L), names = nodes)
+  scores <- .Call(.scoreColumns, columns, sets, alpha, 0L)
+  if (is.null(scores))
+    scores <- .Call(.scoreColumns, encodeColumns(columns, "data")$codes, sets,
+                    alpha, 0L)
+  structure(scores, names = nodes)
 }
 
 # The parents of each node, as a named list of character vectors, from a
@@ -48,19 +53,24 @@ networkParents <- function(network) {
   if (anyDuplicated(nodes))
     stop(sprintf("the network lists node %s more than once",
                  nameList(unique(nodes[duplicated(nodes)]))), call. = FALSE)
-  for (v in nodes) {
-    p <- parents[[v]]
-    unknown <- setdiff(p, nodes)
-    if (length(unknown) > 0L)
-      stop(sprintf("node '%s' has parent%s %s that %s not a node", v,
-                   if (length(unknown) > 1L) "s" else "", nameList(unknown),
-                   if (length(unknown) > 1L) "are" else "is"), call. = FALSE)
-    if (v %in% p)
-      stop(sprintf("node '%s' is among its own parents", v), call. = FALSE)
-    if (anyDuplicated(p))
-      stop(sprintf("node '%s' lists parent %s more than once", v,
-                   nameList(unique(p[duplicated(p)]))), call. = FALSE)
+  # Checked all at once: one arc per parent, child first.
+  child <- rep(nodes, lengths(parents))
+  parent <- unlist(parents, use.names = FALSE)
+  unknown <- !(parent %in% nodes)
+  if (any(unknown)) {
+    v <- child[unknown][1L]
+    bad <- parent[unknown & child == v]
+    stop(sprintf("node '%s' has parent%s %s that %s not a node", v,
+                 if (length(bad) > 1L) "s" else "", nameList(bad),
+                 if (length(bad) > 1L) "are" else "is"), call. = FALSE)
   }
+  if (any(parent == child))
+    stop(sprintf("node '%s' is among its own parents",
+                 child[parent == child][1L]), call. = FALSE)
+  twice <- duplicated(paste(child, parent, sep = "\r"))
+  if (any(twice))
+    stop(sprintf("node '%s' lists parent '%s' more than once",
+                 child[twice][1L], parent[twice][1L]), call. = FALSE)
   cycle <- findCycle(parents)
   if (length(cycle) > 0L)
     stop(sprintf("the network has a cycle: %s",
@@ -71,51 +81,46 @@ networkParents <- function(network) {
 # "[A][B|A][C|A:B]" as list(A = character(0), B = "A", C = c("A", "B")).
 parseModelString <- function(model) {
   text <- gsub("[[:space:]]", "", model)
-  if (!grepl("^(\\[[^][]*\\])+$", text)) {
-    at <- regexpr("^(\\[[^][]*\\])*", text)
-    pos <- attr(at, "match.length") + 1L
+  node <- "[^][|:]+"
+  form <- sprintf("^(\\[%s(\\|%s(:%s)*)?\\])+$", node, node, node)
+  if (!grepl(form, text)) {
+    # The first place where the text stops being nodes in brackets.
+    good <- regexpr(sprintf("^(\\[%s(\\|%s(:%s)*)?\\])*", node, node, node),
+                    text)
+    at <- attr(good, "match.length") + 1L
     stop(sprintf(paste("the model string is malformed at character %d (\"%s\");",
-                       "it must be nodes in brackets, as in \"[A][B|A][C|A:B]\""),
-                 pos, substr(text, pos, pos + 9L)), call. = FALSE)
+                       "write nodes in brackets, as in \"[A][B|A][C|A:B]\""),
+                 at, substr(text, at, at + 9L)), call. = FALSE)
   }
-  nodes <- regmatches(text, gregexpr("\\[[^][]*\\]", text))[[1L]]
-  nodes <- substr(nodes, 2L, nchar(nodes) - 1L)
-  parts <- strsplit(nodes, "|", fixed = TRUE)
-  bad <- which(vapply(parts, function(p) length(p) < 1L || length(p) > 2L ||
-                        p[1L] == "" || grepl(":", p[1L]), NA) |
-               grepl("\\|$|\\|\\||:$|^.*\\|:|::", nodes))
-  if (length(bad) > 0L)
-    stop(sprintf(paste("the model string is malformed in node %d (\"[%s]\"):",
-                       "write [node] or [node|parent1:parent2]"),
-                 bad[1L], nodes[bad[1L]]), call. = FALSE)
-  structure(lapply(parts, function(p)
-    if (length(p) == 2L) strsplit(p[2L], ":", fixed = TRUE)[[1L]] else character(0)),
-    names = vapply(parts, `[`, "", 1L))
+  nodes <- strsplit(substr(text, 2L, nchar(text) - 1L), "][", fixed = TRUE)[[1L]]
+  bar <- regexpr("|", nodes, fixed = TRUE)
+  names <- ifelse(bar > 0L, substr(nodes, 1L, bar - 1L), nodes)
+  parents <- ifelse(bar > 0L, substr(nodes, bar + 1L, nchar(nodes)), "")
+  structure(lapply(strsplit(parents, ":", fixed = TRUE), as.character),
+            names = names)
 }
 
-# One cycle of the directed graph (parents -> node), or character(0).
+# One cycle of the directed graph (parents -> node), or character(0):
+# nodes whose parents are all placed are placed, level by level; what is
+# left holds a cycle, followed from child to parent until it closes.
 findCycle <- function(parents) {
   nodes <- names(parents)
-  state <- structure(integer(length(nodes)), names = nodes)  # 0 new, 1 open, 2 done
-  path <- character(0)
-  visit <- function(v) {
-    state[[v]] <<- 1L
-    path <<- c(path, v)
-    for (p in parents[[v]]) {
-      if (state[[p]] == 1L) return(c(path[match(p, path):length(path)]))
-      if (state[[p]] == 0L) {
-        found <- visit(p)
-        if (length(found)) return(found)
-      }
-    }
-    state[[v]] <<- 2L
-    path <<- path[-length(path)]
-    character(0)
+  child <- rep(seq_along(nodes), lengths(parents))
+  parent <- match(unlist(parents, use.names = FALSE), nodes)
+  waiting <- tabulate(child, length(nodes))  # parents not yet placed
+  placed <- logical(length(nodes))
+  repeat {
+    ready <- !placed & waiting == 0L
+    if (!any(ready)) break
+    placed[ready] <- TRUE
+    waiting <- waiting - tabulate(child[ready[parent]], length(nodes))
   }
-  for (v in nodes) if (state[[v]] == 0L) {
-    found <- visit(v)
-    # The walk goes from nodes to their parents; show the arcs' direction.
-    if (length(found)) return(rev(found))
+  if (all(placed)) return(character(0))
+  walk <- which(!placed)[1L]
+  repeat {
+    up <- parent[child == walk[length(walk)] & !placed[parent]][1L]
+    if (up %in% walk)
+      return(rev(nodes[walk[match(up, walk):length(walk)]]))  # parent first
+    walk <- c(walk, up)
   }
-  character(0)
 }

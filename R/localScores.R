@@ -136,9 +136,9 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
 
 print.localScores <- function(x, ...) {
   counts <- attr(x, "counts")
-  cat(sprintf("Local scores of %d target%s, up to %d parents: %s sets kept of %s scored (%s candidates)\n",
+  cat(sprintf("Local scores of %d target%s, up to %d parent%s: %s sets kept of %s scored (%s candidates)\n",
               nrow(counts), if (nrow(counts) == 1L) "" else "s",
-              attr(x, "maxParents"),
+              attr(x, "maxParents"), if (attr(x, "maxParents") == 1L) "" else "s",
               format(sum(counts$kept), big.mark = ","),
               format(sum(counts$scored), big.mark = ","),
               format(sum(counts$candidates), big.mark = ",")))

@@ -71,6 +71,45 @@ if (workload == "families") {
     bnlearn = function() score(one, big, type = "bde", iss = 1, by.node = TRUE)[["D"]]))
   ok <- close(r$values$norsvik, r$values$bnlearn, 1e-10)
   for (v in names(r$seconds)) emit(v, "2e6x4", r$seconds[[v]], ok)
+} else if (workload == "network") {
+  r <- interleaved(list(
+    norsvik = function() familyScores(alarm, alarmModel),
+    bnlearn = function() score(net, alarm, type = "bde", iss = 1, by.node = TRUE)))
+  ok <- close(r$values$norsvik, r$values$bnlearn[names(families)], 1e-10)
+  for (v in names(r$seconds)) emit(v, "37", r$seconds[[v]], ok)
+} else if (workload == "localScores") {
+  # Serial against a warm 4-worker cluster, and bnlearn's score() on a
+  # one-family network for a sample of the same families.
+  cl <- parallel::makeCluster(4)
+  invisible(localScores(alarm[1:6], 1, cluster = cl))
+  r <- interleaved(list(
+    norsvik = function() localScores(alarm, maxParents = 3),
+    cluster4 = function() localScores(alarm, maxParents = 3, cluster = cl)))
+  parallel::stopCluster(cl)
+  ok <- identical(r$values$norsvik, r$values$cluster4)
+  kept <- r$values$norsvik
+  # Kept sets match logMargLik() on a sample of them, bit for bit.
+  set.seed(12)
+  for (i in sample(nrow(kept), 50))
+    ok <- ok && identical(kept$logMargLik[i],
+                          logMargLik(alarm[c(kept$parents[[i]], kept$target[i])]))
+  nodes <- names(alarm)
+  sampleFamilies <- replicate(20, {
+    t <- sample(nodes, 1)
+    c(sample(setdiff(nodes, t), 3), t)
+  }, simplify = FALSE)
+  perFamily <- median(vapply(sampleFamilies, function(f) {
+    one <- model2network(sprintf("[%s]%s[%s|%s]",
+                                 paste(f[1:3], collapse = "]["), "", f[4],
+                                 paste(f[1:3], collapse = ":")))
+    timeIt(function() score(one, alarm[f], type = "bde", iss = 1,
+                            by.node = TRUE))$seconds
+  }, 0))
+  counts <- attr(kept, "counts")
+  emit("norsvik", "288859", r$seconds[["norsvik"]], ok, sum(counts$kept))
+  emit("cluster4", "288859", r$seconds[["cluster4"]], ok, sum(counts$kept))
+  emit("bnlearnPerFamily", "20", perFamily, TRUE)
+  write.csv(counts, "bench/localScores-kept.csv", row.names = FALSE)
 } else if (workload == "cells1e9") {
   set.seed(9)
   sparse <- randomFactors(100, rep(10, 9))

@@ -23,7 +23,8 @@ results <- rbind(
   run(kernels, c("cells", 5)),
   run(kernels, c("rows", 5)),
   run(kernels, c("shapes")),
-  do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9"),
+  do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9",
+                          "network", "localScores"),
                         function(w) run("Rscript", c("bench/frontend.R", w,
                                                      file.path(build, "floor.so"), 15)))))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
@@ -72,6 +73,18 @@ c9 <- front[front$workload == "cells1e9", ]
 cat(sprintf("100 rows x 10^9 cells: %s (target <= 10 ms), %.1f MB above R's own (target <= 50), reference within 1e-12: %s\n",
             fmt(c9$seconds), c9$hostBytes / 2^20, if (c9$identical == 1) "yes" else "NO"))
 
+nw <- function(v) results$seconds[results$workload == "network" & results$variant == v]
+cat(sprintf("familyScores, 37 alarm families: %s against bnlearn %s: %.2fx faster (target >= 11)\n",
+            fmt(nw("norsvik")), fmt(nw("bnlearn")), nw("bnlearn") / nw("norsvik")))
+ls <- results[results$workload == "localScores", ]
+lt <- function(v) ls$seconds[ls$variant == v]
+cat(sprintf(paste("localScores, alarm, 3 parents, 288,859 families: %.2f s serial (target <= 4),",
+                  "%.2f s on 4 workers (%.2fx, target >= 3), %s sets kept;",
+                  "bnlearn %.2f ms per family (%.0f s for all)\n"),
+            lt("norsvik"), lt("cluster4"), lt("norsvik") / lt("cluster4"),
+            format(ls$hostBytes[ls$variant == "norsvik"], big.mark = ","),
+            1000 * lt("bnlearnPerFamily"), 288859 * lt("bnlearnPerFamily")))
+cat("sets kept per target: bench/localScores-kept.csv\n")
 shapes <- results[results$workload == "shapes", ]
 cat(sprintf("random shapes: %s of %s identical to literal\n",
             if (shapes$identical == 1) "all" else "NOT all", shapes$param))

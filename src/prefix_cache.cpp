@@ -77,10 +77,15 @@ void initPrefixCache(PrefixCache *cache, int maxDepth, R_xlen_t nRows,
   cache->lev = lev;
 }
 
-const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
+int sharedPrefix(const PrefixCache *cache, const int *vars, int n) {
   int shared = 0;
   while (shared < n && shared < cache->valid && cache->var[shared] == vars[shared])
     ++shared;
+  return shared;
+}
+
+const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
+  int shared = sharedPrefix(cache, vars, n);
   std::uint64_t product = 1;
   for (int d = 0; d < shared; ++d) product *= (std::uint64_t)cache->lev[vars[d]];
   R_xlen_t nRows = cache->nRows;

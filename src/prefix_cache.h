@@ -29,6 +29,9 @@ struct PrefixCache {
 void initPrefixCache(PrefixCache *cache, int maxDepth, R_xlen_t nRows,
                      const int *const *codes, const int *lev);
 
+// How many of vars[0..n-1], from the first, the cache holds cells for.
+int sharedPrefix(const PrefixCache *cache, const int *vars, int n);
+
 // The cells of columns vars[0..n-1], 1 <= n <= maxDepth: 32-bit when the
 // product of their level counts is at most 2^32, else 64-bit.
 const void *prefixCells(PrefixCache *cache, const int *vars, int n);

@@ -9,16 +9,40 @@
 #endif
 
 namespace norsvik {
+namespace {
+
+// Whether every code of codes[from..end) lies in 1..levels.
+bool blockValid(const int *codes, std::ptrdiff_t from, std::ptrdiff_t end,
+                int levels) {
+  std::ptrdiff_t r = from;
+  unsigned bad = 0;
+#if defined(__SSE2__)
+  // x - 1 >= levels unsigned is, with the sign bits flipped, a signed
+  // x - 1 > levels - 1.
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i sign = _mm_set1_epi32((int)0x80000000u);
+  const __m128i limit = _mm_xor_si128(_mm_set1_epi32(levels - 1), sign);
+  __m128i worst = _mm_setzero_si128();
+  for (; r + 4 <= end; r += 4) {
+    __m128i x = _mm_sub_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + r)), one);
+    worst = _mm_or_si128(worst, _mm_cmpgt_epi32(_mm_xor_si128(x, sign), limit));
+  }
+  bad = (unsigned)_mm_movemask_epi8(worst);
+#endif
+  for (; r < end; ++r)
+    bad |= (unsigned)((unsigned)codes[r] - 1u >= (unsigned)levels);
+  return bad == 0;
+}
+
+}  // namespace
 
 std::ptrdiff_t firstBadRow(const int *codes, std::ptrdiff_t n, int levels) {
-  // Branch-free over blocks, so a valid column costs one streaming pass.
+  // Blocks are checked without branches; only a bad one is searched.
   const std::ptrdiff_t kBlock = 4096;
   for (std::ptrdiff_t from = 0; from < n; from += kBlock) {
     std::ptrdiff_t end = n - from < kBlock ? n : from + kBlock;
-    unsigned bad = 0;
-    for (std::ptrdiff_t r = from; r < end; ++r)
-      bad |= (unsigned)((unsigned)codes[r] - 1u >= (unsigned)levels);
-    if (bad)
+    if (!blockValid(codes, from, end, levels))
       for (std::ptrdiff_t r = from; r < end; ++r)
         if ((unsigned)codes[r] - 1u >= (unsigned)levels) return r;
   }

@@ -123,6 +123,39 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
                                    aParents, checkInterrupt);
 }
 
+// One family's score from its columns, read a chunk of rows at a time:
+// the cells of a chunk are formed in registers across all its columns.
+double scoreDirect(const int *const *cols, const int *lev, const int *var,
+                   int nVars, R_xlen_t nRows, SEXP columns, std::uint64_t nCells,
+                   double a, int method) {
+  std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
+  double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
+  int how = norsvik::chooseMethod(method, nCells, nRows);
+
+  double score = 0.0;
+  if (nRows == 0) {
+    score = 0.0;
+  } else if (how == kDense) {
+    std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+    std::memset(scratch, 0, nScratch * sizeof(int));
+    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
+                            scratch, (std::uint32_t)nCells);
+    int *counts = scratch + nScratch;
+    norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
+    score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
+                                     lev[nVars - 1], aFull, aParents,
+                                     checkInterrupt);
+  } else if (nCells <= ((std::uint64_t)1 << 32)) {
+    score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, columns,
+                                       nCells, aFull, aParents);
+  } else {
+    score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, columns,
+                                       nCells, aFull, aParents);
+  }
+  return score;
+}
+
 bool isFactor(SEXP col) {
   return TYPEOF(col) == INTSXP && Rf_inherits(col, "factor");
 }
@@ -194,6 +227,8 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   norsvik::PrefixCache cache;
   norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  const int **setCols = (const int **)R_alloc(maxDepth + 1, sizeof(int *));
 
   for (int i = 0; i < nSets; ++i) {
     SEXP set = VECTOR_ELT(sets, i);
@@ -209,12 +244,29 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     }
     if (tooMany) stopTooManyCells(columns, var, nVars);
     int y = var[nParents];
-    const void *parents =
-        nParents > 0 && nRows > 0 ? norsvik::prefixCells(&cache, var, nParents)
-                                  : nullptr;
-    REAL(result)[i] = norsvik::scoreFamilyFromCells(
-        parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
-        alpha, method, nullptr);
+    // Parent cells are kept when this set shares its first columns with
+    // the last one or the next one; otherwise the set is read directly.
+    bool nextShares = false;
+    if (i + 1 < nSets && nParents > 0) {
+      SEXP next = VECTOR_ELT(sets, i + 1);
+      nextShares = XLENGTH(next) > 1 && INTEGER(next)[0] - 1 == var[0];
+    }
+    if (nParents > 0 && nRows > 0 &&
+        (nextShares || norsvik::sharedPrefix(&cache, var, nParents) > 0)) {
+      const void *parents = norsvik::prefixCells(&cache, var, nParents);
+      REAL(result)[i] = norsvik::scoreFamilyFromCells(
+          parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
+          alpha, method, nullptr);
+    } else {
+      for (int k = 0; k < nVars; ++k) {
+        setCols[k] = codes[var[k]];
+        setLev[k] = lev[var[k]];
+      }
+      const void *vmax = vmaxget();
+      REAL(result)[i] = scoreDirect(setCols, setLev, var, nVars, nRows, columns,
+                                    nCells, alpha, method);
+      vmaxset(vmax);
+    }
   }
   UNPROTECT(1);
   return result;
@@ -277,32 +329,8 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   }
   if (tooMany) stopTooManyCells(columns, var, nVars);
 
-  double a = REAL(alpha)[0];
-  std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
-  double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
-  int how = norsvik::chooseMethod(INTEGER(method)[0], nCells, nRows);
-
-  double score = 0.0;
-  if (nRows == 0) {
-    score = 0.0;
-  } else if (how == kDense) {
-    std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
-    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
-    std::memset(scratch, 0, nScratch * sizeof(int));
-    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
-                            scratch, (std::uint32_t)nCells);
-    int *counts = scratch + nScratch;
-    norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
-    score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
-                                     lev[nVars - 1], aFull, aParents,
-                                     checkInterrupt);
-  } else if (nCells <= ((std::uint64_t)1 << 32)) {
-    score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, columns,
-                                       nCells, aFull, aParents);
-  } else {
-    score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, columns,
-                                       nCells, aFull, aParents);
-  }
+  double score = scoreDirect(cols, lev, var, nVars, nRows, columns, nCells,
+                             REAL(alpha)[0], INTEGER(method)[0]);
   return Rf_ScalarReal(score);
 }
 

@@ -155,7 +155,7 @@ test_that("bad networks and arguments are clear errors", {
     list(quote(familyScores(data, "[a|a]")), "node 'a' is among its own parents"),
     list(quote(familyScores(data, "[a|c][c|b][b|a]")), "the network has a cycle: "),
     list(quote(familyScores(data, "[a][b|a")), "the model string is malformed at character 4"),
-    list(quote(familyScores(data, "[a][b|]")), "the model string is malformed in node 2"),
+    list(quote(familyScores(data, "[a][b|]")), "the model string is malformed at character 4 (\"[b|]\")"),
     list(quote(familyScores(data, 42)), "`network` must be a model string"),
     list(quote(familyScores(data, list(a = 1))), "must be a character vector of parents"),
     list(quote(familyScores(data, "[a]", alpha = 0)), "`alpha` must be one finite number > 0"),

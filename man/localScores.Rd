@@ -1,0 +1,90 @@
+\name{localScores}
+\alias{localScores}
+\alias{print.localScores}
+\alias{summary.localScores}
+\title{Candidate parent sets for exact structure learning}
+\description{
+  For each target variable, scores every set of at most \code{maxParents}
+  of the other columns as its parents and keeps the sets that can be a
+  node's parents in an optimal network: those scoring strictly higher than
+  every one of their proper subsets. This is the cache that exact
+  structure learners (integer programming, dynamic programming, A* search)
+  start from.
+}
+\usage{
+localScores(data, maxParents = 3, alpha = 1, targets = names(data),
+            cluster = NULL)
+
+\method{print}{localScores}(x, ...)
+
+\method{summary}{localScores}(object, ...)
+}
+\arguments{
+  \item{data}{a data frame of factor, logical or character columns.}
+  \item{maxParents}{the largest parent set: one whole number
+    \eqn{\ge 0}{>= 0}.}
+  \item{alpha}{the total weight of the Dirichlet prior, as for
+    \code{\link{logMargLik}}.}
+  \item{targets}{the columns whose parent sets are scored.}
+  \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel} package
+    (\code{parallel::makeCluster()}), whose workers must have Norsvik
+    installed. The result is identical to the serial one.}
+  \item{x, object}{a \code{"localScores"} object.}
+  \item{\dots}{unused.}
+}
+\details{
+  A set that does not score strictly higher than all its subsets can be
+  replaced by the best of them in any network, so no exact learner needs
+  it; the empty set is always kept. Each joint table of at most
+  \code{maxParents + 1} columns is counted once and serves every target in
+  it; each family's terms are still added in its own cell order, so each
+  kept score is the same double as \code{logMargLik()} on that family (the
+  parents in data order, the target last).
+
+  Once a set's table has at most one observation in every parent
+  configuration, each observed configuration contributes exactly
+  \eqn{-\log r}{-log r} (\eqn{r} the target's level count), so every
+  superset scores the same and none of them can be kept: they are not
+  scored. Such a score is computed as \eqn{-n_{obs} \log r}{-n_obs log r}
+  for every such set, so that equal scores are equal doubles.
+
+  With a cluster, the joint sets are cut into runs, two per worker, each
+  scored by one worker for all targets; the scores are merged and pruned
+  in this session. More than \eqn{10^8}{1e8} candidate sets in all are
+  refused. In an interactive session a progress bar is shown when the run
+  looks long; a serial run can be interrupted.
+}
+\value{
+  A data frame of class \code{"localScores"}, one row per kept set,
+  grouped by target in data order and best first, with columns
+  \code{target}, \code{parents} (a list of character vectors), \code{size}
+  and \code{logMargLik}. Its attribute \code{"counts"} holds, per target,
+  the number of candidate sets, of sets scored and of sets kept;
+  \code{summary()} returns it with each target's best set, and
+  \code{print()} shows it. \code{\link{writeJkl}} writes the cache for a
+  solver.
+}
+\references{
+  de Campos, C. P. and Ji, Q. (2011). Efficient structure learning of
+  Bayesian networks using constraints. \emph{Journal of Machine Learning
+  Research}, \bold{12}, 663--689.
+
+  Heckerman, D., Geiger, D. and Chickering, D. M. (1995). Learning Bayesian
+  networks: the combination of knowledge and statistical data.
+  \emph{Machine Learning}, \bold{20}, 197--243.
+}
+\seealso{\code{\link{writeJkl}}, \code{\link{familyScores}},
+  \code{\link{rankParents}}.}
+\examples{
+scores <- localScores(warpbreaks[c("wool", "tension")], maxParents = 1)
+scores
+summary(scores)
+
+passengers <- as.data.frame(Titanic)
+passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
+                         c("Class", "Sex", "Age", "Survived")]
+localScores(passengers, maxParents = 2)
+}
+\concept{Bayesian networks}
+\concept{BDeu}
+\keyword{models}

@@ -1,0 +1,49 @@
+\name{writeJkl}
+\alias{writeJkl}
+\alias{readJkl}
+\title{Write and read a parent-set cache in the solvers' format}
+\description{
+  Writes the result of \code{\link{localScores}} in the plain text format
+  that exact structure learners read (GOBNILP, BLIP, URLearning,
+  BBMarkov), and reads such a file back.
+}
+\usage{
+writeJkl(scores, file, names = FALSE)
+
+readJkl(file, names)
+}
+\arguments{
+  \item{scores}{a \code{"localScores"} object.}
+  \item{file}{a file name or connection.}
+  \item{names}{for \code{writeJkl}, \code{TRUE} to write column names
+    instead of 0-based positions (names may not hold spaces); for
+    \code{readJkl}, the data's column names, which the file's variables
+    stand for.}
+}
+\details{
+  The first line is the number of variables \eqn{N}. For each variable
+  comes a line \code{id count}, then one line per kept set,
+  \code{score size parent1 parent2 ...}, best first. Variables are written
+  by their 0-based position among the data's columns, or by name with
+  \code{names = TRUE}. Every column gets its block, so that ids are the
+  data's positions: a column that was not a target gets the empty set
+  alone, with its score. Scores carry 17 significant digits, so they read
+  back as the same doubles.
+
+  \code{readJkl} reads either form. The file does not say how many sets
+  were candidates or scored, so those counts are \code{NA}; every block
+  becomes a target.
+}
+\value{\code{writeJkl} returns \code{scores} invisibly; \code{readJkl} a
+  \code{"localScores"} object.}
+\seealso{\code{\link{localScores}}.}
+\examples{
+scores <- localScores(warpbreaks[c("wool", "tension")], maxParents = 1)
+file <- tempfile(fileext = ".jkl")
+writeJkl(scores, file)
+readLines(file)
+back <- readJkl(file, c("wool", "tension"))
+identical(back$logMargLik, scores$logMargLik)
+}
+\keyword{file}
+\concept{Bayesian networks}
