@@ -122,6 +122,8 @@ bool cellsOfFixed(const int *const *cols, const int *levels, int nVars,
 
 bool cellsOf32(const int *const *cols, const int *levels, int nVars,
                std::ptrdiff_t from, int n, std::uint32_t *cells) {
+  if (nVars <= kVectorVars && haveAvx2())
+    return columnCellsAvx2(cols, levels, nVars, from, n, cells);
   switch (nVars) {
     case 1: return cellsOfFixed<1>(cols, levels, nVars, from, n, cells);
     case 2: return cellsOfFixed<2>(cols, levels, nVars, from, n, cells);

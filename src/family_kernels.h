@@ -29,6 +29,12 @@ bool columnCells(const int *const *cols, const int *levels, int nVars,
 bool columnCells(const int *const *cols, const int *levels, int nVars,
                  std::ptrdiff_t from, int n, std::uint64_t *cells);
 
+// Whether the processor runs AVX2, and columnCells' 32-bit form with it
+// (at most 16 columns; only called where haveAvx2()).
+bool haveAvx2();
+bool columnCellsAvx2(const int *const *cols, const int *levels, int nVars,
+                     std::ptrdiff_t from, int n, std::uint32_t *cells);
+
 // The first row of from..from+n-1 with a bad code, and its variable.
 void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
