@@ -19,7 +19,10 @@ familyScores <- function(data, network, alpha = 1) {
   # One call scores every family, reading factors in place; other columns
   # are encoded first, once.
   columns <- unclass(data)[nodes]
-  sets <- lapply(nodes, function(v) match(c(parents[[v]], v), nodes))
+  at <- match(unlist(parents, use.names = FALSE), nodes)
+  sets <- .mapply(c, list(split(at, rep.int(factor(seq_along(nodes)),
+                                               lengths(parents))),
+                          seq_along(nodes)), NULL)
   scores <- .Call(.scoreColumns, columns, sets, alpha, 0L)
   if (is.null(scores))
     scores <- .Call(.scoreColumns, encodeColumns(columns, "data")$codes, sets,
@@ -67,7 +70,8 @@ networkParents <- function(network) {
   if (any(parent == child))
     stop(sprintf("node '%s' is among its own parents",
                  child[parent == child][1L]), call. = FALSE)
-  twice <- duplicated(paste(child, parent, sep = "\r"))
+  twice <- duplicated(match(child, nodes) * (length(nodes) + 1L) +
+                        match(parent, nodes))
   if (any(twice))
     stop(sprintf("node '%s' lists parent '%s' more than once",
                  child[twice][1L], parent[twice][1L]), call. = FALSE)

@@ -24,10 +24,13 @@ timeIt <- function(f) {
   list(seconds = as.numeric(Sys.time() - t0, units = "secs"), value = value)
 }
 # Median time of each variant over interleaved runs, and its last value.
+# Each run starts from a collected heap, so that no variant pays for the
+# garbage another left.
 interleaved <- function(variants) {
   times <- lapply(variants, function(v) numeric(0))
   values <- list()
   for (r in seq_len(runs)) for (name in names(variants)) {
+    invisible(gc(verbose = FALSE))
     res <- timeIt(variants[[name]])
     times[[name]] <- c(times[[name]], res$seconds)
     values[[name]] <- res$value

@@ -19,6 +19,8 @@ using norsvik::kChunkRows;
 
 enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
 
+// Counters of a dense table small enough for the stack.
+const int kStackCells = 8192;
 // Chunks between interrupt checks: about 64K rows.
 const int kChunksPerPoll = 32;
 
@@ -136,8 +138,12 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
   if (nRows == 0) {
     score = 0.0;
   } else if (how == kDense) {
+    // Small tables live on the stack: most families need no R_alloc.
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
-    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+    int onStack[kStackCells];
+    int *scratch = nScratch + nCells <= (std::uint64_t)kStackCells
+                       ? onStack
+                       : (int *)R_alloc(nScratch + nCells, sizeof(int));
     std::memset(scratch, 0, nScratch * sizeof(int));
     readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
                             scratch, (std::uint32_t)nCells);
@@ -195,11 +201,17 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     return result;
   }
 
-  // Level counts, and every column used checked once, before any scoring.
+  // Level counts and lengths of every column used, before any scoring.
+  // Codes are checked as they are read: a set read directly checks its
+  // chunks, and a column's first use through kept cells checks it whole.
   int *lev = (int *)R_alloc(nColumns, sizeof(int));
+  bool *checked = (bool *)R_alloc(nColumns, sizeof(bool));
   R_xlen_t nRows = -1;
   int first = -1;
-  for (int j = 0; j < nColumns; ++j) lev[j] = 0;
+  for (int j = 0; j < nColumns; ++j) {
+    lev[j] = 0;
+    checked[j] = false;
+  }
   for (int i = 0; i < nSets; ++i) {
     SEXP set = VECTOR_ELT(sets, i);
     for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
@@ -215,11 +227,15 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
                  labelOf(columns, first).text, (long long)nRows,
                  labelOf(columns, j).text, (long long)XLENGTH(col));
       lev[j] = levelCount(columns, j);
-      std::ptrdiff_t bad = norsvik::firstBadRow(INTEGER(col), nRows, lev[j]);
-      if (bad >= 0) stopBadCode(columns, j, INTEGER(col), nRows, bad, lev[j]);
-      R_CheckUserInterrupt();
     }
   }
+  auto check = [&](int j) {
+    if (checked[j]) return;
+    const int *c = INTEGER(VECTOR_ELT(columns, j));
+    std::ptrdiff_t bad = norsvik::firstBadRow(c, nRows, lev[j]);
+    if (bad >= 0) stopBadCode(columns, j, c, nRows, bad, lev[j]);
+    checked[j] = true;
+  };
 
   const int **codes = (const int **)R_alloc(nColumns, sizeof(int *));
   for (int j = 0; j < nColumns; ++j)
@@ -230,6 +246,8 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
   const int **setCols = (const int **)R_alloc(maxDepth + 1, sizeof(int *));
 
+  // Parent cells are kept when a set shares its first columns with the
+  // last one or the next one; otherwise the set is read directly.
   for (int i = 0; i < nSets; ++i) {
     SEXP set = VECTOR_ELT(sets, i);
     int nVars = (int)XLENGTH(set), nParents = nVars - 1;
@@ -244,8 +262,6 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     }
     if (tooMany) stopTooManyCells(columns, var, nVars);
     int y = var[nParents];
-    // Parent cells are kept when this set shares its first columns with
-    // the last one or the next one; otherwise the set is read directly.
     bool nextShares = false;
     if (i + 1 < nSets && nParents > 0) {
       SEXP next = VECTOR_ELT(sets, i + 1);
@@ -253,6 +269,7 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     }
     if (nParents > 0 && nRows > 0 &&
         (nextShares || norsvik::sharedPrefix(&cache, var, nParents) > 0)) {
+      for (int k = 0; k < nVars; ++k) check(var[k]);
       const void *parents = norsvik::prefixCells(&cache, var, nParents);
       REAL(result)[i] = norsvik::scoreFamilyFromCells(
           parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
