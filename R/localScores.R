@@ -91,21 +91,21 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha) {
     loadNamespace("Norsvik")
     NULL
   }, .libPaths())
-  parts <- parallel::clusterApplyLB(
-    cluster, seq_len(nParts) - 1L,
-    function(i, nParts, codes, ids, maxSize, alpha)
-      Norsvik:::localScorePart(codes, ids, maxSize, alpha, c(i, nParts)),
-    nParts, codes, targetIds, maxSize, alpha)
+  # The function travels with a reference to this package's namespace,
+  # which each worker loads.
+  parts <- parallel::clusterApplyLB(cluster, seq_len(nParts) - 1L,
+                                    localScorePart, nParts, codes, targetIds,
+                                    maxSize, alpha)
   scores <- Reduce(`+`, lapply(parts, `[[`, 1L))
   flags <- Reduce(`|`, lapply(parts, `[[`, 2L))
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
              TRUE, NULL, list(scores, flags)))
 }
 
-# One part of the joint sets' families (run on a worker).
-localScorePart <- function(codes, ids, maxSize, alpha, part)
+# Part i (from 0) of nParts of the joint sets' families (run on a worker).
+localScorePart <- function(i, nParts, codes, ids, maxSize, alpha)
   .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
-        as.integer(part), NULL)
+        c(as.integer(i), as.integer(nParts)), NULL)
 
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.
