@@ -107,17 +107,7 @@ bool cellsOfFixed(const int *const *cols, const int *levels, int nVars,
     _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i),
                      fourCells<NV>(col, v, nVars, i, &worst));
   bool ok = _mm_movemask_epi8(worst) == 0;
-  // The last rows of a short chunk.
-  for (; i < n; ++i) {
-    std::uint32_t cell = 0;
-    for (int k = 0; k < nVars; ++k) {
-      unsigned x = (unsigned)col[k][i] - 1u;
-      ok &= x < (unsigned)levels[k];
-      cell = cell * (unsigned)levels[k] + x;
-    }
-    cells[i] = cell;
-  }
-  return ok;
+  return tailCells(col, levels, nVars, i, n, cells) && ok;
 }
 
 bool cellsOf32(const int *const *cols, const int *levels, int nVars,
@@ -139,6 +129,21 @@ bool cellsOf32(const int *const *cols, const int *levels, int nVars,
 #endif
 
 }  // namespace
+
+bool tailCells(const int *const *col, const int *levels, int nVars, int from,
+               int n, std::uint32_t *cells) {
+  bool ok = true;
+  for (int i = from; i < n; ++i) {
+    std::uint32_t cell = 0;
+    for (int k = 0; k < nVars; ++k) {
+      unsigned x = (unsigned)col[k][i] - 1u;
+      ok &= x < (unsigned)levels[k];
+      cell = cell * (unsigned)levels[k] + x;
+    }
+    cells[i] = cell;
+  }
+  return ok;
+}
 
 bool columnCells(const int *const *cols, const int *levels, int nVars,
                  std::ptrdiff_t from, int n, std::uint32_t *cells) {

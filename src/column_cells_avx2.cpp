@@ -48,16 +48,7 @@ __attribute__((target("avx2"))) bool cellsAvx2(const int *const *cols,
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(cells + i), cell);
   }
   bool ok = _mm256_movemask_epi8(worst) == 0;
-  for (; i < n; ++i) {
-    std::uint32_t cell = 0;
-    for (int k = 0; k < nv; ++k) {
-      unsigned x = (unsigned)col[k][i] - 1u;
-      ok &= x < (unsigned)levels[k];
-      cell = cell * (unsigned)levels[k] + x;
-    }
-    cells[i] = cell;
-  }
-  return ok;
+  return tailCells(col, levels, nv, i, n, cells) && ok;
 }
 
 }  // namespace

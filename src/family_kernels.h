@@ -35,6 +35,11 @@ bool haveAvx2();
 bool columnCellsAvx2(const int *const *cols, const int *levels, int nVars,
                      std::ptrdiff_t from, int n, std::uint32_t *cells);
 
+// The scalar end of the vector paths: cells of rows from..n-1 of columns
+// already offset to the chunk; false if a code there is bad.
+bool tailCells(const int *const *col, const int *levels, int nVars, int from,
+               int n, std::uint32_t *cells);
+
 // The first row of from..from+n-1 with a bad code, and its variable.
 void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
