@@ -89,7 +89,10 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
     back <- readJkl(file, names(data))
     expect_identical(back$target, scores$target)
     expect_identical(back$parents, scores$parents)
-    expect_identical(back$logMargLik, scores$logMargLik)
+    # R reads numbers in long double, which valgrind emulates in double.
+    if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND")))
+      expect_equal(back$logMargLik, scores$logMargLik, tolerance = 1e-15)
+    else expect_identical(back$logMargLik, scores$logMargLik)
     expect_identical(attr(back, "counts")$kept, attr(scores, "counts")$kept)
   }
   lines <- readLines(file)
