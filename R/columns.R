@@ -91,6 +91,22 @@ checkAlpha <- function(alpha) {
   as.double(alpha)
 }
 
+# Names in `wanted` that `data` lacks are an error; `who` opens the
+# message ("`targets` names").
+stopOnAbsent <- function(wanted, have, who) {
+  absent <- setdiff(wanted, have)
+  if (length(absent) > 0L)
+    stop(sprintf("%s column%s %s that `data` does not have", who,
+                 if (length(absent) > 1L) "s" else "", nameList(absent)),
+         call. = FALSE)
+}
+
+checkMaxParents <- function(maxParents) {
+  if (!is.numeric(maxParents) || length(maxParents) != 1L ||
+      is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
+    stop("`maxParents` must be one whole number >= 0", call. = FALSE)
+}
+
 # Arguments a method does not take are an error, not silently dropped.
 stopOnDots <- function(fun, ...) {
   n <- ...length()

@@ -8,18 +8,12 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   if (!is.list(data) || is.null(names(data)))
     stop("`data` must be a data frame (or a named list of columns)",
          call. = FALSE)
-  if (!is.numeric(maxParents) || length(maxParents) != 1L ||
-      is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
-    stop("`maxParents` must be one whole number >= 0", call. = FALSE)
+  checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   vars <- names(data)
   if (!is.character(targets) || anyNA(targets))
     stop("`targets` must be column names of `data`", call. = FALSE)
-  absent <- setdiff(targets, vars)
-  if (length(absent) > 0L)
-    stop(sprintf("`targets` names column%s %s that `data` does not have",
-                 if (length(absent) > 1L) "s" else "", nameList(absent)),
-         call. = FALSE)
+  stopOnAbsent(targets, vars, "`targets` names")
   if (anyDuplicated(targets))
     stop(sprintf("`targets` names %s more than once",
                  nameList(unique(targets[duplicated(targets)]))), call. = FALSE)

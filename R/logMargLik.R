@@ -24,11 +24,7 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
          call. = FALSE)
   vars <- formulaVariables(x)
   names <- if (isTable) checkCountTable(data, "data") else names(data)
-  absent <- setdiff(vars, names)
-  if (length(absent) > 0L)
-    stop(sprintf("the formula names column%s %s that `data` does not have",
-                 if (length(absent) > 1L) "s" else "", nameList(absent)),
-         call. = FALSE)
+  stopOnAbsent(vars, names, "the formula names")
   if (isTable) return(scoreTable(data, vars, checkAlpha(alpha)))
   stopOnDuplicateNames(names, vars)
   logMargLik.data.frame(unclass(data)[vars], alpha = alpha)

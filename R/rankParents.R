@@ -14,20 +14,14 @@ rankParents <- function(data, target,
   if (!is.character(candidates))
     stop("`candidates` must be a character vector of column names",
          call. = FALSE)
-  absent <- setdiff(candidates, vars)
-  if (length(absent) > 0L)
-    stop(sprintf("`candidates` names column%s %s that `data` does not have",
-                 if (length(absent) > 1L) "s" else "", nameList(absent)),
-         call. = FALSE)
+  stopOnAbsent(candidates, vars, "`candidates` names")
   if (target %in% candidates)
     stop(sprintf("`candidates` includes the target '%s'", target),
          call. = FALSE)
   if (anyDuplicated(candidates))
     stop(sprintf("`candidates` names '%s' more than once",
                  candidates[anyDuplicated(candidates)]), call. = FALSE)
-  if (!is.numeric(maxParents) || length(maxParents) != 1L ||
-      is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
-    stop("`maxParents` must be one whole number >= 0", call. = FALSE)
+  checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   if (!isTable) stopOnDuplicateNames(vars, c(candidates, target))
 

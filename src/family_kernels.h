@@ -65,12 +65,12 @@ void countDense(const std::uint32_t *cells, int n, int *scratch,
                 std::uint32_t nCells);
 void foldDense(const int *scratch, std::uint32_t nCells, int *counts);
 
-// Sorts keys[0..n-1], all below 2^bits, using scratch of the same size.
+// Sorts keys[0..n-1], all below nCells, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.
 std::uint32_t *sortCells(std::uint32_t *keys, std::uint32_t *scratch,
-                         std::ptrdiff_t n, int bits, Poll poll);
+                         std::ptrdiff_t n, std::uint64_t nCells, Poll poll);
 std::uint64_t *sortCells(std::uint64_t *keys, std::uint64_t *scratch,
-                         std::ptrdiff_t n, int bits, Poll poll);
+                         std::ptrdiff_t n, std::uint64_t nCells, Poll poll);
 
 // log Gamma(n + a) - log Gamma(a) for a whole n >= 0 and a > 0, without the
 // cancellation of the plain difference: exactly 0 for n = 0.
@@ -108,26 +108,21 @@ inline void addTo(AccurateSum *s, double x) {
 // The family score from the full table: sum over observed cells c of
 // logRising(n_c, aFull) minus sum over observed parent configurations k of
 // logRising(m_k, aParents), each added in ascending cell order.
+// *largest (when not null) receives the largest count of a parent
+// configuration.
 // Dense: counts has nParentCells * groupSize cells in cell order.
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
-                       Poll poll);
+                       Poll poll, std::int64_t *largest = nullptr);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll);
+                        double aParents, Poll poll,
+                        std::int64_t *largest = nullptr);
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll);
-
-// The largest count of a parent configuration: of a dense table, or of
-// sorted cell indices (one per row).
-std::int64_t largestConfiguration(const int *counts, std::int64_t nParentCells,
-                                  int groupSize);
-std::int64_t largestConfiguration(const std::uint32_t *cells, std::ptrdiff_t n,
-                                  std::uint64_t groupSize);
-std::int64_t largestConfiguration(const std::uint64_t *cells, std::ptrdiff_t n,
-                                  std::uint64_t groupSize);
+                        double aParents, Poll poll,
+                        std::int64_t *largest = nullptr);
 
 // Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
 // number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).

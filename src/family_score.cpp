@@ -45,7 +45,7 @@ double familyValue(const FamilySum *s) {
 template <class Cell>
 double sortedScore(const Cell *cells, std::ptrdiff_t n,
                    std::uint64_t groupSize, double aFull, double aParents,
-                   Poll poll) {
+                   Poll poll, std::int64_t *largestOut) {
   FamilySum s;
   initFamilySum(&s, aFull, aParents);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
@@ -70,6 +70,7 @@ double sortedScore(const Cell *cells, std::ptrdiff_t n,
     ++observed;
     if (total > largest) largest = total;
   }
+  if (largestOut) *largestOut = largest;
   if (largest <= 1) return saturatedScore(observed, groupSize);
   return familyValue(&s);
 }
@@ -78,7 +79,7 @@ double sortedScore(const Cell *cells, std::ptrdiff_t n,
 
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
-                       Poll poll) {
+                       Poll poll, std::int64_t *largestOut) {
   FamilySum s;
   initFamilySum(&s, aFull, aParents);
   const int *run = counts;
@@ -101,63 +102,22 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
       sincePoll = 0;
     }
   }
+  if (largestOut) *largestOut = largest;
   if (largest <= 1) return saturatedScore(observed, (std::uint64_t)groupSize);
   return familyValue(&s);
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll) {
-  return sortedScore(cells, n, groupSize, aFull, aParents, poll);
+                        double aParents, Poll poll, std::int64_t *largest) {
+  return sortedScore(cells, n, groupSize, aFull, aParents, poll, largest);
 }
 
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll) {
-  return sortedScore(cells, n, groupSize, aFull, aParents, poll);
+                        double aParents, Poll poll, std::int64_t *largest) {
+  return sortedScore(cells, n, groupSize, aFull, aParents, poll, largest);
 }
 
 }  // namespace norsvik
 
-namespace norsvik {
-namespace {
-
-template <class Cell>
-std::int64_t largestSorted(const Cell *cells, std::ptrdiff_t n,
-                           std::uint64_t groupSize) {
-  std::int64_t largest = 0;
-  std::ptrdiff_t i = 0;
-  while (i < n) {
-    std::uint64_t end = ((std::uint64_t)cells[i] / groupSize + 1) * groupSize;
-    std::ptrdiff_t start = i;
-    while (i < n && (std::uint64_t)cells[i] < end) ++i;
-    if (i - start > largest) largest = i - start;
-  }
-  return largest;
-}
-
-}  // namespace
-
-std::int64_t largestConfiguration(const int *counts, std::int64_t nParentCells,
-                                  int groupSize) {
-  std::int64_t largest = 0;
-  const int *run = counts;
-  for (std::int64_t k = 0; k < nParentCells; ++k, run += groupSize) {
-    std::int64_t total = 0;
-    for (int j = 0; j < groupSize; ++j) total += run[j];
-    if (total > largest) largest = total;
-  }
-  return largest;
-}
-
-std::int64_t largestConfiguration(const std::uint32_t *cells, std::ptrdiff_t n,
-                                  std::uint64_t groupSize) {
-  return largestSorted(cells, n, groupSize);
-}
-
-std::int64_t largestConfiguration(const std::uint64_t *cells, std::ptrdiff_t n,
-                                  std::uint64_t groupSize) {
-  return largestSorted(cells, n, groupSize);
-}
-
-}  // namespace norsvik

@@ -29,7 +29,7 @@ enum Flag : unsigned char {
 // many variables; larger ones are counted family by family.
 const int kMaxJoint = 64;
 
-void checkInterrupt() { R_CheckUserInterrupt(); }
+using norsvik::checkInterrupt;
 
 // Everything about one call. A target's parent sets are held by size and
 // colex rank among the subsets of the other nColumns - 1 columns,
@@ -79,24 +79,12 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
 // The dense joint table of columns vars[0..k-1], counted from the rows.
 int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
                 std::uint64_t nCells, R_xlen_t nRows) {
-  int last = vars[k - 1], nLast = cache->lev[last];
+  int last = vars[k - 1];
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
-  std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
-  int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
-  std::memset(scratch, 0, nScratch * sizeof(int));
-  std::uint32_t chunk[norsvik::kChunkRows];
-  for (R_xlen_t from = 0; from < nRows; from += norsvik::kChunkRows) {
-    int n = nRows - from < norsvik::kChunkRows ? (int)(nRows - from)
-                                               : norsvik::kChunkRows;
-    norsvik::extendCells(parents ? parents + from : nullptr,
-                         cache->codes[last] + from, nLast, n, chunk);
-    norsvik::countDense(chunk, n, scratch, (std::uint32_t)nCells);
-  }
-  int *counts = scratch + nScratch;
-  norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
-  return counts;
+  return norsvik::countFromCells(parents, cache->codes[last], cache->lev[last],
+                                 nRows, (std::uint32_t)nCells);
 }
 
 // Scores the families of the joint sets in part `part` of `parts` (each
@@ -165,10 +153,9 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
               norsvik::moveToLast(counts, levJoint, k, p, family);
               table = family;
             }
-            largest = norsvik::largestConfiguration(table, (std::int64_t)nParentCells, ny);
             score = norsvik::scoreDenseTable(
                 table, (std::int64_t)nParentCells, ny, L.alpha / (double)nCells,
-                L.alpha / (double)nParentCells, checkInterrupt);
+                L.alpha / (double)nParentCells, checkInterrupt, &largest);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)

@@ -21,14 +21,6 @@ const std::uint64_t kDensePerRow = 4;
 // Rows per step of passes over whole columns, between interrupt checks.
 const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
 
-void checkInterrupt() { R_CheckUserInterrupt(); }
-
-int bitsFor(std::uint64_t nCells) {
-  int bits = 0;
-  while (bits < 64 && (nCells - 1) >> bits) ++bits;
-  return bits;
-}
-
 template <class Cell>
 double sparseFromCells(const void *parents, bool parentsNarrow,
                        const int *target, int ny, R_xlen_t nRows,
@@ -41,16 +33,37 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
   else
     extendCells((const std::uint64_t *)parents, target, ny, nRows,
                 (std::uint64_t *)keys);
-  Cell *sorted = sortCells(keys, tmp, nRows, bitsFor(nCells), checkInterrupt);
-  if (maxParentCount)
-    *maxParentCount = largestConfiguration(sorted, nRows, (std::uint64_t)ny);
+  Cell *sorted = sortCells(keys, tmp, nRows, nCells, checkInterrupt);
   return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
-                          checkInterrupt);
+                          checkInterrupt, maxParentCount);
 }
 
 }  // namespace
 
 bool isNarrow(std::uint64_t nCells) { return nCells <= k32; }
+
+void checkInterrupt() { R_CheckUserInterrupt(); }
+
+int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
+                    R_xlen_t nRows, std::uint32_t nCells) {
+  std::uint64_t nScratch = denseScratchCells(nCells);
+  int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+  std::memset(scratch, 0, nScratch * sizeof(int));
+  std::uint32_t chunk[kChunkRows];
+  int sincePoll = 0;
+  for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
+    int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
+    extendCells(parents ? parents + from : nullptr, target + from, ny, n, chunk);
+    countDense(chunk, n, scratch, nCells);
+    if (++sincePoll == 32) {
+      R_CheckUserInterrupt();
+      sincePoll = 0;
+    }
+  }
+  int *counts = scratch + nScratch;
+  foldDense(scratch, nCells, counts);
+  return counts;
+}
 
 int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {
   if (method == 0)
@@ -128,28 +141,10 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
   const void *vmax = vmaxget();
   double score;
   if (chooseMethod(method, nCells, nRows) == 1) {
-    const std::uint32_t *parents32 = (const std::uint32_t *)parents;
-    std::uint64_t nScratch = denseScratchCells((std::uint32_t)nCells);
-    int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
-    std::memset(scratch, 0, nScratch * sizeof(int));
-    std::uint32_t chunk[kChunkRows];
-    int sincePoll = 0;
-    for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
-      int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-      extendCells(parents32 ? parents32 + from : nullptr, target + from, ny, n,
-                  chunk);
-      countDense(chunk, n, scratch, (std::uint32_t)nCells);
-      if (++sincePoll == 32) {
-        R_CheckUserInterrupt();
-        sincePoll = 0;
-      }
-    }
-    int *counts = scratch + nScratch;
-    foldDense(scratch, (std::uint32_t)nCells, counts);
-    if (maxParentCount)
-      *maxParentCount = largestConfiguration(counts, (std::int64_t)nParentCells, ny);
+    int *counts = countFromCells((const std::uint32_t *)parents, target, ny,
+                                 nRows, (std::uint32_t)nCells);
     score = scoreDenseTable(counts, (std::int64_t)nParentCells, ny, aFull,
-                            aParents, checkInterrupt);
+                            aParents, checkInterrupt, maxParentCount);
   } else if (isNarrow(nCells)) {
     score = sparseFromCells<std::uint32_t>(parents, true, target, ny, nRows,
                                            nCells, aFull, aParents,

@@ -1,7 +1,7 @@
-// Host-side helpers of the door's batch paths: cells of the first columns
-// of a set, kept for the next set that starts with the same columns, and
-// one family's table counted from them. Scratch comes from R_alloc, and
-// long passes check for interrupts.
+// Host-side helpers of the door: cells of the first columns of a set,
+// kept for the next set that starts with the same columns, and one
+// family's table counted and scored from them. Scratch comes from R_alloc,
+// and long passes check for interrupts.
 #ifndef NORSVIK_PREFIX_CACHE_H
 #define NORSVIK_PREFIX_CACHE_H
 
@@ -37,6 +37,14 @@ int sharedPrefix(const PrefixCache *cache, const int *vars, int n);
 const void *prefixCells(PrefixCache *cache, const int *vars, int n);
 
 bool isNarrow(std::uint64_t nCells);
+
+// R_CheckUserInterrupt, as the kernels' poll function.
+void checkInterrupt();
+
+// The dense table (nCells < 2^31 counters, from R_alloc) of parents cells
+// (32-bit, or null for none) times ny plus a target's checked codes.
+int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
+                    R_xlen_t nRows, std::uint32_t nCells);
 
 // The family score of parents (cells as prefixCells gives them, or null for
 // none) and a target column, counted dense or sparse by `method` as

@@ -24,7 +24,7 @@ const int kStackCells = 8192;
 // Chunks between interrupt checks: about 64K rows.
 const int kChunksPerPoll = 32;
 
-void checkInterrupt() { R_CheckUserInterrupt(); }
+using norsvik::checkInterrupt;
 
 // How messages name a column: "column 'a'", or "column 3" when unnamed.
 struct Label {
@@ -77,12 +77,6 @@ void stopBadCode(SEXP columns, int column, const int *codes, R_xlen_t nRows,
            (long long)row + 1, code, nLevels);
 }
 
-int bitsFor(std::uint64_t nCells) {
-  int bits = 0;
-  while (bits < 64 && (nCells - 1) >> bits) ++bits;
-  return bits;
-}
-
 // Reads the rows a chunk at a time, checking every code of a chunk before
 // it is counted: dense (keys null) into counts, sparse into keys, one cell
 // per row.
@@ -118,7 +112,7 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
   Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
   readRows<Cell>(cols, levels, var, nVars, nRows, columns, keys, nullptr, 0);
   Cell *scratch = (Cell *)R_alloc(nRows, sizeof(Cell));
-  Cell *sorted = norsvik::sortCells(keys, scratch, nRows, bitsFor(nCells),
+  Cell *sorted = norsvik::sortCells(keys, scratch, nRows, nCells,
                                     checkInterrupt);
   return norsvik::scoreSortedCells(sorted, nRows,
                                    (std::uint64_t)levels[nVars - 1], aFull,
@@ -176,8 +170,8 @@ int levelCount(SEXP columns, int j) {
 }
 
 // The family score of many sets of columns of one data set, each set's
-// target last: every column is checked once, and the parent cells of a
-// set's first columns are kept for the next set that starts with them.
+// target last: the parent cells of a set's first columns are kept for the
+// next set that starts with them.
 SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   int nColumns = (int)XLENGTH(columns), nSets = (int)XLENGTH(sets);
   int maxDepth = 0;

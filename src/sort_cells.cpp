@@ -12,9 +12,17 @@ const int kMaxDigitBits = 11;
 const std::ptrdiff_t kPollEvery = 1 << 16;
 const std::ptrdiff_t kSmallSort = 256;
 
+// Bits needed for cell indices below nCells.
+int bitsFor(std::uint64_t nCells) {
+  int bits = 0;
+  while (bits < 64 && (nCells - 1) >> bits) ++bits;
+  return bits;
+}
+
 template <class Key>
-Key *radixSort(Key *keys, Key *scratch, std::ptrdiff_t n, int bits,
+Key *radixSort(Key *keys, Key *scratch, std::ptrdiff_t n, std::uint64_t nCells,
                Poll poll) {
+  int bits = bitsFor(nCells);
   if (n <= kSmallSort) {
     std::sort(keys, keys + n);
     return keys;
@@ -55,13 +63,13 @@ Key *radixSort(Key *keys, Key *scratch, std::ptrdiff_t n, int bits,
 }  // namespace
 
 std::uint32_t *sortCells(std::uint32_t *keys, std::uint32_t *scratch,
-                         std::ptrdiff_t n, int bits, Poll poll) {
-  return radixSort(keys, scratch, n, bits, poll);
+                         std::ptrdiff_t n, std::uint64_t nCells, Poll poll) {
+  return radixSort(keys, scratch, n, nCells, poll);
 }
 
 std::uint64_t *sortCells(std::uint64_t *keys, std::uint64_t *scratch,
-                         std::ptrdiff_t n, int bits, Poll poll) {
-  return radixSort(keys, scratch, n, bits, poll);
+                         std::ptrdiff_t n, std::uint64_t nCells, Poll poll) {
+  return radixSort(keys, scratch, n, nCells, poll);
 }
 
 }  // namespace norsvik

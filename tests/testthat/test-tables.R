@@ -27,7 +27,9 @@ test_that("tables score as their observations, one row each", {
     list(rankParents(Titanic, "Survived", maxParents = 3)$logMargLik,
          rankParents(titanic, "Survived", maxParents = 3)$logMargLik),
     list(rankParents(HairEyeColor, "Eye", c("Sex", "Hair"))$parents,
-         rankParents(hair, "Eye", c("Sex", "Hair"))$parents)
+         rankParents(hair, "Eye", c("Sex", "Hair"))$parents),
+    list(familyScores(Titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"),
+         familyScores(titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"))
   )
   for (case in cases) expect_equal(case[[1]], case[[2]], tolerance = 1e-12)
 })
