@@ -78,8 +78,8 @@ void stopBadCode(SEXP columns, int column, const int *codes, R_xlen_t nRows,
 }
 
 // Reads the rows a chunk at a time, checking every code of a chunk before
-// it is counted: dense (keys null) into counts, sparse into keys, one cell
-// per row.
+// it is counted: dense (keys null) into the scratch table of countDense,
+// sparse into keys, one cell per row.
 template <class Cell>
 void readRows(const int *const *cols, const int *levels, const int *var,
               int nVars, R_xlen_t nRows, SEXP columns, Cell *keys,
