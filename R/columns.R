@@ -38,7 +38,9 @@ encodeColumn <- function(x, label) {
         stop(sprintf(paste("%s is an empty character vector, which has no",
                            "levels; make it a factor with its levels"),
                      label), call. = FALSE)
-      levels <- NA_character_  # all missing: the door says so
+      # All missing: every code NA, and the door says so.
+      return(structure(rep(NA_integer_, length(x)), levels = "",
+                       class = "factor"))
     }
     return(structure(match(x, levels), levels = levels, class = "factor"))
   }
@@ -73,8 +75,16 @@ encodeColumns <- function(x, arg = "x") {
     if (!is.factor(col) || nlevels(col) == 0L)
       x[k] <- list(encodeColumn(col, labels[k]))
   }
-  list(codes = x, nLevels = vapply(x, nlevels, 1L, USE.NAMES = FALSE),
-       nRows = nRows)
+  if (nRows > .Machine$integer.max)
+    stop(sprintf("`%s` has %.0f rows; at most 2,147,483,647 rows can be counted",
+                 arg, nRows), call. = FALSE)
+  nLevels <- vapply(x, function(col) as.double(length(levels(col))), 0,
+                    USE.NAMES = FALSE)
+  huge <- which(nLevels > .Machine$integer.max)
+  if (length(huge))
+    stop(sprintf("%s has %.0f levels, more than 2,147,483,647", labels[huge[1L]],
+                 nLevels[huge[1L]]), call. = FALSE)
+  list(codes = x, nLevels = as.integer(nLevels), nRows = nRows)
 }
 
 checkAlpha <- function(alpha) {

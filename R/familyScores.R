@@ -12,7 +12,7 @@ familyScores <- function(data, network, alpha = 1) {
                  if (length(absent) > 1L) "are" else "is"), call. = FALSE)
   if (isCountTable(data)) {
     checkCountTable(data, "data")
-    return(vapply(nodes, function(v) scoreTable(data, c(parents[[v]], v), alpha),
+    return(vapply(nodes, function(v) scoreTable(data, c(parents[[v]], v), alpha, "data"),
                   0))
   }
   stopOnDuplicateNames(vars, nodes)
@@ -36,6 +36,10 @@ familyScores <- function(data, network, alpha = 1) {
 networkParents <- function(network) {
   parents <- if (inherits(network, "bn")) {
     lapply(network$nodes, function(n) as.character(n$parents))
+  } else if (inherits(network, "bn.fit")) {
+    lapply(unclass(network), function(n) as.character(n$parents))
+  } else if (inherits(network, "learnedNetwork")) {
+    network$parents
   } else if (is.character(network) && length(network) == 1L && !is.na(network)) {
     parseModelString(network)
   } else if (is.list(network) && !is.null(names(network))) {
@@ -47,7 +51,8 @@ networkParents <- function(network) {
     })
   } else {
     stop(paste("`network` must be a model string such as \"[A][B|A]\", a",
-               "named list of parent vectors or a \"bn\" object"),
+               "named list of parent vectors, a \"bn\" or \"bn.fit\" object",
+               "or a learned network"),
          call. = FALSE)
   }
   nodes <- names(parents)
@@ -84,10 +89,20 @@ networkParents <- function(network) {
 
 # "[A][B|A][C|A:B]" as list(A = character(0), B = "A", C = c("A", "B")).
 parseModelString <- function(model) {
-  text <- gsub("[[:space:]]", "", model)
+  # White space around brackets, bars and colons goes; a name keeps its own.
+  text <- gsub("[[:space:]]*([][|:])[[:space:]]*", "\\1", trimws(model))
   node <- "[^][|:]+"
   form <- sprintf("^(\\[%s(\\|%s(:%s)*)?\\])+$", node, node, node)
   if (!grepl(form, text)) {
+    # A node named with ':' (or '|') cannot be written in a model string.
+    heads <- regmatches(text, gregexpr("\\[[^][|]*[]|]", text))[[1L]]
+    heads <- substr(heads, 2L, nchar(heads) - 1L)
+    named <- heads[grepl(":", heads, fixed = TRUE)]
+    if (length(named))
+      stop(sprintf(paste("the model string's node '%s' holds ':', which",
+                         "separates parents; pass `network` as a named list of",
+                         "parent vectors for such names"), named[1L]),
+           call. = FALSE)
     # The first place where the text stops being nodes in brackets.
     good <- regexpr(sprintf("^(\\[%s(\\|%s(:%s)*)?\\])*", node, node, node),
                     text)

@@ -11,6 +11,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   vars <- names(data)
+  stopOnDuplicateNames(vars, vars)
   if (!is.character(targets) || anyNA(targets))
     stop("`targets` must be column names of `data`", call. = FALSE)
   stopOnAbsent(targets, vars, "`targets` names")
@@ -20,7 +21,6 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop("`cluster` must be NULL or a cluster from parallel::makeCluster()",
          call. = FALSE)
-  stopOnDuplicateNames(vars, vars)
 
   n <- length(vars)
   maxSize <- min(maxParents, n - 1L)
@@ -80,18 +80,21 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 # one.
 onCluster <- function(cluster, codes, targetIds, maxSize, alpha) {
   nParts <- 2L * length(cluster)
-  parallel::clusterCall(cluster, function(paths) {
+  scores <- NULL
+  flags <- NULL
+  # The worker finds this package on the library paths given, and calls
+  # its part function from the namespace it loads.
+  job <- function(paths, ...) {
     .libPaths(c(paths, .libPaths()))
-    loadNamespace("Norsvik")
-    NULL
-  }, .libPaths())
-  # The function travels with a reference to this package's namespace,
-  # which each worker loads.
-  parts <- parallel::clusterApplyLB(cluster, seq_len(nParts) - 1L,
-                                    localScorePart, nParts, codes, targetIds,
-                                    maxSize, alpha)
-  scores <- Reduce(`+`, lapply(parts, `[[`, 1L))
-  flags <- Reduce(`|`, lapply(parts, `[[`, 2L))
+    asNamespace("Norsvik")$localScorePart(...)
+  }
+  environment(job) <- globalenv()
+  args <- lapply(seq_len(nParts) - 1L, function(i)
+    list(.libPaths(), i, nParts, codes, targetIds, maxSize, alpha))
+  clusterJobs(cluster, job, args, function(j, part) {
+    scores <<- if (is.null(scores)) part[[1L]] else scores + part[[1L]]
+    flags <<- if (is.null(flags)) part[[2L]] else flags | part[[2L]]
+  })
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
              TRUE, NULL, list(scores, flags)))
 }
@@ -128,7 +131,18 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
             alpha = alpha)
 }
 
-print.localScores <- function(x, ...) {
+# Rows taken out of the cache are a plain data frame: its per-target counts
+# would no longer describe them.
+`[.localScores` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  attributes(out)[c("counts", "variables", "emptyScores", "maxParents",
+                    "alpha")] <- NULL
+  class(out) <- "data.frame"
+  out
+}
+
+print.localScores <- function(x, ..., n = 10L) {
   counts <- attr(x, "counts")
   cat(sprintf("Local scores of %d target%s, up to %d parent%s: %s sets kept of %s scored (%s candidates)\n",
               nrow(counts), if (nrow(counts) == 1L) "" else "s",
@@ -140,6 +154,15 @@ print.localScores <- function(x, ...) {
   shown$best <- vapply(shown$best, function(p)
     if (length(p)) paste(p, collapse = " + ") else "(none)", "")
   print(shown, row.names = FALSE, right = FALSE)
+  # The first sets, as a data frame prints.
+  rows <- as.data.frame(unclass(x)[c("target", "size", "logMargLik")],
+                        stringsAsFactors = FALSE)
+  rows$parents <- vapply(x$parents, paste, "", collapse = " + ")
+  rows <- rows[c("target", "parents", "size", "logMargLik")]
+  cat("\n")
+  print(utils::head(rows, n))
+  if (nrow(rows) > n)
+    cat(sprintf("... and %s more sets\n", format(nrow(rows) - n, big.mark = ",")))
   invisible(x)
 }
 
@@ -189,62 +212,138 @@ writeJkl <- function(scores, file, names = FALSE) {
   invisible(scores)
 }
 
+# The file read strictly: every count, id, parent and score is checked and
+# a fault is named by its line. A file whose block ids are 0..n-1 is the
+# 0-based form and needs `names`; any other is the named form.
 readJkl <- function(file, names) {
-  text <- readLines(file, warn = FALSE)
-  text <- text[nzchar(trimws(text))]
-  fields <- strsplit(trimws(text), "[[:space:]]+")
-  bad <- function(line, what)
-    stop(sprintf("line %d of the file: %s", line, what), call. = FALSE)
-  nVars <- suppressWarnings(as.integer(fields[[1L]][1L]))
-  if (length(fields[[1L]]) != 1L || is.na(nVars) || nVars < 0L)
-    bad(1L, "the first line must be the number of variables")
-  if (missing(names) || !is.character(names) || length(names) != nVars)
-    stop(sprintf("`names` must give the %d column names the file's variables stand for",
-                 nVars), call. = FALSE)
-  name <- function(token, line) {
-    if (token %in% names) return(token)
+  text <- tryCatch(readLines(file, warn = FALSE), error = function(e)
+    stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
+         call. = FALSE))
+  lineNo <- which(nzchar(trimws(text)))
+  if (length(lineNo) == 0L)
+    stop("the file is empty; it must start with the number of variables",
+         call. = FALSE)
+  fields <- strsplit(trimws(text[lineNo]), "[[:space:]]+")
+  width <- lengths(fields)
+  n <- length(fields)
+  bad <- function(i, what)
+    stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
+  whole <- function(token) {
     i <- suppressWarnings(as.integer(token))
-    if (is.na(i) || i < 0L || i >= nVars || as.character(i) != token)
-      bad(line, sprintf("'%s' is neither a variable id nor a name", token))
-    names[i + 1L]
+    i[is.na(token) | !grepl("^[0-9]+$", token)] <- NA_integer_
+    i
   }
-  target <- character(0)
-  parents <- list()
-  score <- numeric(0)
-  empty <- structure(rep(NA_real_, nVars), names = names)
-  line <- 2L
+  nVars <- whole(fields[[1L]][1L])
+  if (width[1L] != 1L || is.na(nVars) || nVars < 1L)
+    bad(1L, "the first line must be the number of variables, at least 1")
+
+  # The blocks, one after another: 'id count', then count sets.
+  heads <- integer(nVars)
+  counts <- integer(nVars)
+  at <- 2L
   for (b in seq_len(nVars)) {
-    if (line > length(fields)) bad(line, "the file ends before every variable's block")
-    head <- fields[[line]]
-    count <- suppressWarnings(as.integer(head[2L]))
-    if (length(head) != 2L || is.na(count) || count < 0L)
-      bad(line, "a block must start with 'id count'")
-    v <- name(head[1L], line)
-    for (k in seq_len(count)) {
-      f <- fields[[line + k]]
-      size <- suppressWarnings(as.integer(f[2L]))
-      if (is.null(f) || is.na(size) || length(f) != 2L + size)
-        bad(line + k, "a set must be 'score size parent...'")
-      target <- c(target, v)
-      parents[[length(parents) + 1L]] <- vapply(f[-(1:2)], name, "", line + k,
-                                               USE.NAMES = FALSE)
-      score <- c(score, as.numeric(f[1L]))
-      if (size == 0L) empty[[v]] <- as.numeric(f[1L])
-    }
-    line <- line + count + 1L
+    if (at > n)
+      stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
+                         "it is truncated or its first line is wrong"),
+                   b - 1L, nVars), call. = FALSE)
+    count <- whole(fields[[at]][2L])
+    if (width[at] != 2L || is.na(count) || count < 1L)
+      bad(at, paste0("a block must start with 'id count', the count of its sets",
+                     " (at least 1)", if (b > 1L) paste(
+                       "; or the block before it holds fewer sets than its",
+                       "count says")))
+    if (at + count > n)
+      bad(at, sprintf("the block announces %d sets but the file ends after %d",
+                      count, n - at))
+    heads[b] <- at
+    counts[b] <- count
+    at <- at + count + 1L
   }
-  keep <- target %in% names
-  out <- data.frame(target = target, size = lengths(parents), logMargLik = score,
-                    stringsAsFactors = FALSE)
-  out$parents <- parents
-  out <- out[order(match(out$target, names), -out$logMargLik),
-             c("target", "parents", "size", "logMargLik")]
+  if (at <= n)
+    bad(at, sprintf("the file goes on after its %d variables' blocks", nVars))
+
+  ids <- vapply(fields[heads], `[`, "", 1L)
+  twice <- anyDuplicated(ids)
+  if (twice)
+    bad(heads[twice], sprintf("variable '%s' has a second block (the first is at line %d)",
+                              ids[twice], lineNo[heads[match(ids[twice], ids)]]))
+  zeroBased <- setequal(ids, as.character(seq_len(nVars) - 1L))
+  if (zeroBased) {
+    if (missing(names) || !is.character(names) || length(names) != nVars ||
+        anyNA(names) || anyDuplicated(names))
+      stop(sprintf(paste("the file names its variables by ids 0 to %d: `names`",
+                         "must give the %d distinct column names they stand for"),
+                   nVars - 1L, nVars), call. = FALSE)
+    vars <- names
+    blockVar <- as.integer(ids) + 1L
+    varOf <- function(tokens) match(tokens, ids[order(blockVar)])
+  } else {
+    if (missing(names)) {
+      vars <- ids
+    } else {
+      if (!is.character(names) || anyNA(names) || anyDuplicated(names) ||
+          !setequal(names, ids))
+        stop(sprintf(paste("the file names its variables (%s): `names`, when",
+                           "given, must be those names, in the order wanted"),
+                     nameList(ids)), call. = FALSE)
+      vars <- names
+    }
+    blockVar <- match(ids, vars)
+    varOf <- function(tokens) match(tokens, vars)
+  }
+
+  # Every set line at once.
+  setLine <- sequence(counts) + rep(heads, counts)
+  target <- rep(blockVar, counts)
+  f <- fields[setLine]
+  scoreText <- vapply(f, `[`, "", 1L)
+  score <- suppressWarnings(as.numeric(scoreText))
+  wrong <- which(!is.finite(score))
+  if (length(wrong))
+    bad(setLine[wrong[1L]], sprintf("the score '%s' is not a finite number",
+                                    scoreText[wrong[1L]]))
+  size <- whole(vapply(f, `[`, "", 2L))
+  wrong <- which(is.na(size) | width[setLine] != 2L + size)
+  if (length(wrong))
+    bad(setLine[wrong[1L]], "a set must be 'score size parent...', with size parents")
+  tokens <- unlist(lapply(f, `[`, -(1:2)), use.names = FALSE)
+  parent <- varOf(tokens)
+  ofSet <- rep(seq_along(f), size)
+  wrong <- which(is.na(parent))
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is not a variable of the file",
+                                           tokens[wrong[1L]]))
+  wrong <- which(parent == target[ofSet])
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("variable '%s' is among its own parents",
+                                           vars[parent[wrong[1L]]]))
+  wrong <- which(duplicated(ofSet * (nVars + 1) + parent))
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is listed twice",
+                                           vars[parent[wrong[1L]]]))
+  # One set per line in parents' order; the same set twice for a variable.
+  sorted <- order(ofSet, parent)
+  parents <- split(parent[sorted], factor(ofSet[sorted], levels = seq_along(f)))
+  key <- paste(target, vapply(parents, paste, "", collapse = " "))
+  wrong <- which(duplicated(key))
+  if (length(wrong))
+    bad(setLine[wrong[1L]], sprintf("variable '%s' has this parent set twice",
+                                    vars[target[wrong[1L]]]))
+
+  empty <- structure(rep(NA_real_, nVars), names = vars)
+  empty[target[size == 0L]] <- score[size == 0L]
+  order <- order(target, -score)
+  out <- data.frame(target = vars[target[order]], size = size[order],
+                    logMargLik = score[order], stringsAsFactors = FALSE)
+  # Parents as in the file, named by column.
+  inFile <- split(parent, factor(ofSet, levels = seq_along(f)))
+  out$parents <- lapply(unname(inFile[order]), function(p) vars[p])
+  out <- out[c("target", "parents", "size", "logMargLik")]
   rownames(out) <- NULL
-  targets <- names[names %in% out$target]
-  kept <- as.vector(table(factor(out$target, levels = targets)))
-  counts <- data.frame(target = targets, candidates = NA_real_, scored = NA_real_,
+  kept <- tabulate(target, nVars)
+  counts <- data.frame(target = vars, candidates = NA_real_, scored = NA_real_,
                        kept = as.numeric(kept), stringsAsFactors = FALSE)
   structure(out, class = c("localScores", "data.frame"), counts = counts,
-            variables = names, emptyScores = empty,
-            maxParents = max(c(0L, out$size)), alpha = NA_real_)
+            variables = vars, emptyScores = empty,
+            maxParents = max(c(0L, size)), alpha = NA_real_)
 }

@@ -25,7 +25,7 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
   vars <- formulaVariables(x)
   names <- if (isTable) checkCountTable(data, "data") else names(data)
   stopOnAbsent(vars, names, "the formula names")
-  if (isTable) return(scoreTable(data, vars, checkAlpha(alpha)))
+  if (isTable) return(scoreTable(data, vars, checkAlpha(alpha), "data"))
   stopOnDuplicateNames(names, vars)
   logMargLik.data.frame(unclass(data)[vars], alpha = alpha)
 }

@@ -80,7 +80,7 @@ rankParents <- function(data, target,
     done <- (i - inBlock + 1L):i
     sets <- block[seq_len(inBlock)]
     scores[done] <<- if (isTable)
-      vapply(sets, function(v) scoreTable(data, used[v], alpha), 0)
+      vapply(sets, function(v) scoreTable(data, used[v], alpha, "data"), 0)
     else .Call(.scoreColumns, cols$codes, sets, alpha, 0L)
     inBlock <<- 0L
     if (progress) utils::setTxtProgressBar(bar, i)

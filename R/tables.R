@@ -16,15 +16,7 @@ checkCountTable <- function(x, arg = "x") {
   if (!is.numeric(x) && !is.logical(x))
     stop(sprintf("`%s` must hold counts, not %s values", arg, typeof(x)),
          call. = FALSE)
-  counts <- as.vector(x)
-  problem <- if (anyNA(counts)) "a missing count"
-             else if (any(counts < 0)) "a negative count"
-             else if (any(counts != round(counts))) "a count that is not whole"
-             else if (sum(counts) > .Machine$integer.max)
-               "more than 2,147,483,647 observations in all"
-  if (!is.null(problem))
-    stop(sprintf("`%s` has %s; a table holds whole numbers of observations",
-                 arg, problem), call. = FALSE)
+  # The counts themselves are checked in the door as it reads them.
   empty <- which(dim(x) == 0L)
   if (length(empty) > 0L)
     stop(sprintf("variable '%s' of `%s` has no levels", vars[empty[1L]], arg),
@@ -32,19 +24,11 @@ checkCountTable <- function(x, arg = "x") {
   vars
 }
 
-# The score of `vars` (names, the target last) from a checked count table:
-# the other variables are summed out, and the table is laid out with the
-# target varying fastest, as the door counts cells.
-scoreTable <- function(x, vars, alpha) {
-  all <- names(dimnames(x))
-  at <- match(vars, all)
-  counts <- if (identical(at, seq_along(all))) unclass(x)
-            else marginSums(x, at)
-  counts <- if (length(vars) > 1L)
-    aperm(array(counts, dim(x)[at]), rev(seq_along(vars)))
-  else as.vector(counts)
-  .Call(.scoreCounts, as.integer(counts), dim(x)[at[length(at)]], alpha)
-}
+# The score of `vars` (names, the target last) from a count table whose
+# dimnames are checked: the door checks the counts and reads only the
+# non-zero cells, summing the other variables out.
+scoreTable <- function(x, vars, alpha, arg = "x")
+  .Call(.scoreTable, x, match(vars, names(dimnames(x))), alpha, arg)
 
 logMargLik.table <- function(x, alpha = 1, ...) {
   if (...length()) stopOnDots("logMargLik", ...)

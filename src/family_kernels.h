@@ -40,6 +40,20 @@ bool columnCellsAvx2(const int *const *cols, const int *levels, int nVars,
 bool tailCells(const int *const *col, const int *levels, int nVars, int from,
                int n, std::uint32_t *cells);
 
+// Every row read a chunk of kChunkRows at a time, each chunk checked
+// before it is counted (dense: added to countDense's scratch table; sparse:
+// one key per row). Returns -1, or the first row of the chunk holding a
+// bad code, which is not counted. Polls every few chunks.
+std::ptrdiff_t readDenseChunks(const int *const *cols, const int *levels,
+                               int nVars, std::ptrdiff_t nRows, int *scratch,
+                               std::uint32_t nCells, Poll poll);
+std::ptrdiff_t readSparseChunks(const int *const *cols, const int *levels,
+                                int nVars, std::ptrdiff_t nRows,
+                                std::uint32_t *keys, Poll poll);
+std::ptrdiff_t readSparseChunks(const int *const *cols, const int *levels,
+                                int nVars, std::ptrdiff_t nRows,
+                                std::uint64_t *keys, Poll poll);
+
 // The first row of from..from+n-1 with a bad code, and its variable.
 void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var);
@@ -123,6 +137,40 @@ double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll,
                         std::int64_t *largest = nullptr);
+
+// Count tables as R holds them (first dimension fastest, at most 64
+// dimensions): checkTableCounts finds the first problem of the counts, in
+// the order of TableProblem, else sets *nonzero to the observed cells;
+// tableFamilyCells writes each observed cell's family cell over dimensions
+// at[0..nAt-1] (cell order, at[nAt-1] fastest) and count, in table order;
+// sortCellCounts orders them by cell.
+enum TableProblem {
+  kTableOk,
+  kMissingCount,
+  kNegativeCount,
+  kFractionalCount,
+  kTooManyObservations  // more than 2^31 - 1 in all
+};
+struct CellCount {
+  std::uint64_t cell;
+  std::int64_t count;
+};
+TableProblem checkTableCounts(const int *x, std::int64_t n,
+                              std::int64_t *nonzero, Poll poll);
+TableProblem checkTableCounts(const double *x, std::int64_t n,
+                              std::int64_t *nonzero, Poll poll);
+void tableFamilyCells(const int *x, const int *dims, int nDims, const int *at,
+                      int nAt, CellCount *out, Poll poll);
+void tableFamilyCells(const double *x, const int *dims, int nDims,
+                      const int *at, int nAt, CellCount *out, Poll poll);
+void sortCellCounts(CellCount *cells, std::ptrdiff_t n);
+
+// The family score from cells sorted by cell, each with its count (cells
+// may repeat): the same terms, in the same order, as scoreSortedCells of
+// the observations they count.
+double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
+                         std::uint64_t groupSize, double aFull,
+                         double aParents, Poll poll);
 
 // Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
 // number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).

@@ -42,25 +42,38 @@ double familyValue(const FamilySum *s) {
   return total.sum + total.carry;
 }
 
+// A sorted run of cells, each observation once (weight 1) or with counts.
 template <class Cell>
-double sortedScore(const Cell *cells, std::ptrdiff_t n,
-                   std::uint64_t groupSize, double aFull, double aParents,
-                   Poll poll, std::int64_t *largestOut) {
+struct Unweighted {
+  const Cell *cells;
+  std::uint64_t cell(std::ptrdiff_t i) const { return (std::uint64_t)cells[i]; }
+  std::int64_t count(std::ptrdiff_t) const { return 1; }
+};
+struct Weighted {
+  const CellCount *cells;
+  std::uint64_t cell(std::ptrdiff_t i) const { return cells[i].cell; }
+  std::int64_t count(std::ptrdiff_t i) const { return cells[i].count; }
+};
+
+template <class Cells>
+double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
+                   double aFull, double aParents, Poll poll,
+                   std::int64_t *largestOut) {
   FamilySum s;
   initFamilySum(&s, aFull, aParents);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
   std::int64_t largest = 0, observed = 0;
   while (i < n) {
     // One parent configuration: the cells below its end.
-    std::uint64_t config = (std::uint64_t)cells[i] / groupSize;
+    std::uint64_t config = in.cell(i) / groupSize;
     std::uint64_t end = (config + 1) * groupSize;
     std::int64_t total = 0;
-    while (i < n && (std::uint64_t)cells[i] < end) {
-      Cell cell = cells[i];
-      std::ptrdiff_t start = i;
-      while (i < n && cells[i] == cell) ++i;
-      addTo(&s.fullSum, cachedLogRising(&s.full, i - start));
-      total += i - start;
+    while (i < n && in.cell(i) < end) {
+      std::uint64_t cell = in.cell(i);
+      std::int64_t count = 0;
+      while (i < n && in.cell(i) == cell) count += in.count(i++);
+      addTo(&s.fullSum, cachedLogRising(&s.full, count));
+      total += count;
     }
     if (poll && i >= nextPoll) {
       poll();
@@ -110,13 +123,22 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll, std::int64_t *largest) {
-  return sortedScore(cells, n, groupSize, aFull, aParents, poll, largest);
+  return sortedScore(Unweighted<std::uint32_t>{cells}, n, groupSize, aFull,
+                     aParents, poll, largest);
 }
 
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll, std::int64_t *largest) {
-  return sortedScore(cells, n, groupSize, aFull, aParents, poll, largest);
+  return sortedScore(Unweighted<std::uint64_t>{cells}, n, groupSize, aFull,
+                     aParents, poll, largest);
+}
+
+double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
+                         std::uint64_t groupSize, double aFull,
+                         double aParents, Poll poll) {
+  return sortedScore(Weighted{cells}, n, groupSize, aFull, aParents, poll,
+                     nullptr);
 }
 
 }  // namespace norsvik

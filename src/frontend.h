@@ -22,10 +22,12 @@ extern "C" {
 NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
                                  SEXP method);
 
-// The same score from a table of counts already made: counts holds the
-// full table in cell order (the last variable fastest), groupSize is the
-// last variable's level count. Returns one double.
-NORSVIK_EXPORT SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha);
+// The same score from a count table as R holds it (an integer, logical or
+// double array, first dimension fastest): the family of its dimensions at
+// (1-based, the target last), the others summed out. Its counts are
+// checked (the error names the table as arg says) and only its non-zero
+// cells are read into the family's table. Returns one double.
+NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 
 // Every parent set of at most maxParents other columns for each target
 // (1-based column numbers), scored, with only the sets that score strictly

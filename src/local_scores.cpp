@@ -133,7 +133,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           levJoint[p] = L.lev[J[p]];
           nCells *= (std::uint64_t)levJoint[p];
           if (nCells > norsvik::kMaxFamilyCells)
-            Rf_error("a joint table of %d columns would have more than 2^62 "
+            Rf_errorcall(R_NilValue, "a joint table of %d columns would have more than 2^62 "
                      "cells; lower maxParents", k);
         }
         const void *vmax = vmaxget();
@@ -154,8 +154,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
               table = family;
             }
             score = norsvik::scoreDenseTable(
-                table, (std::int64_t)nParentCells, ny, L.alpha / (double)nCells,
-                L.alpha / (double)nParentCells, checkInterrupt, &largest);
+                table, (std::int64_t)nParentCells, ny, norsvik::cellShare(L.alpha, nCells),
+                norsvik::cellShare(L.alpha, nParentCells), checkInterrupt, &largest);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
@@ -222,7 +222,7 @@ SEXP keptSets(const Local &L) {
   std::int64_t nKept = 0;
   for (std::int64_t at = 0; at < (std::int64_t)L.nTargets * L.perTarget; ++at)
     nKept += (L.flag[at] & kKept) != 0;
-  if (nKept > INT_MAX) Rf_error("too many kept sets");
+  if (nKept > INT_MAX) Rf_errorcall(R_NilValue, "too many kept sets");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SEXP target = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, nKept));
   SEXP parents = SET_VECTOR_ELT(out, 1, Rf_allocVector(VECSXP, nKept));
@@ -264,20 +264,20 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP shortcut, SEXP part,
                                SEXP scored) {
   if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
-    Rf_error("columns must be a non-empty list of factors");
-  if (TYPEOF(targets) != INTSXP) Rf_error("targets must be column numbers");
+    Rf_errorcall(R_NilValue, "columns must be a non-empty list of factors");
+  if (TYPEOF(targets) != INTSXP) Rf_errorcall(R_NilValue, "targets must be column numbers");
   if (TYPEOF(maxParents) != INTSXP || XLENGTH(maxParents) != 1 ||
       INTEGER(maxParents)[0] < 0)
-    Rf_error("maxParents must be one integer >= 0");
+    Rf_errorcall(R_NilValue, "maxParents must be one integer >= 0");
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    Rf_error("alpha must be one double");
+    Rf_errorcall(R_NilValue, "alpha must be one double");
   if (TYPEOF(shortcut) != LGLSXP || XLENGTH(shortcut) != 1)
-    Rf_error("shortcut must be TRUE or FALSE");
+    Rf_errorcall(R_NilValue, "shortcut must be TRUE or FALSE");
   bool hasPart = !Rf_isNull(part), hasScored = !Rf_isNull(scored);
   if (hasPart && (TYPEOF(part) != INTSXP || XLENGTH(part) != 2 ||
                   INTEGER(part)[1] < 1 || INTEGER(part)[0] < 0 ||
                   INTEGER(part)[0] >= INTEGER(part)[1]))
-    Rf_error("part must be c(index, count) with 0 <= index < count");
+    Rf_errorcall(R_NilValue, "part must be c(index, count) with 0 <= index < count");
 
   Local L;
   L.nColumns = (int)XLENGTH(columns);
@@ -295,15 +295,15 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   for (int j = 0; j < L.nColumns; ++j) {
     SEXP col = VECTOR_ELT(columns, j);
     if (TYPEOF(col) != INTSXP || !Rf_inherits(col, "factor"))
-      Rf_error("column %d is not a factor", j + 1);
-    if (XLENGTH(col) != L.nRows) Rf_error("columns differ in length");
+      Rf_errorcall(R_NilValue, "column %d is not a factor", j + 1);
+    if (XLENGTH(col) != L.nRows) Rf_errorcall(R_NilValue, "columns differ in length");
     R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
-    if (l < 1 || l > INT_MAX) Rf_error("column %d has no levels", j + 1);
+    if (l < 1 || l > INT_MAX) Rf_errorcall(R_NilValue, "column %d has no levels", j + 1);
     L.lev[j] = (int)l;
     L.codes[j] = INTEGER(col);
     std::ptrdiff_t bad = norsvik::firstBadRow(L.codes[j], L.nRows, L.lev[j]);
     if (bad >= 0)
-      Rf_error("column %d, row %lld: code %d is not one of its levels", j + 1,
+      Rf_errorcall(R_NilValue, "column %d, row %lld: code %d is not one of its levels", j + 1,
                (long long)bad + 1, L.codes[j][bad]);
   }
   L.targetOf = (int *)R_alloc(L.nColumns, sizeof(int));  // -1: not a target
@@ -312,7 +312,7 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   for (int i = 0; i < L.nTargets; ++i) {
     int j = INTEGER(targets)[i] - 1;
     if (j < 0 || j >= L.nColumns || L.targetOf[j] >= 0)
-      Rf_error("targets must be distinct column numbers");
+      Rf_errorcall(R_NilValue, "targets must be distinct column numbers");
     L.targetOf[j] = i;
     L.targetColumn[i] = j;
   }
@@ -335,7 +335,7 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
         TYPEOF(VECTOR_ELT(scored, 1)) != RAWSXP ||
         XLENGTH(VECTOR_ELT(scored, 0)) != nAll ||
         XLENGTH(VECTOR_ELT(scored, 1)) != nAll)
-      Rf_error("scored must be list(scores, flags) of the parts, merged");
+      Rf_errorcall(R_NilValue, "scored must be list(scores, flags) of the parts, merged");
     L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
     L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
     std::memcpy(L.score, REAL(VECTOR_ELT(scored, 0)), nAll * sizeof(double));

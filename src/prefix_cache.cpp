@@ -1,6 +1,7 @@
 #include "prefix_cache.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #define R_NO_REMAP
@@ -44,6 +45,16 @@ bool isNarrow(std::uint64_t nCells) { return nCells <= k32; }
 
 void checkInterrupt() { R_CheckUserInterrupt(); }
 
+double cellShare(double alpha, std::uint64_t nCells) {
+  double share = alpha / (double)nCells;
+  if (!(share > 0.0) || !std::isfinite(share))
+    Rf_errorcall(R_NilValue,
+                 "`alpha` = %g spread over a table of %.0f cells leaves each "
+                 "cell %g; use a larger `alpha`",
+                 alpha, (double)nCells, share);
+  return share;
+}
+
 int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
                     R_xlen_t nRows, std::uint32_t nCells) {
   std::uint64_t nScratch = denseScratchCells(nCells);
@@ -56,7 +67,7 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
     extendCells(parents ? parents + from : nullptr, target + from, ny, n, chunk);
     countDense(chunk, n, scratch, nCells);
     if (++sincePoll == 32) {
-      R_CheckUserInterrupt();
+      checkInterrupt();
       sincePoll = 0;
     }
   }
@@ -66,13 +77,18 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
 }
 
 int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {
+  // Counters are 32-bit, as R's integers are.
+  if (nRows > (R_xlen_t)INT_MAX)
+    Rf_errorcall(R_NilValue,
+                 "the data have %.0f rows; at most 2,147,483,647 rows can be "
+                 "counted", (double)nRows);
   if (method == 0)
     method = nCells <= kDenseAlways ||
                      nCells <= kDensePerRow * (std::uint64_t)nRows
                  ? 1
                  : 2;
   if (method == 1 && nCells > (std::uint64_t)INT_MAX)
-    Rf_error("a dense table of %.0f cells is too large", (double)nCells);
+    Rf_errorcall(R_NilValue, "a dense table of %.0f cells is too large", (double)nCells);
   return method;
 }
 
@@ -119,7 +135,7 @@ const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
         extendCells(prev32, codes + from, l, m, out + from);
       else
         extendCells(cache->cells[d - 1] + from, codes + from, l, m, out + from);
-      R_CheckUserInterrupt();
+      checkInterrupt();
     }
     cache->var[d] = vars[d];
   }
@@ -133,8 +149,8 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             double alpha, int method,
                             std::int64_t *maxParentCount) {
   std::uint64_t nCells = nParentCells * (std::uint64_t)ny;
-  double aFull = alpha / (double)nCells,
-         aParents = alpha / (double)nParentCells;
+  double aFull = cellShare(alpha, nCells),
+         aParents = cellShare(alpha, nParentCells);
   if (maxParentCount) *maxParentCount = 0;
   if (nRows == 0) return 0.0;
   bool parentsNarrow = isNarrow(nParentCells);

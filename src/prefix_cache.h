@@ -38,6 +38,10 @@ const void *prefixCells(PrefixCache *cache, const int *vars, int n);
 
 bool isNarrow(std::uint64_t nCells);
 
+// alpha / nCells, a cell's share of the prior; an R error when it
+// underflows to 0 (a score would be NaN).
+double cellShare(double alpha, std::uint64_t nCells);
+
 // R_CheckUserInterrupt, as the kernels' poll function.
 void checkInterrupt();
 

@@ -21,8 +21,6 @@ enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
 
 // Counters of a dense table small enough for the stack.
 const int kStackCells = 8192;
-// Chunks between interrupt checks: about 64K rows.
-const int kChunksPerPoll = 32;
 
 using norsvik::checkInterrupt;
 
@@ -58,7 +56,7 @@ void stopTooManyCells(SEXP columns, const int *var, int nVars) {
   if (nVars > 8)
     std::snprintf(names + used, sizeof names - used, " and %d more",
                   nVars - 8);
-  Rf_error("the table of %s would have more than 2^62 cells; use fewer or "
+  Rf_errorcall(R_NilValue, "the table of %s would have more than 2^62 cells; use fewer or "
            "coarser columns", names);
 }
 
@@ -69,40 +67,24 @@ void stopBadCode(SEXP columns, int column, const int *codes, R_xlen_t nRows,
   if (code == NA_INTEGER) {
     R_xlen_t missing = 0;
     for (R_xlen_t r = 0; r < nRows; ++r) missing += codes[r] == NA_INTEGER;
-    Rf_error("%s has %lld missing value%s (the first in row %lld)",
+    Rf_errorcall(R_NilValue, "%s has %lld missing value%s (the first in row %lld)",
              name.text, (long long)missing, missing == 1 ? "" : "s",
              (long long)row + 1);
   }
-  Rf_error("%s, row %lld: code %d is outside its levels 1..%d", name.text,
+  Rf_errorcall(R_NilValue, "%s, row %lld: code %d is outside its levels 1..%d", name.text,
            (long long)row + 1, code, nLevels);
 }
 
-// Reads the rows a chunk at a time, checking every code of a chunk before
-// it is counted: dense (keys null) into the scratch table of countDense,
-// sparse into keys, one cell per row.
-template <class Cell>
-void readRows(const int *const *cols, const int *levels, const int *var,
-              int nVars, R_xlen_t nRows, SEXP columns, Cell *keys,
-              int *scratch, std::uint32_t nCells) {
-  std::uint32_t chunk[kChunkRows];
-  int sincePoll = 0;
-  for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
-    int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-    bool ok = keys ? norsvik::columnCells(cols, levels, nVars, from, n,
-                                          keys + from)
-                   : norsvik::columnCells(cols, levels, nVars, from, n, chunk);
-    if (!ok) {
-      std::ptrdiff_t row;
-      int k;
-      norsvik::firstBadCode(cols, levels, nVars, from, n, &row, &k);
-      stopBadCode(columns, var[k], cols[k], nRows, row, levels[k]);
-    }
-    if (!keys) norsvik::countDense(chunk, n, scratch, nCells);
-    if (++sincePoll == kChunksPerPoll) {
-      R_CheckUserInterrupt();
-      sincePoll = 0;
-    }
-  }
+// A chunk reader's bad row (>= 0) as the error that names it.
+void stopOnBadChunk(std::ptrdiff_t from, const int *const *cols,
+                    const int *levels, const int *var, int nVars,
+                    R_xlen_t nRows, SEXP columns) {
+  if (from < 0) return;
+  int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
+  std::ptrdiff_t row;
+  int k;
+  norsvik::firstBadCode(cols, levels, nVars, from, n, &row, &k);
+  stopBadCode(columns, var[k], cols[k], nRows, row, levels[k]);
 }
 
 template <class Cell>
@@ -110,7 +92,9 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns,
                    std::uint64_t nCells, double aFull, double aParents) {
   Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
-  readRows<Cell>(cols, levels, var, nVars, nRows, columns, keys, nullptr, 0);
+  stopOnBadChunk(norsvik::readSparseChunks(cols, levels, nVars, nRows, keys,
+                                           checkInterrupt),
+                 cols, levels, var, nVars, nRows, columns);
   Cell *scratch = (Cell *)R_alloc(nRows, sizeof(Cell));
   Cell *sorted = norsvik::sortCells(keys, scratch, nRows, nCells,
                                     checkInterrupt);
@@ -125,7 +109,8 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns, std::uint64_t nCells,
                    double a, int method) {
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
-  double aFull = a / (double)nCells, aParents = a / (double)nParentCells;
+  double aFull = norsvik::cellShare(a, nCells),
+         aParents = norsvik::cellShare(a, nParentCells);
   int how = norsvik::chooseMethod(method, nCells, nRows);
 
   double score = 0.0;
@@ -139,8 +124,10 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
                        ? onStack
                        : (int *)R_alloc(nScratch + nCells, sizeof(int));
     std::memset(scratch, 0, nScratch * sizeof(int));
-    readRows<std::uint32_t>(cols, lev, var, nVars, nRows, columns, nullptr,
-                            scratch, (std::uint32_t)nCells);
+    stopOnBadChunk(norsvik::readDenseChunks(cols, lev, nVars, nRows, scratch,
+                                            (std::uint32_t)nCells,
+                                            checkInterrupt),
+                   cols, lev, var, nVars, nRows, columns);
     int *counts = scratch + nScratch;
     norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
@@ -163,9 +150,9 @@ bool isFactor(SEXP col) {
 int levelCount(SEXP columns, int j) {
   SEXP col = VECTOR_ELT(columns, j);
   R_xlen_t l = XLENGTH(Rf_getAttrib(col, R_LevelsSymbol));
-  if (l < 1) Rf_error("%s is a factor with no levels", labelOf(columns, j).text);
+  if (l < 1) Rf_errorcall(R_NilValue, "%s is a factor with no levels", labelOf(columns, j).text);
   if (l > INT_MAX)
-    Rf_error("%s has more than %d levels", labelOf(columns, j).text, INT_MAX);
+    Rf_errorcall(R_NilValue, "%s has more than %d levels", labelOf(columns, j).text, INT_MAX);
   return (int)l;
 }
 
@@ -178,12 +165,12 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   for (int i = 0; i < nSets; ++i) {
     SEXP set = VECTOR_ELT(sets, i);
     if (TYPEOF(set) != INTSXP || XLENGTH(set) < 1)
-      Rf_error("vars[[%d]] is not a non-empty vector of column numbers",
+      Rf_errorcall(R_NilValue, "vars[[%d]] is not a non-empty vector of column numbers",
                i + 1);
     for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
       int j = INTEGER(set)[k];
       if (j == NA_INTEGER || j < 1 || j > nColumns)
-        Rf_error("vars[[%d]] holds %d, not a column number from 1 to %d",
+        Rf_errorcall(R_NilValue, "vars[[%d]] holds %d, not a column number from 1 to %d",
                  i + 1, j, nColumns);
       if (!isFactor(VECTOR_ELT(columns, j - 1))) return R_NilValue;
     }
@@ -217,7 +204,7 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
         first = j;
       }
       if (XLENGTH(col) != nRows)
-        Rf_error("columns differ in length: %s has %lld, %s has %lld",
+        Rf_errorcall(R_NilValue, "columns differ in length: %s has %lld, %s has %lld",
                  labelOf(columns, first).text, (long long)nRows,
                  labelOf(columns, j).text, (long long)XLENGTH(col));
       lev[j] = levelCount(columns, j);
@@ -288,26 +275,26 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
 extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
                              SEXP method) {
   if (TYPEOF(columns) != VECSXP)
-    Rf_error("columns must be a list of factors");
+    Rf_errorcall(R_NilValue, "columns must be a list of factors");
   int nColumns = (int)XLENGTH(columns);
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    Rf_error("alpha must be one double");
+    Rf_errorcall(R_NilValue, "alpha must be one double");
   if (TYPEOF(method) != INTSXP || XLENGTH(method) != 1 ||
       INTEGER(method)[0] < kAuto || INTEGER(method)[0] > kSparse)
-    Rf_error("method must be 0 (choose), 1 (dense) or 2 (sparse)");
+    Rf_errorcall(R_NilValue, "method must be 0 (choose), 1 (dense) or 2 (sparse)");
   if (TYPEOF(vars) == VECSXP)
     return scoreSets(columns, vars, REAL(alpha)[0], INTEGER(method)[0]);
   bool all = Rf_isNull(vars);
   if (!all && TYPEOF(vars) != INTSXP)
-    Rf_error("vars must be integer column numbers, a list of them, or NULL");
+    Rf_errorcall(R_NilValue, "vars must be integer column numbers, a list of them, or NULL");
   int nVars = all ? nColumns : (int)XLENGTH(vars);
-  if (nVars < 1) Rf_error("at least one column is needed");
+  if (nVars < 1) Rf_errorcall(R_NilValue, "at least one column is needed");
 
   // A column that is not a factor is for R to encode first.
   for (int k = 0; k < nVars; ++k) {
     int j = all ? k : INTEGER(vars)[k] - 1;
     if (!all && (INTEGER(vars)[k] == NA_INTEGER || j < 0 || j >= nColumns))
-      Rf_error("vars[%d] is not a column number from 1 to %d", k + 1,
+      Rf_errorcall(R_NilValue, "vars[%d] is not a column number from 1 to %d", k + 1,
                nColumns);
     if (!isFactor(VECTOR_ELT(columns, j))) return R_NilValue;
   }
@@ -326,7 +313,7 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
     var[k] = j;
     if (k == 0) nRows = XLENGTH(col);
     if (XLENGTH(col) != nRows)
-      Rf_error("columns differ in length: %s has %lld, %s has %lld",
+      Rf_errorcall(R_NilValue, "columns differ in length: %s has %lld, %s has %lld",
                labelOf(columns, var[0]).text, (long long)nRows,
                labelOf(columns, j).text, (long long)XLENGTH(col));
     int l = levelCount(columns, j);
@@ -345,26 +332,74 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   return Rf_ScalarReal(score);
 }
 
-extern "C" SEXP scoreCounts(SEXP counts, SEXP groupSize, SEXP alpha) {
-  if (TYPEOF(counts) != INTSXP)
-    Rf_error("counts must be an integer vector");
-  if (TYPEOF(groupSize) != INTSXP || XLENGTH(groupSize) != 1 ||
-      INTEGER(groupSize)[0] < 1)
-    Rf_error("groupSize must be one integer >= 1");
+extern "C" SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg) {
+  if (TYPEOF(table) != INTSXP && TYPEOF(table) != LGLSXP &&
+      TYPEOF(table) != REALSXP)
+    Rf_errorcall(R_NilValue, "table must be an integer, logical or double array");
+  SEXP dim = Rf_getAttrib(table, R_DimSymbol);
+  int nDims = Rf_isNull(dim) ? 1 : (int)XLENGTH(dim);
+  if (nDims > 64) Rf_errorcall(R_NilValue, "table has more than 64 dimensions");
+  int dims1 = (int)XLENGTH(table);
+  const int *dims = Rf_isNull(dim) ? &dims1 : INTEGER(dim);
+  if (TYPEOF(at) != INTSXP || XLENGTH(at) < 1 || XLENGTH(at) > nDims)
+    Rf_errorcall(R_NilValue, "at must be dimension numbers of table");
+  int nAt = (int)XLENGTH(at);
+  int *atZero = (int *)R_alloc(nAt, sizeof(int));
+  std::uint64_t nCells = 1;
+  for (int j = 0; j < nAt; ++j) {
+    int d = INTEGER(at)[j];
+    if (d == NA_INTEGER || d < 1 || d > nDims)
+      Rf_errorcall(R_NilValue, "at must be dimension numbers of table");
+    atZero[j] = d - 1;
+    nCells *= (std::uint64_t)dims[d - 1];
+  }
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    Rf_error("alpha must be one double");
-  R_xlen_t nCells = XLENGTH(counts);
-  int group = INTEGER(groupSize)[0];
-  if (nCells == 0 || nCells % group != 0)
-    Rf_error("counts must hold whole runs of groupSize cells");
-  const int *n = INTEGER(counts);
-  for (R_xlen_t c = 0; c < nCells; ++c)
-    if (n[c] == NA_INTEGER || n[c] < 0)
-      Rf_error("count %lld is %s; counts must be whole numbers >= 0",
-               (long long)c + 1, n[c] == NA_INTEGER ? "NA" : "negative");
+    Rf_errorcall(R_NilValue, "alpha must be one double");
+  const char *name = TYPEOF(arg) == STRSXP && XLENGTH(arg) == 1
+                         ? CHAR(STRING_ELT(arg, 0)) : "x";
+
+  std::int64_t n = XLENGTH(table), nonzero = 0;
+  bool real = TYPEOF(table) == REALSXP;
+  norsvik::TableProblem problem =
+      real ? norsvik::checkTableCounts(REAL(table), n, &nonzero, checkInterrupt)
+           : norsvik::checkTableCounts(INTEGER(table), n, &nonzero,
+                                       checkInterrupt);
+  const char *const what[] = {
+      "", "a missing count", "a negative count", "a count that is not whole",
+      "more than 2,147,483,647 observations in all"};
+  if (problem != norsvik::kTableOk)
+    Rf_errorcall(R_NilValue,
+                 "`%s` has %s; a table holds whole numbers of observations",
+                 name, what[problem]);
+
+  int groupSize = dims[atZero[nAt - 1]];
+  std::uint64_t nParentCells = nCells / (std::uint64_t)groupSize;
   double a = REAL(alpha)[0];
-  R_xlen_t nParentCells = nCells / group;
-  return Rf_ScalarReal(norsvik::scoreDenseTable(
-      n, (std::int64_t)nParentCells, group, a / (double)nCells,
-      a / (double)nParentCells, checkInterrupt));
+  double aFull = norsvik::cellShare(a, nCells),
+         aParents = norsvik::cellShare(a, nParentCells);
+  if (nonzero == 0) return Rf_ScalarReal(0.0);
+  norsvik::CellCount *cells =
+      (norsvik::CellCount *)R_alloc(nonzero, sizeof(norsvik::CellCount));
+  if (real)
+    norsvik::tableFamilyCells(REAL(table), dims, nDims, atZero, nAt, cells,
+                              checkInterrupt);
+  else
+    norsvik::tableFamilyCells(INTEGER(table), dims, nDims, atZero, nAt, cells,
+                              checkInterrupt);
+  double score;
+  if (norsvik::chooseMethod(0, nCells, (R_xlen_t)nonzero) == kDense) {
+    int *counts = (int *)R_alloc(nCells, sizeof(int));
+    std::memset(counts, 0, nCells * sizeof(int));
+    for (std::int64_t i = 0; i < nonzero; ++i)
+      counts[cells[i].cell] += (int)cells[i].count;
+    score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
+                                     groupSize, aFull, aParents,
+                                     checkInterrupt);
+  } else {
+    norsvik::sortCellCounts(cells, nonzero);
+    score = norsvik::scoreSortedCounts(cells, nonzero,
+                                       (std::uint64_t)groupSize, aFull,
+                                       aParents, checkInterrupt);
+  }
+  return Rf_ScalarReal(score);
 }

@@ -87,18 +87,42 @@ test_that("alarm's families score as bnlearn scores them", {
   }
 })
 
-test_that("a long score can be interrupted", {
-  # An elapsed-time limit is seen where an interrupt would be: between
-  # chunks of rows and during the sort of a sparse table.
-  set.seed(2)
-  long <- randomFactors(2e6, c(1000, 1000, 1000))
-  score <- function() {
-    setTimeLimit(elapsed = 0.01, transient = TRUE)
-    on.exit(setTimeLimit(elapsed = Inf))
-    logMargLik(long)
+test_that("an interrupt stops a long call in its compiled loop", {
+  # A child process runs a cache that takes minutes and is sent SIGINT
+  # once it has started: it must end by the interrupt, not by finishing.
+  # (How often each loop polls is tested natively.)
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  started <- file.path(dir, "started")
+  ended <- file.path(dir, "ended")
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(Norsvik)",
+    "set.seed(1)",
+    "data <- as.data.frame(lapply(1:30, function(i) factor(sample(3, 5e5, TRUE))))",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(started)),
+    "outcome <- tryCatch({ localScores(data, 3); 'finished' },",
+    "                    interrupt = function(e) 'interrupted')",
+    sprintf("writeLines(outcome, %s)", deparse(ended))), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  waitFor <- function(file) {
+    for (i in 1:1200) {
+      if (file.exists(file) && length(readLines(file)) == 1L) return(TRUE)
+      Sys.sleep(0.1)
+    }
+    FALSE
   }
-  expect_error(score(), "time limit")
-  expect_lt(logMargLik(long[1:10, ]), 0)
+  expect_true(waitFor(started))
+  pid <- as.integer(readLines(started))
+  on.exit(tools::pskill(pid), add = TRUE)
+  Sys.sleep(2)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(waitFor(ended))
+  expect_identical(readLines(ended), "interrupted")
 })
 
 test_that("a batch of sets gives each set the score it has alone", {

@@ -138,7 +138,13 @@ test_that("bad input is a clear error and R goes on", {
          "`maxParents` must be one whole number >= 0"),
     list(quote(rankParents(sample5, "y", maxParents = NA)),
          "`maxParents` must be one whole number >= 0"),
-    list(quote(rankParents(1:3, "y")), "`data` must be a data frame")
+    list(quote(rankParents(1:3, "y")), "`data` must be a data frame"),
+    list(quote(logMargLik(list(a = c("x", "y", "x"), b = rep(NA_character_, 3)))),
+         "column 'b' has 3 missing values (the first in row 1)"),
+    list(quote(logMargLik(sample5[c("f", "y")], alpha = 5e-324)),
+         "`alpha` = 4.94066e-324 spread over a table of"),
+    list(quote(rankParents(sample5, "y", alpha = 5e-324)),
+         "leaves each cell 0; use a larger `alpha`")
   )
   badAlpha <- list(NA, c(1, 2), "1", 0, -1, Inf, NULL)
   for (a in badAlpha) {
@@ -150,8 +156,12 @@ test_that("bad input is a clear error and R goes on", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
-    message <- tryCatch(eval(case[[1]]), error = conditionMessage)
-    expect_lt(nchar(message), 400, label = deparse(case[[1]]))
+    error <- tryCatch(eval(case[[1]]), error = identity)
+    expect_lt(nchar(conditionMessage(error)), 400, label = deparse(case[[1]]))
+    # The user's call or none, never the package's inner ones.
+    expect_false(any(grepl("\\.Call|flush|structure|vapply",
+                           deparse(conditionCall(error)))),
+                 label = deparse(case[[1]]))
   }
   expect_equal(logMargLik(sample5["y"]), cScore(matrix(codes5$y), 2, 1),
                tolerance = 1e-12)

@@ -175,11 +175,114 @@ test_that("bad networks and arguments are clear errors", {
     list(quote(localScores(data.frame(a = 1:2))), "column 'a' is an integer column"),
     list(quote(writeJkl(data, tempfile())), "`scores` must be the result of localScores()"),
     list(quote(readJkl(textConnection("2\n0 1\n-1 0"), c("a", "b"))),
-         "the file ends before every variable's block")
+         "the file ends after 1 of its 2 variables' blocks"),
+    list(quote(familyScores(data, "[a b][c|a b]")), "node 'a b' is not a column"),
+    list(quote(familyScores(data, "[c][a:b|c]")),
+         "the model string's node 'a:b' holds ':', which separates parents"),
+    list(quote(localScores(setNames(data[c("a", "b", "a")], c("a", "b", "a")))),
+         "`data` has more than one column named 'a'"),
+    list(quote(localScores(data, alpha = 5e-324)),
+         "`alpha` = 4.94066e-324 spread over a table of 3 cells leaves each cell 0")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
   # Arcs run from parent to child: c -> a, b -> c, a -> b.
   expect_error(familyScores(data, "[a|c][c|b][b|a]"),
                "a -> b -> c -> a|b -> c -> a -> b|c -> a -> b -> c")
+})
+
+test_that("model strings keep the spaces inside names", {
+  data <- networkData(30, 3)
+  names(data)[1:2] <- c("my var", "myvar")
+  spaced <- familyScores(data, " [ my var ] [c | my var ][ myvar]")
+  expect_identical(names(spaced), c("my var", "c", "myvar"))
+  expect_identical(spaced[["c"]], logMargLik(data[c("my var", "c")]))
+  expect_identical(spaced[["myvar"]], logMargLik(data["myvar"]))
+})
+
+test_that("a fitted bnlearn network is taken as its network", {
+  skip_if_not_installed("bnlearn")
+  data <- networkData(60, 4)[c("a", "b", "c", "y")]
+  net <- bnlearn::model2network("[a][b][c|a][y|b:c]")
+  fitted <- bnlearn::bn.fit(net, data)
+  expect_identical(familyScores(data, fitted), familyScores(data, net))
+})
+
+test_that("damaged cache files are refused at the line that is wrong", {
+  good <- c("3", "0 2", "-10.5 1 1", "-12 0", "1 1", "-20 0", "2 1", "-5 0")
+  read <- function(lines, names = c("a", "b", "c"))
+    readJkl(textConnection(lines), names)
+  back <- read(good)
+  expect_identical(back$parents, list("b", character(0), character(0),
+                                      character(0)))
+  expect_identical(back$logMargLik, c(-10.5, -12, -20, -5))
+  edit <- function(at, line) { x <- good; x[at] <- line; x }
+  cases <- list(
+    list(edit(2, "0 3"), "line 6 of the file: a block must start with 'id count', the count of its sets (at least 1); or the block before it holds fewer"),
+    list(edit(5, "0 1"), "line 5 of the file: variable '0' has a second block (the first is at line 2)"),
+    list(edit(3, "-10.5 1 0"), "line 3 of the file: variable 'a' is among its own parents"),
+    list(edit(3, "-10.5 2 1 1"), "line 3 of the file: parent 'b' is listed twice"),
+    list(edit(3, "-10.5 1 7"), "line 3 of the file: parent '7' is not a variable of the file"),
+    list(edit(3, "-10.5 2 1"), "line 3 of the file: a set must be 'score size parent...'"),
+    list(edit(3, "-12 0"), "line 4 of the file: variable 'a' has this parent set twice"),
+    list(c(good, "-1 0"), "line 9 of the file: the file goes on after its 3 variables' blocks"),
+    list(edit(4, "NaN 0"), "line 4 of the file: the score 'NaN' is not a finite number"),
+    list(edit(4, "Inf 0"), "line 4 of the file: the score 'Inf' is not a finite number"),
+    list(edit(4, "x 0"), "line 4 of the file: the score 'x' is not a finite number"),
+    list(edit(1, "0"), "line 1 of the file: the first line must be the number of variables"),
+    list(edit(1, "4"), "the file ends after 3 of its 4 variables' blocks"),
+    list(good[1:6], "the file ends after 2 of its 3 variables' blocks"),
+    list(good[1:3], "line 2 of the file: the block announces 2 sets but the file ends after 1"),
+    list(character(0), "the file is empty"),
+    list(edit(5, "1 0"), "line 5 of the file: a block must start with 'id count'")
+  )
+  for (case in cases)
+    expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+  expect_error(readJkl(textConnection(good)),
+               "the file names its variables by ids 0 to 2: `names` must give the 3",
+               fixed = TRUE)
+})
+
+test_that("a named cache file needs no names, even when names are numbers", {
+  data <- networkData(80, 5)[c("a", "b", "c")]
+  names(data) <- c("2", "1", "10")
+  scores <- localScores(data, 2)
+  file <- tempfile(fileext = ".jkl")
+  writeJkl(scores, file, names = TRUE)
+  for (back in list(readJkl(file), readJkl(file, names(data)))) {
+    expect_identical(back$target, scores$target)
+    expect_identical(back$parents, scores$parents)
+  }
+  expect_error(readJkl(file, c("x", "y", "z")),
+               "the file names its variables ('2', '1', '10')", fixed = TRUE)
+})
+
+test_that("rows taken from a cache are a plain data frame; print shows the sets", {
+  scores <- localScores(networkData(100, 6), 2)
+  some <- scores[scores$target == "y", ]
+  expect_identical(class(some), "data.frame")
+  expect_null(attr(some, "counts"))
+  expect_identical(some$logMargLik, scores$logMargLik[scores$target == "y"])
+  shown <- capture.output(print(scores))
+  expect_match(shown[1], "Local scores of 6 targets", fixed = TRUE)
+  first <- scores$parents[[1]]
+  expect_true(any(grepl(paste(first, collapse = " + "), shown, fixed = TRUE)))
+  expect_match(shown[length(shown)], sprintf("and %d more sets", nrow(scores) - 10))
+})
+
+test_that("a cluster stays usable after replies are left behind, and a dead worker is named", {
+  data <- networkData(200, 9)
+  serial <- localScores(data, 2)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  # What an interrupted call leaves: a job whose reply nobody has read.
+  parallel:::sendCall(cl[[1]], function() { Sys.sleep(0.5); list(0, as.raw(0)) },
+                      list(), tag = 1L)
+  expect_identical(localScores(data, 2, cluster = cl), serial)
+  expect_identical(unlist(parallel::clusterEvalQ(cl, 2 + 2)), c(4, 4))
+  pid <- unlist(parallel::clusterCall(cl[2], Sys.getpid))
+  tools::pskill(pid)
+  for (i in 1:50) if (!tools::pskill(pid, 0L)) break else Sys.sleep(0.1)
+  expect_error(localScores(data, 2, cluster = cl),
+               "worker 2 of `cluster` cannot be reached", fixed = TRUE)
 })

@@ -59,3 +59,23 @@ test_that("bad count tables are clear errors", {
                "the formula names column 'w' that `data` does not have",
                fixed = TRUE)
 })
+
+test_that("a large table with few counts is scored from its counts alone", {
+  # 8 million cells, 50 of them observed: the score is that of the 50
+  # rows, and the call needs little next to the table (R's heap measured,
+  # where the door's scratch lives too).
+  dims <- c(20, 20, 20, 10, 100)
+  tab <- array(0, dims, lapply(setNames(dims, c("a", "b", "c", "d", "y")),
+                               function(n) as.character(seq_len(n))))
+  set.seed(12)
+  tab[sample(length(tab), 50)] <- sample(3, 50, TRUE)
+  rows <- expandRows(as.table(tab))
+  invisible(gc(reset = TRUE))
+  before <- sum(gc()[, "max used"] * c(56, 8)) / 2^20
+  score <- logMargLik(tab)
+  formula <- logMargLik(y ~ b + d, data = tab)
+  used <- sum(gc()[, "max used"] * c(56, 8)) / 2^20 - before
+  expect_lt(used, 8)  # the table itself is 61 MB
+  expect_identical(score, logMargLik(rows))
+  expect_identical(formula, logMargLik(rows[c("b", "d", "y")]))
+})

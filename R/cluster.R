@@ -1,0 +1,80 @@
+# Jobs run on a cluster's workers. Each job carries a tag of this call, and
+# replies with another tag (left by an interrupted call) are dropped, so a
+# cluster stays usable after an interrupt; the replies still due are
+# awaited on the way out. A worker that cannot be reached is an error
+# naming it.
+
+# Runs fun(args[[j]]...) for every j on the workers, a job at a time per
+# worker, and calls done(j, value) as each comes back.
+clusterJobs <- function(cluster, fun, args, done) {
+  cons <- lapply(cluster, `[[`, "con")
+  if (!all(vapply(cons, inherits, NA, "connection"))) {
+    # A cluster without socket connections: its own scheduler.
+    values <- parallel::clusterApplyLB(cluster, args, function(a, f)
+      do.call(f, a), fun)
+    for (j in seq_along(values)) done(j, values[[j]])
+    return(invisible())
+  }
+  stamp <- sprintf("norsvik %s %d", format(Sys.time(), "%Y%m%d%H%M%OS6"),
+                   Sys.getpid())
+  tagOf <- function(j) paste(stamp, j)
+  unreachable <- function(i, e)
+    stop(sprintf(paste("worker %d of `cluster` cannot be reached (%s); it may",
+                       "have stopped: make a new cluster"), i,
+                 conditionMessage(e)), call. = FALSE)
+  send <- function(i, j)
+    tryCatch(serialize(list(type = "EXEC",
+                            data = list(fun = fun, args = args[[j]],
+                                        return = TRUE, tag = tagOf(j))),
+                       cons[[i]]),
+             error = function(e) unreachable(i, e))
+  receive <- function(i) tryCatch(unserialize(cons[[i]]),
+                                  error = function(e) unreachable(i, e))
+  # Replies already waiting belong to an earlier call.
+  for (i in seq_along(cons))
+    while (isTRUE(socketSelect(cons[i], timeout = 0))) receive(i)
+
+  running <- rep(NA_integer_, length(cons))  # the job each worker runs
+  on.exit(awaitReplies(cons, running, tagOf, receive))
+  nextJob <- 1L
+  while (nextJob <= length(args) || any(!is.na(running))) {
+    for (i in which(is.na(running))) {
+      if (nextJob > length(args)) break
+      send(i, nextJob)
+      running[i] <- nextJob
+      nextJob <- nextJob + 1L
+    }
+    busy <- which(!is.na(running))
+    ready <- busy[socketSelect(cons[busy])]
+    for (i in ready) {
+      reply <- receive(i)
+      if (!identical(reply$type, "VALUE") ||
+          !identical(reply$tag, tagOf(running[i]))) next
+      j <- running[i]
+      running[i] <- NA_integer_
+      if (!isTRUE(reply$success))
+        stop(sprintf("worker %d of `cluster` failed: %s", i,
+                     paste(as.character(reply$value), collapse = " ")),
+             call. = FALSE)
+      done(j, reply$value)
+    }
+  }
+  invisible()
+}
+
+# After an interrupt or an error: the replies still due, so that the next
+# user of the cluster does not read them. A second interrupt stops the
+# wait; this package's next call drops what is left.
+awaitReplies <- function(cons, running, tagOf, receive) {
+  due <- which(!is.na(running))
+  if (length(due) == 0L) return(invisible())
+  if (interactive())
+    message("waiting for the cluster's workers to finish their parts ",
+            "(interrupt again to stop waiting)")
+  for (i in due)
+    repeat {
+      reply <- tryCatch(receive(i), error = function(e) NULL)
+      if (is.null(reply) || identical(reply$tag, tagOf(running[i]))) break
+    }
+  invisible()
+}
