@@ -219,13 +219,15 @@ readJkl <- function(file, names) {
   text <- tryCatch(readLines(file, warn = FALSE), error = function(e)
     stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
          call. = FALSE))
-  lineNo <- which(nzchar(trimws(text)))
+  split <- .Call(.splitFields, text)
+  lineNo <- which(split[[1L]] > 0L)
   if (length(lineNo) == 0L)
     stop("the file is empty; it must start with the number of variables",
          call. = FALSE)
-  fields <- strsplit(trimws(text[lineNo]), "[[:space:]]+")
-  width <- lengths(fields)
-  n <- length(fields)
+  width <- split[[1L]][lineNo]
+  flat <- split[[2L]]
+  first <- cumsum(width) - width + 1L  # each line's first field in flat
+  n <- length(lineNo)
   bad <- function(i, what)
     stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
   whole <- function(token) {
@@ -233,7 +235,7 @@ readJkl <- function(file, names) {
     i[is.na(token) | !grepl("^[0-9]+$", token)] <- NA_integer_
     i
   }
-  nVars <- whole(fields[[1L]][1L])
+  nVars <- whole(flat[1L])
   if (width[1L] != 1L || is.na(nVars) || nVars < 1L)
     bad(1L, "the first line must be the number of variables, at least 1")
 
@@ -246,8 +248,8 @@ readJkl <- function(file, names) {
       stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
                          "it is truncated or its first line is wrong"),
                    b - 1L, nVars), call. = FALSE)
-    count <- whole(fields[[at]][2L])
-    if (width[at] != 2L || is.na(count) || count < 1L)
+    count <- if (width[at] == 2L) whole(flat[first[at] + 1L]) else NA_integer_
+    if (is.na(count) || count < 1L)
       bad(at, paste0("a block must start with 'id count', the count of its sets",
                      " (at least 1)", if (b > 1L) paste(
                        "; or the block before it holds fewer sets than its",
@@ -262,7 +264,7 @@ readJkl <- function(file, names) {
   if (at <= n)
     bad(at, sprintf("the file goes on after its %d variables' blocks", nVars))
 
-  ids <- vapply(fields[heads], `[`, "", 1L)
+  ids <- flat[first[heads]]
   twice <- anyDuplicated(ids)
   if (twice)
     bad(heads[twice], sprintf("variable '%s' has a second block (the first is at line %d)",
@@ -292,23 +294,27 @@ readJkl <- function(file, names) {
     varOf <- function(tokens) match(tokens, vars)
   }
 
-  # Every set line at once.
-  setLine <- sequence(counts) + rep(heads, counts)
-  target <- rep(blockVar, counts)
-  f <- fields[setLine]
-  scoreText <- vapply(f, `[`, "", 1L)
+  # Every set line at once, from the fields laid end to end.
+  nSets <- sum(counts)
+  setLine <- seq_len(n)[-c(1L, heads)]
+  target <- rep.int(blockVar, counts)
+  start <- first[setLine]
+  scoreText <- flat[start]
   score <- suppressWarnings(as.numeric(scoreText))
   wrong <- which(!is.finite(score))
   if (length(wrong))
     bad(setLine[wrong[1L]], sprintf("the score '%s' is not a finite number",
                                     scoreText[wrong[1L]]))
-  size <- whole(vapply(f, `[`, "", 2L))
+  size <- whole(flat[start + 1L])
+  size[width[setLine] < 2L] <- NA_integer_
   wrong <- which(is.na(size) | width[setLine] != 2L + size)
   if (length(wrong))
     bad(setLine[wrong[1L]], "a set must be 'score size parent...', with size parents")
-  tokens <- unlist(lapply(f, `[`, -(1:2)), use.names = FALSE)
+  # A set's parents follow its score and size.
+  ofSet <- rep.int(seq_len(nSets), size)
+  within <- seq_along(ofSet) - rep.int(cumsum(size) - size, size)
+  tokens <- flat[start[ofSet] + 1L + within]
   parent <- varOf(tokens)
-  ofSet <- rep(seq_along(f), size)
   wrong <- which(is.na(parent))
   if (length(wrong))
     bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is not a variable of the file",
@@ -321,10 +327,15 @@ readJkl <- function(file, names) {
   if (length(wrong))
     bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is listed twice",
                                            vars[parent[wrong[1L]]]))
-  # One set per line in parents' order; the same set twice for a variable.
+  # The same set twice for a variable: sets compared with parents sorted,
+  # one column per position.
   sorted <- order(ofSet, parent)
-  parents <- split(parent[sorted], factor(ofSet[sorted], levels = seq_along(f)))
-  key <- paste(target, vapply(parents, paste, "", collapse = " "))
+  slots <- matrix(0L, nSets, max(c(1L, size)))
+  slots[cbind(ofSet[sorted], within)] <- parent[sorted]
+  base <- nVars + 1
+  key <- if (base^(ncol(slots) + 1) < 2^53)
+    drop(cbind(target, slots) %*% base^(0:ncol(slots)))  # exact
+  else do.call(paste, c(list(target), as.data.frame(slots)))
   wrong <- which(duplicated(key))
   if (length(wrong))
     bad(setLine[wrong[1L]], sprintf("variable '%s' has this parent set twice",
@@ -336,8 +347,9 @@ readJkl <- function(file, names) {
   out <- data.frame(target = vars[target[order]], size = size[order],
                     logMargLik = score[order], stringsAsFactors = FALSE)
   # Parents as in the file, named by column.
-  inFile <- split(parent, factor(ofSet, levels = seq_along(f)))
-  out$parents <- lapply(unname(inFile[order]), function(p) vars[p])
+  ofSetFactor <- structure(ofSet, levels = as.character(seq_len(nSets)),
+                           class = "factor")
+  out$parents <- unname(split(vars[parent], ofSetFactor)[order])
   out <- out[c("target", "parents", "size", "logMargLik")]
   rownames(out) <- NULL
   kept <- tabulate(target, nVars)

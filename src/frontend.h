@@ -43,6 +43,10 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP maxParents, SEXP alpha,
                                    SEXP shortcut, SEXP part, SEXP scored);
+
+// The white-space separated fields of each line: list(width, tokens), the
+// number of fields of each line and all the fields, line after line.
+NORSVIK_EXPORT SEXP splitFields(SEXP lines);
 }
 
 #endif
