@@ -4,7 +4,8 @@
 maxCandidateSets <- 1e8
 
 localScores <- function(data, maxParents = 3, alpha = 1,
-                        targets = names(data), cluster = NULL) {
+                        targets = names(data), cluster = NULL,
+                        blacklist = NULL, whitelist = NULL) {
   if (!is.list(data) || is.null(names(data)))
     stop("`data` must be a data frame (or a named list of columns)",
          call. = FALSE)
@@ -24,6 +25,8 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
   n <- length(vars)
   maxSize <- min(maxParents, n - 1L)
+  arcs <- checkArcLists(blacklist, whitelist, vars, maxSize)
+  rules <- arcRules(arcs, vars, targets)
   perTarget <- sum(choose(n - 1, 0:maxSize))
   total <- length(targets) * perTarget
   if (total > maxCandidateSets)
@@ -49,11 +52,13 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
   targetIds <- match(targets, vars)
   score <- function(ids) .Call(.localScoreSets, cols$codes, ids,
-                               as.integer(maxSize), alpha, TRUE, NULL, NULL)
+                               as.integer(maxSize), alpha, TRUE, NULL, NULL,
+                               if (!is.null(rules))
+                                 rules[, match(ids, targetIds), drop = FALSE])
   if (length(targetIds) == 0L) {
     parts <- list(score(integer(0)))
   } else if (!is.null(cluster)) {
-    parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha)
+    parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha, rules)
   } else {
     # A progress bar when the run looks long; targets are scored in groups
     # so that a group shares its joint tables.
@@ -71,14 +76,16 @@ localScores <- function(data, maxParents = 3, alpha = 1,
       if (length(groups) > 1L) utils::setTxtProgressBar(bar, g)
     }
   }
-  assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
+  out <- assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
+  if (!is.null(rules)) attr(out, "arcs") <- arcs
+  out
 }
 
 # The joint sets cut into runs, a few per worker for balance; each worker
 # scores its runs' families for every target, and the merged scores are
 # pruned here, as one serial call would have, so the result is the serial
 # one.
-onCluster <- function(cluster, codes, targetIds, maxSize, alpha) {
+onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules) {
   nParts <- 2L * length(cluster)
   scores <- NULL
   flags <- NULL
@@ -90,19 +97,19 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha) {
   }
   environment(job) <- globalenv()
   args <- lapply(seq_len(nParts) - 1L, function(i)
-    list(.libPaths(), i, nParts, codes, targetIds, maxSize, alpha))
+    list(.libPaths(), i, nParts, codes, targetIds, maxSize, alpha, rules))
   clusterJobs(cluster, job, args, function(j, part) {
     scores <<- if (is.null(scores)) part[[1L]] else scores + part[[1L]]
     flags <<- if (is.null(flags)) part[[2L]] else flags | part[[2L]]
   })
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
-             TRUE, NULL, list(scores, flags)))
+             TRUE, NULL, list(scores, flags), rules))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
-localScorePart <- function(i, nParts, codes, ids, maxSize, alpha)
+localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules)
   .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
-        c(as.integer(i), as.integer(nParts)), NULL)
+        c(as.integer(i), as.integer(nParts)), NULL, rules)
 
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.

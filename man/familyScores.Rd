@@ -14,8 +14,12 @@ familyScores(data, network, alpha = 1)
     table of counts with named dimnames) holding every node.}
   \item{network}{the network: a model string such as
     \code{"[A][B|A][C|A:B]"}; a named list of parent vectors, such as
-    \code{list(A = character(0), B = "A", C = c("A", "B"))}; or an object
-    of class \code{"bn"}, whose \code{nodes[[v]]$parents} are read.}
+    \code{list(A = character(0), B = "A", C = c("A", "B"))}; an object
+    of class \code{"bn"} or \code{"bn.fit"} (bnlearn's), whose nodes'
+    parents are read; or a network from \code{\link{learnNetwork}}. In a
+    model string white space around brackets, bars and colons is ignored
+    and names keep the spaces inside them; a name holding \code{:} or
+    \code{|} cannot be written there, so pass such networks as lists.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
     \code{\link{logMargLik}}.}
 }

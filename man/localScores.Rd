@@ -15,7 +15,7 @@
 localScores(data, maxParents = 3, alpha = 1, targets = names(data),
             cluster = NULL)
 
-\method{print}{localScores}(x, ...)
+\method{print}{localScores}(x, \dots, n = 10L)
 
 \method{summary}{localScores}(object, ...)
 }
@@ -31,6 +31,7 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
     installed. The result is identical to the serial one.}
   \item{x, object}{a \code{"localScores"} object.}
   \item{\dots}{unused.}
+  \item{n}{how many of the first sets \code{print()} shows.}
 }
 \details{
   A set that does not score strictly higher than all its subsets can be
@@ -50,7 +51,10 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
 
   With a cluster, the joint sets are cut into runs, two per worker, each
   scored by one worker for all targets; the scores are merged and pruned
-  in this session. More than \eqn{10^8}{1e8} candidate sets in all are
+  in this session. A call that is interrupted leaves the cluster usable:
+  the replies still due are awaited on the way out (a second interrupt
+  stops the wait), and the next call drops any reply of an earlier one. A
+  worker that cannot be reached is an error naming it. More than \eqn{10^8}{1e8} candidate sets in all are
   refused. In an interactive session a progress bar is shown when the run
   looks long; a serial run can be interrupted.
 }
@@ -61,7 +65,9 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   and \code{logMargLik}. Its attribute \code{"counts"} holds, per target,
   the number of candidate sets, of sets scored and of sets kept;
   \code{summary()} returns it with each target's best set, and
-  \code{print()} shows it. \code{\link{writeJkl}} writes the cache for a
+  \code{print()} shows it and the first sets. Rows taken out with
+  \code{[} are a plain data frame, since the counts no longer describe
+  them. \code{\link{writeJkl}} writes the cache for a
   solver.
 }
 \references{

@@ -17,8 +17,10 @@ readJkl(file, names)
   \item{file}{a file name or connection.}
   \item{names}{for \code{writeJkl}, \code{TRUE} to write column names
     instead of 0-based positions (names may not hold spaces); for
-    \code{readJkl}, the data's column names, which the file's variables
-    stand for.}
+    \code{readJkl}, the data's column names. A file that names its
+    variables by ids 0 to \eqn{N - 1} needs them, in column order; a file
+    that names them by column names does not, and when they are given the
+    result's variables follow their order.}
 }
 \details{
   The first line is the number of variables \eqn{N}. For each variable
@@ -30,9 +32,14 @@ readJkl(file, names)
   alone, with its score. Scores carry 17 significant digits, so they read
   back as the same doubles.
 
-  \code{readJkl} reads either form. The file does not say how many sets
-  were candidates or scored, so those counts are \code{NA}; every block
-  becomes a target.
+  \code{readJkl} reads either form, strictly: a file whose block ids are
+  0 to \eqn{N - 1} is read as ids, any other as names. Every count, id,
+  parent and score is checked, and a file that is truncated, goes on past
+  its last block, gives a variable two blocks or the same set twice,
+  lists a parent twice or among its own parents, or holds a score that is
+  not a finite number is an error naming its line. The file does not say
+  how many sets were candidates or scored, so those counts are \code{NA};
+  every block becomes a target.
 }
 \value{\code{writeJkl} returns \code{scores} invisibly; \code{readJkl} a
   \code{"localScores"} object.}
@@ -44,6 +51,8 @@ writeJkl(scores, file)
 readLines(file)
 back <- readJkl(file, c("wool", "tension"))
 identical(back$logMargLik, scores$logMargLik)
+writeJkl(scores, file, names = TRUE)
+readJkl(file)  # the names are in the file
 }
 \keyword{file}
 \concept{Bayesian networks}

@@ -40,13 +40,41 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // the joint sets and returns list(scores, flags) for every target's sets;
 // the parts' lists merged (each set is scored by one part) are passed back
 // as `scored` to be pruned into the result above. Otherwise both are NULL.
+// rules (NULL: none) is an integer matrix, a row per column and a column
+// per target: 0 a free arc into the target, 1 a forbidden one, 2 a
+// required one. Only sets without forbidden parents and with every
+// required one are candidates, and a set is kept when it scores strictly
+// higher than all its candidate subsets.
 NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP maxParents, SEXP alpha,
-                                   SEXP shortcut, SEXP part, SEXP scored);
+                                   SEXP shortcut, SEXP part, SEXP scored,
+                                   SEXP rules);
 
 // The white-space separated fields of each line: list(width, tokens), the
 // number of fields of each line and all the fields, line after line.
 NORSVIK_EXPORT SEXP splitFields(SEXP lines);
+
+// Network learning over a cache of parent sets on nNodes (<= 64) nodes:
+// per set its node (0-based, sets grouped by node and best first), size,
+// parents (0-based, laid end to end) and score. timeLimit is in seconds
+// (Inf: none); progress prints the best score and bound now and then.
+//
+// Iterated local search over orders from each column of orders (0-based
+// node orders, one seed each). Returns list(order, score, choice,
+// restarts, timedOut): the best order, its score, each node's chosen set
+// (1-based index into the sets) and the restarts run.
+NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
+                                        SEXP parents, SEXP score, SEXP orders,
+                                        SEXP seeds, SEXP patience,
+                                        SEXP timeLimit, SEXP progress);
+// The best network, by dynamic programming over subsets (algorithm 1) or
+// A* over orders (2) pruned by the incumbent order's network and kept
+// within maxBytes. Returns list(order, choice, bound, proved, expanded,
+// timedOut); when not proved, the order is the incumbent's.
+NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
+                                 SEXP parents, SEXP score, SEXP algorithm,
+                                 SEXP incumbent, SEXP timeLimit,
+                                 SEXP maxBytes, SEXP progress);
 }
 
 #endif

@@ -44,7 +44,35 @@ struct Local {
   double *score;         // nTargets * perTarget, target-major
   unsigned char *flag;   // the same layout
   int *scratch;          // kMax + 1 column numbers
+  // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
+  // kRequired (null: all free); required[target] counts the required.
+  const int *rule;
+  int *required;
 };
+
+enum Rule { kFree = 0, kForbidden = 1, kRequired = 2 };
+
+// The column of a target's other columns relabelled 0..nColumns - 2.
+inline int columnOf(int s, int y) { return s >= y ? s + 1 : s; }
+
+inline int ruleOf(const Local &L, int target, int s) {
+  return L.rule ? L.rule[columnOf(s, L.targetColumn[target]) +
+                         (std::int64_t)L.nColumns * target]
+                : kFree;
+}
+
+// Whether a set (relabelled) is a candidate: no forbidden parent, every
+// required one.
+bool allowedSet(const Local &L, int target, const int *S, int size) {
+  if (!L.rule) return true;
+  int required = 0;
+  for (int q = 0; q < size; ++q) {
+    int r = ruleOf(L, target, S[q]);
+    if (r == kForbidden) return false;
+    required += r == kRequired;
+  }
+  return required == L.required[target];
+}
 
 std::int64_t rankOf(const Local &L, const int *sorted, int size) {
   return norsvik::subsetRank(sorted, size, L.choose, L.kMax);
@@ -61,11 +89,13 @@ bool nextSubset(int *S, int k, int n) {
   return true;
 }
 
-// Whether some subset of S one smaller carries one of the flags.
+// Whether some subset of S one smaller that is still a candidate (it keeps
+// the required parents) carries one of the flags.
 bool subsetFlagged(const Local &L, int target, const int *S, int size,
                    unsigned char flags) {
   int *drop = L.scratch;
   for (int q = 0; q < size; ++q) {
+    if (ruleOf(L, target, S[q]) == kRequired) continue;
     int w = 0;
     for (int r = 0; r < size; ++r)
       if (r != q) drop[w++] = S[r];
@@ -119,6 +149,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         for (int q = 0; q < k; ++q)
           if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
         rank[p] = rankOf(L, relabel, m);
+        if (!allowedSet(L, ti, relabel, m)) continue;
         std::int64_t at = (std::int64_t)ti * L.perTarget + L.offset[m] + rank[p];
         if (skip && m > 0 && subsetFlagged(L, ti, relabel, m, kSaturated | kSkipped)) {
           L.flag[at] = kSkipped;
@@ -190,18 +221,22 @@ void prune(Local &L, bool skip) {
     unsigned char *flag = L.flag + (std::int64_t)i * L.perTarget;
     const double *score = L.score + (std::int64_t)i * L.perTarget;
     best[0] = score[0];
-    flag[0] |= kKept;  // the empty set
+    if (allowedSet(L, i, S, 0)) flag[0] |= kKept;  // the empty set
     for (int s = 1; s <= L.maxSize; ++s) {
       for (int q = 0; q < s; ++q) S[q] = q;
       do {
         std::int64_t at = L.offset[s] + rankOf(L, S, s);
+        if (!allowedSet(L, i, S, s)) continue;
         if (skip && subsetFlagged(L, i, S, s, kSaturated | kSkipped)) {
           flag[at] = kSkipped;
           continue;
         }
         if (!(flag[at] & kScored)) continue;
+        // The best among the candidates below: subsets keeping the
+        // required parents (none below the required set itself).
         double bestSub = -INFINITY;
         for (int q = 0; q < s; ++q) {
+          if (ruleOf(L, i, S[q]) == kRequired) continue;
           int w = 0;
           for (int u = 0; u < s; ++u)
             if (u != q) drop[w++] = S[u];
@@ -232,12 +267,13 @@ SEXP keptSets(const Local &L) {
   R_xlen_t row = 0;
   for (int i = 0; i < L.nTargets; ++i) {
     int y = L.targetColumn[i];
-    double scored = 0, kept = 0;
+    double candidates = 0, scored = 0, kept = 0;
     for (int s = 0; s <= L.maxSize; ++s) {
       for (int q = 0; q < s; ++q) S[q] = q;
       do {
         std::int64_t at = (std::int64_t)i * L.perTarget + L.offset[s] + rankOf(L, S, s);
         unsigned char f = L.flag[at];
+        candidates += allowedSet(L, i, S, s);
         scored += (f & kScored) && !(f & kSkipped);
         if (!(f & kKept)) continue;
         ++kept;
@@ -250,7 +286,7 @@ SEXP keptSets(const Local &L) {
         ++row;
       } while (nextSubset(S, s, L.nColumns - 1));
     }
-    REAL(stats)[i] = (double)L.perTarget;
+    REAL(stats)[i] = candidates;
     REAL(stats)[i + L.nTargets] = scored;
     REAL(stats)[i + 2 * L.nTargets] = kept;
   }
@@ -262,7 +298,7 @@ SEXP keptSets(const Local &L) {
 
 extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP shortcut, SEXP part,
-                               SEXP scored) {
+                               SEXP scored, SEXP rules) {
   if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
     Rf_errorcall(R_NilValue, "columns must be a non-empty list of factors");
   if (TYPEOF(targets) != INTSXP) Rf_errorcall(R_NilValue, "targets must be column numbers");
@@ -305,6 +341,20 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
     if (bad >= 0)
       Rf_errorcall(R_NilValue, "column %d, row %lld: code %d is not one of its levels", j + 1,
                (long long)bad + 1, L.codes[j][bad]);
+  }
+  L.rule = nullptr;
+  L.required = nullptr;
+  if (!Rf_isNull(rules)) {
+    if (TYPEOF(rules) != INTSXP ||
+        XLENGTH(rules) != (R_xlen_t)L.nColumns * XLENGTH(targets))
+      Rf_errorcall(R_NilValue, "rules must be an integer matrix, a column per target");
+    L.rule = INTEGER(rules);
+    L.required = (int *)R_alloc(XLENGTH(targets) + 1, sizeof(int));
+    for (R_xlen_t i = 0; i < XLENGTH(targets); ++i) {
+      L.required[i] = 0;
+      for (int j = 0; j < L.nColumns; ++j)
+        L.required[i] += L.rule[j + (R_xlen_t)L.nColumns * i] == kRequired;
+    }
   }
   L.targetOf = (int *)R_alloc(L.nColumns, sizeof(int));  // -1: not a target
   L.targetColumn = (int *)R_alloc(L.nTargets + 1, sizeof(int));

@@ -2,7 +2,8 @@ test_that("the library exports its three functions and the door's entries, regis
   dll <- getLoadedDLLs()[["Norsvik"]]
   expect_false(is.null(dll))
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
-                "scoreTable", "localScoreSets", "splitFields")
+                "scoreTable", "localScoreSets", "splitFields",
+                "searchNetworkOrders", "exactNetwork")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   expect_length(unlist(getDLLRegisteredRoutines(dll)), 0)

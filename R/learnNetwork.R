@@ -1,0 +1,244 @@
+# The best network under a cache of parent sets: exactly (dynamic
+# programming for small networks, A* over orders beyond), or by a search
+# over orders that stops when no move helps or time runs out.
+
+# Memory the exact methods may use, and the largest network the dynamic
+# programming over subsets serves by default (9 bytes a subset).
+maxLearnBytes <- 2 * 2^30
+maxSubsetNodes <- 16L
+# A*'s bound comes from groups of nodes, each a table of 2^size doubles:
+# first two halves within a small memory budget, which serves most
+# networks at once, then groups of up to 24 within the whole budget.
+boundAttempts <- function(n)
+  list(list(group = min(24L, ceiling(n / 2)), bytes = 2^26),
+       list(group = 24L, bytes = maxLearnBytes))
+
+learnNetwork <- function(x, maxParents = 3, alpha = 1,
+                         method = c("exact", "search"), timeLimit = Inf,
+                         blacklist = NULL, whitelist = NULL, cluster = NULL) {
+  started <- proc.time()[["elapsed"]]
+  method <- match.arg(method)
+  if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
+      timeLimit <= 0)
+    stop("`timeLimit` must be one positive number of seconds (Inf for none)",
+         call. = FALSE)
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    stop("`cluster` must be NULL or a cluster from parallel::makeCluster()",
+         call. = FALSE)
+  if (inherits(x, "localScores")) {
+    if (!missing(maxParents) || !missing(alpha))
+      stop(paste("`x` is a cache from localScores(): its `maxParents` and",
+                 "`alpha` are used, so do not give them"), call. = FALSE)
+    cache <- x
+    vars <- attr(cache, "variables")
+    arcs <- checkArcLists(blacklist, whitelist, vars, attr(cache, "maxParents"))
+    if (!identical(arcs, attr(cache, "arcs") %||% noArcs(vars)))
+      stop(paste("the cache was not built with these `blacklist` and",
+                 "`whitelist`: its pruning dropped sets that the constraints",
+                 "may need; build it with localScores(data, blacklist = ,",
+                 "whitelist = ) and learn from that"), call. = FALSE)
+  } else {
+    cache <- localScores(x, maxParents = maxParents, alpha = alpha,
+                         blacklist = blacklist, whitelist = whitelist,
+                         cluster = cluster)
+    vars <- attr(cache, "variables")
+  }
+  n <- length(vars)
+  if (n > 64L)
+    stop(sprintf("the cache has %d variables; learnNetwork() takes at most 64", n),
+         call. = FALSE)
+  missingSets <- setdiff(vars, cache$target)
+  if (length(missingSets))
+    stop(sprintf(paste("the cache has no parent sets for %s; build it with",
+                       "every column as a target"), nameList(missingSets)),
+         call. = FALSE)
+  sets <- cacheSets(cache, vars)
+  progress <- interactive()
+  remaining <- function() timeLimit - (proc.time()[["elapsed"]] - started)
+
+  # The search over orders: restarts from random orders, on the workers
+  # when there is a cluster; the same restarts and ties either way.
+  nStarts <- if (method == "search") 8L else 4L
+  orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
+                   integer(n))
+  seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+  found <- searchRestarts(sets, orders, seeds, if (method == "search") 50L else 20L,
+                          remaining(), progress, cluster)
+  choice <- found$choice
+  bound <- sum(sets$best)
+  optimal <- FALSE
+  timedOut <- found$timedOut
+  expanded <- NA_real_
+  if (method == "exact" && !timedOut) {
+    if (n <= maxSubsetNodes) {
+      exact <- exactSearch(sets, 1L, found$order, remaining(), progress)
+    } else for (attempt in boundAttempts(n)) {
+      exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
+                           progress, attempt$bytes)
+      if (exact$proved || exact$timedOut) break
+    }
+    choice <- exact$choice
+    bound <- exact$bound
+    optimal <- exact$proved
+    timedOut <- exact$timedOut
+    expanded <- exact$expanded
+  }
+  learnedNetwork(vars, sets, choice, bound, optimal, method,
+                 proc.time()[["elapsed"]] - started, timedOut, expanded)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The cache as the door takes it: per set its node, size, parents (all
+# 0-based) and score, grouped by node in data order and best first.
+cacheSets <- function(cache, vars) {
+  node <- match(cache$target, vars)
+  order <- order(node, -cache$logMargLik)
+  parents <- cache$parents[order]
+  ids <- match(unlist(parents, use.names = FALSE), vars)
+  list(n = length(vars), node = node[order] - 1L,
+       size = as.integer(lengths(parents)), parents = ids - 1L,
+       score = as.double(cache$logMargLik[order]), parentNames = parents,
+       best = vapply(split(cache$logMargLik, factor(node, seq_along(vars))),
+                     max, 0))
+}
+
+searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
+                           cluster) {
+  if (is.null(cluster) || ncol(orders) == 1L)
+    return(searchPart(sets, orders, seeds, patience, timeLimit, progress))
+  parts <- vector("list", ncol(orders))
+  job <- function(paths, ...) {
+    .libPaths(c(paths, .libPaths()))
+    asNamespace("Norsvik")$searchPart(...)
+  }
+  environment(job) <- globalenv()
+  args <- lapply(seq_len(ncol(orders)), function(j)
+    list(.libPaths(), sets, orders[, j, drop = FALSE], seeds[j], patience,
+         timeLimit))
+  clusterJobs(cluster, job, args, function(j, value) parts[[j]] <<- value)
+  scores <- vapply(parts, `[[`, 0, "score")
+  best <- parts[[which.max(scores)]]  # the first of the best, as serially
+  best$timedOut <- any(vapply(parts, `[[`, NA, "timedOut"))
+  best
+}
+
+# Restarts from the columns of orders (on a worker: one, quietly).
+searchPart <- function(sets, orders, seeds, patience, timeLimit,
+                       progress = FALSE) {
+  out <- .Call(.searchNetworkOrders, sets$n, sets$node, sets$size,
+               sets$parents, sets$score, orders, seeds, patience, timeLimit,
+               progress)
+  names(out) <- c("order", "score", "choice", "restarts", "timedOut")
+  out
+}
+
+exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
+                        maxBytes = maxLearnBytes) {
+  if (algorithm == 1L) {
+    bytes <- 9 * 2^sets$n
+    if (bytes > maxLearnBytes)
+      stop(sprintf(paste("dynamic programming over the 2^%d subsets of %d",
+                         "nodes would need %s, more than the %s it may use"),
+                   sets$n, sets$n, formatBytes(bytes), formatBytes(maxLearnBytes)),
+           call. = FALSE)
+    if (progress)
+      message(sprintf("dynamic programming over 2^%d subsets: %s", sets$n,
+                      formatBytes(bytes)))
+  }
+  out <- .Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
+               sets$score, algorithm, incumbent, timeLimit, maxBytes, progress)
+  names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut")
+  out
+}
+
+formatBytes <- function(bytes)
+  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else
+    sprintf("%.1f MB", bytes / 2^20)
+
+learnedNetwork <- function(vars, sets, choice, bound, optimal, method, seconds,
+                           timedOut, expanded) {
+  parents <- structure(lapply(sets$parentNames[choice], as.character),
+                       names = vars)
+  nodeScores <- structure(sets$score[choice], names = vars)
+  score <- sum(nodeScores)
+  if (optimal) bound <- score
+  structure(list(parents = parents, score = score, nodeScores = nodeScores,
+                 bound = max(bound, score), optimal = optimal,
+                 modelString = modelString(parents), method = method,
+                 seconds = seconds, timedOut = timedOut, expanded = expanded),
+            class = "learnedNetwork")
+}
+
+# "[A][B|A][C|A:B]", nodes in data order.
+modelString <- function(parents)
+  paste0("[", names(parents),
+         ifelse(lengths(parents) > 0L,
+                paste0("|", vapply(parents, paste, "", collapse = ":")), ""),
+         "]", collapse = "")
+
+print.learnedNetwork <- function(x, ...) {
+  nArcs <- sum(lengths(x$parents))
+  cat(sprintf("Bayesian network of %d nodes and %d arc%s, learned by %s in %.2f s\n",
+              length(x$parents), nArcs, if (nArcs == 1L) "" else "s",
+              if (x$method == "exact") "exact search" else "search over orders",
+              x$seconds))
+  status <- if (x$optimal) "proved optimal"
+            else sprintf("not proved optimal: bound %.6g, gap %.6g%s", x$bound,
+                         x$bound - x$score,
+                         if (isTRUE(x$timedOut)) " (time limit reached)" else "")
+  cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
+  cat(sprintf("  model %s\n", x$modelString))
+  invisible(x)
+}
+
+# bnlearn's "bn" (registered for bnlearn::as.bn when bnlearn is loaded).
+as.bn.learnedNetwork <- function(x, ...) {
+  if (!requireNamespace("bnlearn", quietly = TRUE))
+    stop("as.bn() needs the bnlearn package", call. = FALSE)
+  net <- bnlearn::empty.graph(names(x$parents))
+  arcs <- cbind(from = unlist(x$parents, use.names = FALSE),
+                to = rep(names(x$parents), lengths(x$parents)))
+  if (nrow(arcs)) bnlearn::arcs(net) <- arcs
+  net
+}
+
+# Nodes in layers by depth from the roots, arcs as arrows, base graphics.
+plot.learnedNetwork <- function(x, ...) {
+  parents <- x$parents
+  nodes <- names(parents)
+  depth <- structure(rep(NA_integer_, length(nodes)), names = nodes)
+  while (anyNA(depth))
+    for (v in nodes[is.na(depth)]) {
+      p <- parents[[v]]
+      if (all(!is.na(depth[p]))) depth[v] <- if (length(p)) max(depth[p]) + 1L else 0L
+    }
+  layer <- split(nodes, depth)
+  xPos <- yPos <- structure(numeric(length(nodes)), names = nodes)
+  for (d in names(layer)) {
+    members <- layer[[d]]
+    xPos[members] <- seq_along(members) / (length(members) + 1)
+    yPos[members] <- -as.integer(d)
+  }
+  old <- graphics::par(mar = c(1, 1, 2, 1))
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0, 1), ylim = c(min(yPos) - 0.5, 0.5))
+  from <- unlist(parents, use.names = FALSE)
+  to <- rep(nodes, lengths(parents))
+  if (length(from)) {
+    # Arrows stop short of the labels.
+    dx <- xPos[to] - xPos[from]
+    dy <- yPos[to] - yPos[from]
+    len <- sqrt(dx^2 + dy^2)
+    cut <- pmin(0.2, len / 3) / len
+    graphics::arrows(xPos[from] + dx * cut, yPos[from] + dy * cut,
+                     xPos[to] - dx * cut, yPos[to] - dy * cut,
+                     length = 0.08, col = "grey40")
+  }
+  graphics::text(xPos, yPos, nodes, cex = 0.8, font = 2)
+  graphics::title(sprintf("%s: %.6g%s", if (x$optimal) "optimal" else "best found",
+                          x$score, if (x$optimal) "" else
+                            sprintf(" (gap %.3g)", x$bound - x$score)))
+  invisible(x)
+}

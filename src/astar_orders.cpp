@@ -1,0 +1,336 @@
+// The best network by A* over the order graph (Yuan and Malone, 2013): a
+// state is the set S of nodes placed first, g(S) the best score of a
+// network on S, and a move places one more node with its best set within
+// S. The bound h on what the other nodes can still add comes from pattern
+// databases: the nodes are cut into groups of at most 24, and for each
+// group every subset Q of it left to place gets, by dynamic programming
+// over that group alone, the best it could score if the nodes outside the
+// group were all placed already:
+//   pd(Q) = max over i in Q of  best set of i within V \ Q  +  pd(Q \ i)
+// (i placed first among Q). Relaxing the other groups only raises it, so
+// h(S) = sum over groups of pd(group \ S) bounds the completion from above
+// and the bound is consistent (additive pattern databases, Yuan and Malone
+// 2012); unlike the plain sum of each node's best set, it sees the cycles
+// within a group. Why this and not the alternatives: dynamic programming
+// over all subsets needs 2^n states and branch and bound over orders
+// re-explores shared prefixes, while A* with this bound visits only the
+// subsets that can still beat the best network found by the order search,
+// each once; its frontier's top bounds the optimum at any time.
+#include <cmath>
+#include <cstring>
+
+#include <R.h>
+
+#include "learn_kernels.h"
+
+namespace norsvik {
+namespace {
+
+const int kMaxGroup = 24;
+const double kTie = 1e-12;
+const int kExpansionsPerPoll = 4096;
+
+struct Group {
+  int size;
+  int member[kMaxGroup];
+  std::uint32_t local[8][256];  // a global mask byte as a group subset
+  double *pd;                   // 2^size entries
+};
+
+struct Entry {
+  Mask key;
+  double g;  // NaN: empty slot
+  int last;
+  int closed;
+};
+
+struct Frontier {
+  double f, g;
+  Mask key;
+};
+
+struct Search {
+  const Sets *sets;
+  int nGroups;
+  Group *groups;
+  Entry *table;
+  std::uint64_t capacity, used;
+  Frontier *heap;
+  std::uint64_t heapSize, heapCapacity;
+  double bytes, maxBytes;
+};
+
+std::uint32_t localOf(const Group &grp, Mask m) {
+  std::uint32_t q = 0;
+  for (int b = 0; b < 8; ++b) q |= grp.local[b][(m >> (8 * b)) & 0xff];
+  return q;
+}
+
+// Groups grown greedily so that nodes that lose most without each other
+// as parents share a group: w(i, j) is what i's best score drops when j
+// may not be its parent, plus the same for j. Arcs cut between groups are
+// what the bound relaxes.
+void makeGroups(Search *s, int groupSize) {
+  const Sets &sets = *s->sets;
+  int n = sets.n;
+  Mask all = n == 64 ? ~(Mask)0 : ((Mask)1 << n) - 1;
+  double *w = (double *)R_alloc((std::size_t)n * n, sizeof(double));
+  for (int i = 0; i < n * n; ++i) w[i] = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if (i == j) continue;
+      int k = bestSetWithin(sets, i, all & ~((Mask)1 << j));
+      double loss = k < 0 ? 1e300 : sets.best[i] - sets.node[i].scores[k];
+      w[i * n + j] += loss;
+      w[j * n + i] += loss;
+    }
+  // Groups as large as allowed (bounds are tighter the fewer arcs they
+  // cut), the last taking what is left.
+  s->nGroups = (n + groupSize - 1) / groupSize;
+  s->groups = (Group *)R_alloc(s->nGroups, sizeof(Group));
+  bool *taken = (bool *)R_alloc(n, sizeof(bool));
+  for (int i = 0; i < n; ++i) taken[i] = false;
+  int left = n;
+  for (int g = 0; g < s->nGroups; ++g) {
+    Group &grp = s->groups[g];
+    int size = left < groupSize ? left : groupSize;
+    grp.size = 0;
+    while (grp.size < size) {
+      int pick = -1;
+      double top = -1;
+      for (int i = 0; i < n; ++i) {
+        if (taken[i]) continue;
+        double tie = 0;
+        for (int m = 0; m < grp.size; ++m) tie += w[i * n + grp.member[m]];
+        if (grp.size == 0)
+          for (int j = 0; j < n; ++j) tie += taken[j] ? 0 : w[i * n + j];
+        if (tie > top) {
+          top = tie;
+          pick = i;
+        }
+      }
+      taken[pick] = true;
+      grp.member[grp.size++] = pick;
+    }
+    left -= size;
+    std::memset(grp.local, 0, sizeof grp.local);
+    for (int b = 0; b < 8; ++b)
+      for (int v = 0; v < 256; ++v)
+        for (int m = 0; m < grp.size; ++m) {
+          int node = grp.member[m];
+          if (node / 8 == b && ((v >> (node % 8)) & 1))
+            grp.local[b][v] |= 1u << m;
+        }
+  }
+}
+
+bool fillPatterns(Search *s, const Control &control) {
+  const Sets &sets = *s->sets;
+  Mask all = sets.n == 64 ? ~(Mask)0 : ((Mask)1 << sets.n) - 1;
+  for (int g = 0; g < s->nGroups; ++g) {
+    Group &grp = s->groups[g];
+    std::uint32_t nSub = 1u << grp.size;
+    grp.pd = (double *)R_alloc(nSub, sizeof(double));
+    s->bytes += (double)nSub * sizeof(double);
+    grp.pd[0] = 0;
+    for (std::uint32_t Q = 1; Q < nSub; ++Q) {
+      Mask global = 0;
+      for (int m = 0; m < grp.size; ++m)
+        if ((Q >> m) & 1) global |= (Mask)1 << grp.member[m];
+      double top = -INFINITY;
+      for (int m = 0; m < grp.size; ++m) {
+        if (!((Q >> m) & 1)) continue;
+        double rest = grp.pd[Q & ~(1u << m)];
+        if (rest == -INFINITY) continue;
+        int k = bestSetWithin(sets, grp.member[m], all & ~global);
+        if (k < 0) continue;
+        double v = sets.node[grp.member[m]].scores[k] + rest;
+        if (v > top) top = v;
+      }
+      grp.pd[Q] = top;
+      if ((Q & 0xffff) == 0 && !control.keepGoing(control.context, NAN, NAN))
+        return false;
+    }
+  }
+  return true;
+}
+
+double bound(const Search &s, Mask placed) {
+  double h = 0;
+  for (int g = 0; g < s.nGroups; ++g) {
+    const Group &grp = s.groups[g];
+    std::uint32_t full = (1u << grp.size) - 1;
+    h += grp.pd[full & ~localOf(grp, placed)];
+  }
+  return h;
+}
+
+inline std::uint64_t hashOf(Mask key) {
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdULL;
+  key ^= key >> 33;
+  return key;
+}
+
+Entry *slotOf(Entry *table, std::uint64_t capacity, Mask key) {
+  std::uint64_t at = hashOf(key) & (capacity - 1);
+  while (!std::isnan(table[at].g) && table[at].key != key)
+    at = (at + 1) & (capacity - 1);
+  return table + at;
+}
+
+Entry *newTable(Search *s, std::uint64_t capacity) {
+  Entry *t = (Entry *)R_alloc(capacity, sizeof(Entry));
+  for (std::uint64_t i = 0; i < capacity; ++i) t[i].g = NAN;
+  s->bytes += (double)capacity * sizeof(Entry);
+  return t;
+}
+
+// false when the memory allowed would be exceeded.
+bool growTable(Search *s) {
+  std::uint64_t capacity = s->capacity * 2;
+  if (s->bytes + (double)capacity * sizeof(Entry) > s->maxBytes) return false;
+  Entry *t = newTable(s, capacity);
+  for (std::uint64_t i = 0; i < s->capacity; ++i)
+    if (!std::isnan(s->table[i].g))
+      *slotOf(t, capacity, s->table[i].key) = s->table[i];
+  s->table = t;
+  s->capacity = capacity;
+  return true;
+}
+
+bool push(Search *s, Frontier x) {
+  if (s->heapSize == s->heapCapacity) {
+    std::uint64_t capacity = s->heapCapacity * 2;
+    if (s->bytes + (double)capacity * sizeof(Frontier) > s->maxBytes)
+      return false;
+    Frontier *h = (Frontier *)R_alloc(capacity, sizeof(Frontier));
+    s->bytes += (double)capacity * sizeof(Frontier);
+    std::memcpy(h, s->heap, s->heapSize * sizeof(Frontier));
+    s->heap = h;
+    s->heapCapacity = capacity;
+  }
+  std::uint64_t at = s->heapSize++;
+  while (at > 0) {
+    std::uint64_t up = (at - 1) / 2;
+    if (s->heap[up].f >= x.f) break;
+    s->heap[at] = s->heap[up];
+    at = up;
+  }
+  s->heap[at] = x;
+  return true;
+}
+
+Frontier pop(Search *s) {
+  Frontier top = s->heap[0];
+  Frontier x = s->heap[--s->heapSize];
+  std::uint64_t at = 0, n = s->heapSize;
+  for (;;) {
+    std::uint64_t c = 2 * at + 1;
+    if (c >= n) break;
+    if (c + 1 < n && s->heap[c + 1].f > s->heap[c].f) ++c;
+    if (s->heap[c].f <= x.f) break;
+    s->heap[at] = s->heap[c];
+    at = c;
+  }
+  if (n > 0) s->heap[at] = x;
+  return top;
+}
+
+}  // namespace
+
+double exactByAstar(const Sets &sets, int *order, double incumbent,
+                    int groupSize, double maxBytes, double *boundOut,
+                    double *expanded, const Control &control) {
+  int n = sets.n;
+  Mask all = n == 64 ? ~(Mask)0 : ((Mask)1 << n) - 1;
+  Search s;
+  s.sets = &sets;
+  s.bytes = 0;
+  s.maxBytes = maxBytes;
+  *expanded = 0;
+  makeGroups(&s, groupSize < 1 ? 1 : groupSize > kMaxGroup ? kMaxGroup : groupSize);
+  if (!fillPatterns(&s, control)) {
+    *boundOut = NAN;
+    return -INFINITY;
+  }
+  double floor = incumbent == -INFINITY
+                     ? -INFINITY
+                     : incumbent + kTie * (1 + std::fabs(incumbent));
+  double h0 = bound(s, 0);
+  *boundOut = h0;
+  if (!(h0 > floor)) {
+    *boundOut = h0 < incumbent ? incumbent : h0;
+    return -INFINITY;  // the incumbent is proved: nothing can beat it
+  }
+  s.capacity = 1 << 16;
+  s.used = 0;
+  s.table = newTable(&s, s.capacity);
+  s.heapCapacity = 1 << 16;
+  s.heapSize = 0;
+  s.heap = (Frontier *)R_alloc(s.heapCapacity, sizeof(Frontier));
+  s.bytes += (double)s.heapCapacity * sizeof(Frontier);
+  Entry *start = slotOf(s.table, s.capacity, 0);
+  *start = Entry{0, 0.0, -1, 0};
+  s.used = 1;
+  push(&s, Frontier{h0, 0.0, 0});
+
+  int sincePoll = 0;
+  while (s.heapSize > 0) {
+    Frontier top = s.heap[0];
+    if (++sincePoll == kExpansionsPerPoll) {
+      sincePoll = 0;
+      if (!control.keepGoing(control.context, incumbent, top.f)) {
+        *boundOut = top.f;
+        return -INFINITY;
+      }
+    }
+    pop(&s);
+    Entry *e = slotOf(s.table, s.capacity, top.key);
+    if (e->closed || e->g != top.g) continue;  // expanded, or a stale copy
+    if (top.key == all) {
+      for (int p = n - 1; p >= 0; --p) {
+        order[p] = e->last;
+        e = slotOf(s.table, s.capacity, e->key & ~((Mask)1 << e->last));
+      }
+      *boundOut = top.f;
+      return top.g;
+    }
+    e->closed = 1;
+    *expanded += 1;
+    Mask placed = top.key;
+    double g = top.g;
+    for (Mask rest = all & ~placed; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      int k = bestSetWithin(sets, i, placed);
+      if (k < 0) continue;
+      Mask next = placed | ((Mask)1 << i);
+      double gNext = g + sets.node[i].scores[k];
+      double f = gNext + bound(s, next);
+      if (!(f > floor)) continue;
+      if (2 * (s.used + 1) > s.capacity && !growTable(&s)) {
+        *boundOut = top.f;
+        return -INFINITY;
+      }
+      Entry *x = slotOf(s.table, s.capacity, next);
+      if (!std::isnan(x->g)) {
+        if (x->closed || gNext <= x->g) continue;
+      } else {
+        ++s.used;
+        x->key = next;
+        x->closed = 0;
+      }
+      x->g = gNext;
+      x->last = i;
+      if (!push(&s, Frontier{f, gNext, next})) {
+        *boundOut = top.f;
+        return -INFINITY;
+      }
+    }
+  }
+  // Nothing beats the incumbent.
+  *boundOut = incumbent;
+  return -INFINITY;
+}
+
+}  // namespace norsvik

@@ -1,0 +1,78 @@
+// Kernels of network learning over a cache of parent sets: at most 64
+// nodes, parent sets as bit masks. They know nothing of R objects; scratch
+// comes from R_alloc, and long loops call the caller's Control, which may
+// stop them (or leave by longjmp), so nothing here owns anything with a
+// destructor.
+#ifndef NORSVIK_LEARN_KERNELS_H
+#define NORSVIK_LEARN_KERNELS_H
+
+#include <cstdint>
+
+namespace norsvik {
+
+typedef std::uint64_t Mask;
+const int kMaxLearnNodes = 64;
+
+// One node's candidate sets, best first. without[j * words + w] has bit b
+// of word w set when set 64 w + b does not hold node j, so the best set
+// within an allowed mask is the first set bit of the AND of the `without`
+// rows of the nodes outside it.
+struct NodeSets {
+  int count, words;
+  const Mask *masks;
+  const double *scores;
+  Mask *without;
+};
+
+struct Sets {
+  int n;
+  NodeSets *node;
+  double *best;  // each node's best score, parents unconstrained
+};
+
+// Builds the lookup of node i's `count` sets (masks and scores best
+// first) over n nodes.
+void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,
+                  const double *scores);
+
+// The first (best) set of node i whose parents lie within `allowed`, or -1
+// when none does.
+int bestSetWithin(const Sets &sets, int i, Mask allowed);
+
+// The caller's say on a long run: called now and then with the best score
+// found and the proved bound (NaN when not known); false stops the run.
+struct Control {
+  bool (*keepGoing)(void *context, double incumbent, double bound);
+  void *context;
+};
+
+// The best network consistent with an order: each node takes its best set
+// among the nodes before it. Writes each node's set index into choice and
+// returns the total, -inf when some node has no set there.
+double orderScore(const Sets &sets, const int *order, int *choice);
+
+// Iterated local search over orders from `order` (improved in place):
+// insertion moves to a local optimum, then perturbations of the best order
+// by random swaps (xorshift from seed) until `patience` of them in a row
+// bring nothing or control stops it. Returns the best order's score.
+double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
+                    int patience, const Control &control);
+
+// Exact learning. Both return the optimum's order in `order` and its score,
+// or, when stopped, -inf with *bound the proved upper bound. `incumbent`
+// (a score already reached) prunes: a search that finds nothing better
+// returns -inf with *bound <= incumbent, which proves the incumbent.
+//
+// Dynamic programming over all 2^n subsets (n <= 30): 9 * 2^n bytes.
+double exactBySubsets(const Sets &sets, int *order, double *bound,
+                      const Control &control);
+// A* over the order graph with an additive pattern-database bound over
+// groups of at most groupSize (<= 24) nodes, its states kept within
+// maxBytes; *expanded receives the states expanded.
+double exactByAstar(const Sets &sets, int *order, double incumbent,
+                    int groupSize, double maxBytes, double *bound,
+                    double *expanded, const Control &control);
+
+}  // namespace norsvik
+
+#endif

@@ -1,0 +1,215 @@
+// The door of network learning: a cache of parent sets from R, searched
+// over orders or solved exactly, with time limits, interrupts and progress
+// handled here.
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "frontend.h"
+#include "learn_kernels.h"
+
+namespace {
+
+using norsvik::Mask;
+
+typedef std::chrono::steady_clock Clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Watch {
+  Clock::time_point start;
+  double limit;      // seconds; Inf for none
+  bool progress;     // print the best score and bound now and then
+  double lastPrint;  // seconds at the last print
+  bool timedOut;
+};
+
+bool keepGoing(void *context, double incumbent, double bound) {
+  Watch *w = (Watch *)context;
+  R_CheckUserInterrupt();
+  double t = secondsSince(w->start);
+  if (w->progress && t - w->lastPrint >= 1) {
+    w->lastPrint = t;
+    if (std::isnan(bound))
+      REprintf("\r%8.1f s  best %.6g          ", t, incumbent);
+    else
+      REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", t,
+               incumbent, bound, bound - incumbent);
+  }
+  if (t > w->limit) {
+    w->timedOut = true;
+    return false;
+  }
+  return true;
+}
+
+// The cache as kernels take it: per set its node (0-based, grouped by node,
+// best first within a node), its size, its parents laid end to end and its
+// score.
+norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                       SEXP score) {
+  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
+      INTEGER(nNodes)[0] < 1 || INTEGER(nNodes)[0] > norsvik::kMaxLearnNodes)
+    Rf_errorcall(R_NilValue, "nNodes must be one integer from 1 to 64");
+  int n = INTEGER(nNodes)[0];
+  R_xlen_t nSets = XLENGTH(node);
+  if (TYPEOF(node) != INTSXP || TYPEOF(size) != INTSXP ||
+      TYPEOF(parents) != INTSXP || TYPEOF(score) != REALSXP ||
+      XLENGTH(size) != nSets || XLENGTH(score) != nSets || nSets > INT_MAX)
+    Rf_errorcall(R_NilValue, "the sets must be integer node, size and parents "
+                             "vectors and a double score vector");
+  Mask *masks = (Mask *)R_alloc(nSets ? nSets : 1, sizeof(Mask));
+  const int *nd = INTEGER(node), *sz = INTEGER(size), *pa = INTEGER(parents);
+  R_xlen_t at = 0;
+  for (R_xlen_t k = 0; k < nSets; ++k) {
+    if (nd[k] < 0 || nd[k] >= n || (k > 0 && nd[k] < nd[k - 1]) || sz[k] < 0 ||
+        at + sz[k] > XLENGTH(parents) || !std::isfinite(REAL(score)[k]))
+      Rf_errorcall(R_NilValue, "set %lld is malformed", (long long)k + 1);
+    Mask m = 0;
+    for (int q = 0; q < sz[k]; ++q, ++at) {
+      int j = pa[at];
+      if (j < 0 || j >= n || j == nd[k])
+        Rf_errorcall(R_NilValue, "set %lld has a bad parent", (long long)k + 1);
+      m |= (Mask)1 << j;
+    }
+    masks[k] = m;
+  }
+  norsvik::Sets sets;
+  sets.n = n;
+  sets.node = (norsvik::NodeSets *)R_alloc(n, sizeof(norsvik::NodeSets));
+  sets.best = (double *)R_alloc(n, sizeof(double));
+  R_xlen_t from = 0;
+  for (int i = 0; i < n; ++i) {
+    R_xlen_t to = from;
+    while (to < nSets && nd[to] == i) ++to;
+    if (to == from)
+      Rf_errorcall(R_NilValue, "node %d has no parent set", i + 1);
+    norsvik::initNodeSets(&sets.node[i], n, (int)(to - from), masks + from,
+                          REAL(score) + from);
+    sets.best[i] = REAL(score)[from];
+    from = to;
+  }
+  return sets;
+}
+
+// Each node's chosen set for an order, as 1-based indices into the sets.
+SEXP choicesOf(const norsvik::Sets &sets, const int *order) {
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, sets.n));
+  int *choice = INTEGER(out);
+  norsvik::orderScore(sets, order, choice);
+  int offset = 0;
+  for (int i = 0; i < sets.n; ++i) {
+    choice[i] = choice[i] < 0 ? NA_INTEGER : choice[i] + offset + 1;
+    offset += sets.node[i].count;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+Watch watchOf(SEXP timeLimit, SEXP progress) {
+  Watch w;
+  w.start = Clock::now();
+  w.limit = Rf_asReal(timeLimit);
+  if (std::isnan(w.limit)) w.limit = INFINITY;
+  w.progress = Rf_asLogical(progress) == TRUE;
+  w.lastPrint = 0;
+  w.timedOut = false;
+  return w;
+}
+
+}  // namespace
+
+extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
+                                    SEXP parents, SEXP score, SEXP orders,
+                                    SEXP seeds, SEXP patience, SEXP timeLimit,
+                                    SEXP progress) {
+  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+  int n = sets.n;
+  if (TYPEOF(orders) != INTSXP || XLENGTH(orders) % n != 0 ||
+      TYPEOF(seeds) != REALSXP || XLENGTH(seeds) != XLENGTH(orders) / n)
+    Rf_errorcall(R_NilValue, "orders must be whole orders, one seed each");
+  int nStarts = (int)(XLENGTH(orders) / n);
+  Watch watch = watchOf(timeLimit, progress);
+  norsvik::Control control{keepGoing, &watch};
+  int *order = (int *)R_alloc(n, sizeof(int));
+  int *best = (int *)R_alloc(n, sizeof(int));
+  double bestScore = -INFINITY;
+  int started = 0;
+  for (int r = 0; r < nStarts && !watch.timedOut; ++r) {
+    bool *seen = (bool *)R_alloc(n, sizeof(bool));
+    for (int i = 0; i < n; ++i) seen[i] = false;
+    for (int p = 0; p < n; ++p) {
+      int v = INTEGER(orders)[(R_xlen_t)r * n + p];
+      if (v < 0 || v >= n || seen[v])
+        Rf_errorcall(R_NilValue, "order %d is not a permutation", r + 1);
+      seen[v] = true;
+      order[p] = v;
+    }
+    double got = norsvik::searchOrders(sets, order,
+                                       (std::uint64_t)REAL(seeds)[r] + 1,
+                                       Rf_asInteger(patience), control);
+    ++started;
+    if (got > bestScore || r == 0) {
+      bestScore = got;
+      for (int p = 0; p < n; ++p) best[p] = order[p];
+    }
+  }
+  if (watch.progress) REprintf("\n");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
+  for (int p = 0; p < n; ++p) INTEGER(o)[p] = best[p];
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bestScore));
+  SET_VECTOR_ELT(out, 2, choicesOf(sets, best));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(started));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(watch.timedOut));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                             SEXP score, SEXP algorithm, SEXP incumbent,
+                             SEXP timeLimit, SEXP maxBytes, SEXP progress) {
+  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+  int n = sets.n;
+  if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
+    Rf_errorcall(R_NilValue, "incumbent must be an order of the nodes");
+  int *order = (int *)R_alloc(n, sizeof(int));
+  for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
+  double start = norsvik::orderScore(sets, order, nullptr);
+  Watch watch = watchOf(timeLimit, progress);
+  norsvik::Control control{keepGoing, &watch};
+  double bound = NAN, expanded = 0, got;
+  // algorithm: 1 subsets; 2 + g, A* with groups of g nodes.
+  int how = Rf_asInteger(algorithm);
+  if (how == 1) {
+    if (n > 30) Rf_errorcall(R_NilValue, "subsets of more than 30 nodes");
+    got = norsvik::exactBySubsets(sets, order, &bound, control);
+  } else {
+    got = norsvik::exactByAstar(sets, order, start, how - 2,
+                                Rf_asReal(maxBytes), &bound, &expanded,
+                                control);
+  }
+  if (watch.progress) REprintf("\n");
+  // Proved: the search reached its goal, or showed that nothing beats the
+  // incumbent (its bound is then the incumbent).
+  bool proved = !watch.timedOut &&
+                (got > -INFINITY || (!std::isnan(bound) && bound <= start));
+  if (got == -INFINITY)
+    for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
+  for (int p = 0; p < n; ++p) INTEGER(o)[p] = order[p];
+  SET_VECTOR_ELT(out, 1, choicesOf(sets, order));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(bound));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(proved));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(expanded));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.timedOut));
+  UNPROTECT(1);
+  return out;
+}
