@@ -56,7 +56,8 @@ valgrind: deps-r deps-native install
 # only the floor (a plain sum of the codes) gets -O3 to run at full width.
 # (Deferred variables: only the bench targets ask R for them.)
 # The door's host files need the whole of R, not the stand-in.
-DOOR_HOST := src/score_columns.cpp src/prefix_cache.cpp src/local_scores.cpp
+DOOR_HOST := src/score_columns.cpp src/prefix_cache.cpp src/local_scores.cpp \
+  src/learn_network.cpp src/split_fields.cpp
 RCXX = $(shell $(R) CMD config CXX)
 RCXXFLAGS = $(shell $(R) CMD config CXXFLAGS)
 RINCLUDE = $(shell Rscript -e 'cat(R.home("include"))')

@@ -31,8 +31,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                  "`alpha` are used, so do not give them"), call. = FALSE)
     cache <- x
     vars <- attr(cache, "variables")
+    # The cache's own constraints hold; others would need other pruning.
     arcs <- checkArcLists(blacklist, whitelist, vars, attr(cache, "maxParents"))
-    if (!identical(arcs, attr(cache, "arcs") %||% noArcs(vars)))
+    if ((!is.null(blacklist) || !is.null(whitelist)) &&
+        !identical(arcs, attr(cache, "arcs") %||% noArcs(vars)))
       stop(paste("the cache was not built with these `blacklist` and",
                  "`whitelist`: its pruning dropped sets that the constraints",
                  "may need; build it with localScores(data, blacklist = ,",

@@ -13,7 +13,7 @@
 }
 \usage{
 localScores(data, maxParents = 3, alpha = 1, targets = names(data),
-            cluster = NULL)
+            cluster = NULL, blacklist = NULL, whitelist = NULL)
 
 \method{print}{localScores}(x, \dots, n = 10L)
 
@@ -29,6 +29,13 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel} package
     (\code{parallel::makeCluster()}), whose workers must have Norsvik
     installed. The result is identical to the serial one.}
+  \item{blacklist, whitelist}{arcs that must not or must appear, as
+    bnlearn takes them: two-column matrices or data frames, from and to.
+    Only sets without a forbidden parent and with every required one are
+    candidates, and a set is kept when it scores strictly higher than all
+    its candidate subsets, so that pruning stays exact under the
+    constraints. A whitelist that makes a cycle or gives a node more than
+    \code{maxParents} parents, and an arc on both lists, are errors.}
   \item{x, object}{a \code{"localScores"} object.}
   \item{\dots}{unused.}
   \item{n}{how many of the first sets \code{print()} shows.}
@@ -68,7 +75,7 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   \code{print()} shows it and the first sets. Rows taken out with
   \code{[} are a plain data frame, since the counts no longer describe
   them. \code{\link{writeJkl}} writes the cache for a
-  solver.
+  solver and \code{\link{learnNetwork}} learns the best network from it.
 }
 \references{
   de Campos, C. P. and Ji, Q. (2011). Efficient structure learning of

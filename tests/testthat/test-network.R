@@ -1,17 +1,5 @@
 # Whole networks and the cache of candidate parent sets.
 
-# Small data with noise columns, a column that depends on another and a
-# deterministic copy.
-networkData <- function(n, seed) {
-  set.seed(seed)
-  d <- data.frame(a = factor(sample(3, n, TRUE)), b = factor(sample(2, n, TRUE)),
-                  n1 = factor(sample(4, n, TRUE)))
-  d$c <- factor(ifelse(runif(n) < 0.8, as.integer(d$a), sample(3, n, TRUE)))
-  d$copy <- d$c
-  d$y <- factor((as.integer(d$b) + as.integer(d$c) + (runif(n) < 0.2)) %% 2)
-  d
-}
-
 # Every kept set by brute force: each subset of the other columns scored
 # with logMargLik(), kept when strictly better than all its subsets.
 bruteForce <- function(data, maxParents, alpha = 1) {
@@ -69,8 +57,8 @@ test_that("skipping supersets of one-row configurations changes nothing", {
     data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
       factor(sample(sample(2:5, 1), n, TRUE))))
     codes <- Norsvik:::encodeColumns(data)$codes
-    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL)
-    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL)
+    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL, NULL)
+    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL, NULL)
     expect_identical(fast[1:3], rule[1:3])
     expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
   }

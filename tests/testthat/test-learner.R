@@ -1,0 +1,231 @@
+# Learning the network from a cache of parent sets.
+
+# A cache as readJkl() gives one, from per-node lists of parent sets and
+# scores (the empty set always among them).
+makeCache <- function(vars, sets, scores) {
+  target <- rep(vars, lengths(sets))
+  parents <- unlist(sets, recursive = FALSE)
+  score <- unlist(scores)
+  out <- data.frame(target = target, size = lengths(parents),
+                    logMargLik = score, stringsAsFactors = FALSE)
+  out$parents <- parents
+  out <- out[order(match(out$target, vars), -out$logMargLik),
+             c("target", "parents", "size", "logMargLik")]
+  rownames(out) <- NULL
+  structure(out, class = c("localScores", "data.frame"),
+            counts = data.frame(target = vars, candidates = NA_real_,
+                                scored = NA_real_, kept = as.numeric(lengths(sets))),
+            variables = vars, emptyScores = NULL,
+            maxParents = max(lengths(parents)), alpha = NA_real_)
+}
+
+# Random sets of up to 3 parents per node, scores from a few whole numbers
+# so that networks tie.
+randomCache <- function(n, perNode, seed) {
+  set.seed(seed)
+  vars <- paste0("v", seq_len(n))
+  sets <- lapply(vars, function(v) {
+    others <- setdiff(vars, v)
+    s <- c(list(character(0)), lapply(seq_len(perNode - 1L), function(i)
+      sort(sample(others, sample(min(3L, n - 1L), 1L)))))
+    s[!duplicated(vapply(s, paste, "", collapse = " "))]
+  })
+  scores <- lapply(sets, function(s) -c(50, sample(0:40, length(s) - 1L, TRUE)))
+  makeCache(vars, sets, scores)
+}
+
+# The best total over every acyclic choice of one set per node, and
+# whether a choice is acyclic, written apart from the package.
+isAcyclic <- function(parents) {
+  left <- names(parents)
+  repeat {
+    free <- left[vapply(left, function(v) !any(parents[[v]] %in% left), NA)]
+    if (length(free) == 0L) return(length(left) == 0L)
+    left <- setdiff(left, free)
+  }
+}
+exhaustiveBest <- function(cache) {
+  vars <- attr(cache, "variables")
+  rows <- split(seq_len(nrow(cache)), factor(cache$target, vars))
+  best <- -Inf
+  pick <- function(i, chosen, total) {
+    if (i > length(vars)) {
+      parents <- structure(cache$parents[chosen], names = vars)
+      if (total > best && isAcyclic(parents)) best <<- total
+      return(invisible())
+    }
+    for (r in rows[[i]]) pick(i + 1L, c(chosen, r), total + cache$logMargLik[r])
+  }
+  pick(1L, integer(0), 0)
+  best
+}
+
+expectValidNetwork <- function(net, cache) {
+  vars <- attr(cache, "variables")
+  expect_identical(names(net$parents), vars)
+  expect_true(isAcyclic(net$parents))
+  for (v in vars) {
+    rows <- cache$target == v
+    at <- which(rows & vapply(cache$parents, function(p)
+      setequal(p, net$parents[[v]]) && length(p) == length(net$parents[[v]]), NA))
+    expect_length(at, 1L)
+    expect_identical(net$nodeScores[[v]], cache$logMargLik[at])
+  }
+  expect_identical(net$score, sum(net$nodeScores))
+  expect_gte(net$bound, net$score)
+}
+
+test_that("the exact network is the exhaustive best on small caches with ties", {
+  for (seed in 1:12) {
+    n <- 2L + seed %% 5L
+    cache <- randomCache(n, 4L, seed)
+    best <- exhaustiveBest(cache)
+    net <- learnNetwork(cache)
+    expect_true(net$optimal)
+    expect_identical(net$score, best, label = sprintf("seed %d", seed))
+    expectValidNetwork(net, cache)
+    found <- learnNetwork(cache, method = "search")
+    expectValidNetwork(found, cache)
+    expect_false(found$optimal)
+    expect_lte(found$score, best)
+  }
+})
+
+test_that("dynamic programming and A* agree on 12 to 20 nodes", {
+  for (n in c(12L, 16L, 20L)) {
+    cache <- randomCache(n, 12L, 100 + n)
+    vars <- attr(cache, "variables")
+    sets <- Norsvik:::cacheSets(cache, vars)
+    start <- sample.int(n) - 1L
+    dp <- Norsvik:::exactSearch(sets, 1L, start, Inf, FALSE)
+    for (group in c(4L, ceiling(n / 2), 24L)) {
+      astar <- Norsvik:::exactSearch(sets, 2L + group, start, Inf, FALSE)
+      expect_true(astar$proved)
+      expect_equal(sum(sets$score[astar$choice]), sum(sets$score[dp$choice]),
+                   tolerance = 1e-13, label = sprintf("%d nodes, groups of %d", n, group))
+    }
+    expect_equal(learnNetwork(cache)$score, sum(sets$score[dp$choice]),
+                 tolerance = 1e-13)
+  }
+})
+
+test_that("a network learned from data scores as familyScores and bnlearn score it", {
+  data <- networkData(300, 21)
+  net <- learnNetwork(data, maxParents = 2)
+  cache <- localScores(data, 2)
+  expect_identical(learnNetwork(cache)$score, net$score)
+  expect_true(net$optimal)
+  expect_identical(net$score, sum(familyScores(data, net)))
+  expect_identical(familyScores(data, net$modelString), familyScores(data, net))
+  expect_identical(net$score, exhaustiveBest(cache))
+  shown <- capture.output(print(net))
+  expect_match(shown[1], "Bayesian network of 6 nodes and [0-9]+ arcs")
+  expect_match(shown[2], "proved optimal", fixed = TRUE)
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  expect_identical(plot(net), net)
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+  skip_if_not_installed("bnlearn")
+  bn <- bnlearn::as.bn(net)
+  expect_s3_class(bn, "bn")
+  arcs <- bnlearn::arcs(bn)
+  expect_setequal(paste(arcs[, "from"], arcs[, "to"]),
+                  paste(unlist(net$parents), rep(names(net$parents),
+                                                 lengths(net$parents))))
+  expect_equal(bnlearn::score(bn, data, type = "bde", iss = 1), net$score,
+               tolerance = 1e-10)
+  expect_s3_class(bnlearn::cpdag(bn), "bn")
+})
+
+test_that("forbidden arcs never appear and required ones always do", {
+  data <- networkData(300, 22)
+  black <- data.frame(from = c("a", "copy"), to = c("c", "c"))
+  white <- matrix(c("n1", "y", "b", "a"), ncol = 2, byrow = TRUE)
+  cache <- localScores(data, 2, blacklist = black, whitelist = white)
+  # The rule alone, with the arcs removed or forced.
+  vars <- names(data)
+  for (t in vars) {
+    others <- setdiff(vars, t)
+    subsets <- unlist(lapply(0:2, function(k) combn(others, k, simplify = FALSE)),
+                      recursive = FALSE)
+    forbidden <- black$from[black$to == t]
+    required <- white[white[, 2] == t, 1]
+    ok <- vapply(subsets, function(s) !any(s %in% forbidden) && all(required %in% s), NA)
+    subsets <- subsets[ok]
+    score <- vapply(subsets, function(s) logMargLik(data[c(s, t)]), 0)
+    kept <- vapply(seq_along(subsets), function(i) {
+      below <- vapply(subsets, function(s) length(s) < length(subsets[[i]]) &&
+                        all(s %in% subsets[[i]]), NA)
+      all(score[i] > score[below])
+    }, NA)
+    got <- cache[cache$target == t, ]
+    expect_setequal(vapply(got$parents, paste, "", collapse = ","),
+                    vapply(subsets[kept], paste, "", collapse = ","))
+  }
+  net <- learnNetwork(cache)
+  expect_true(net$optimal)
+  expect_false("a" %in% net$parents$c || "copy" %in% net$parents$c)
+  expect_true("n1" %in% net$parents$y && "b" %in% net$parents$a)
+  expect_identical(net$score, exhaustiveBest(cache))
+  expect_identical(learnNetwork(data, 2, blacklist = black, whitelist = white)$score,
+                   net$score)
+})
+
+test_that("bad arguments and impossible constraints are clear errors", {
+  data <- networkData(50, 23)
+  cache <- localScores(data, 2)
+  cases <- list(
+    list(quote(learnNetwork(data, timeLimit = 0)), "`timeLimit` must be one positive number"),
+    list(quote(learnNetwork(data, timeLimit = "1")), "`timeLimit` must be one positive number"),
+    list(quote(learnNetwork(cache, maxParents = 2)), "its `maxParents` and `alpha` are used"),
+    list(quote(learnNetwork(cache, blacklist = cbind("a", "b"))),
+         "the cache was not built with these `blacklist` and `whitelist`"),
+    list(quote(learnNetwork(data, blacklist = cbind("a", "zz"))),
+         "`blacklist` names column 'zz' that the data do not have"),
+    list(quote(learnNetwork(data, blacklist = cbind("a", "b"), whitelist = cbind("a", "b"))),
+         "the arc 'a' -> 'b' is on both `blacklist` and `whitelist`"),
+    list(quote(learnNetwork(data, whitelist = rbind(c("a", "b"), c("b", "c"), c("c", "a")))),
+         "`whitelist` makes a cycle: "),
+    list(quote(learnNetwork(data, maxParents = 1, whitelist = rbind(c("a", "y"), c("b", "y")))),
+         "`whitelist` gives 'y' 2 required parents, more than `maxParents` (1) allows"),
+    list(quote(learnNetwork(data, whitelist = cbind("a", "a"))), "from a node to itself"),
+    list(quote(learnNetwork(data, blacklist = 1:3)), "`blacklist` must be a two-column"),
+    list(quote(learnNetwork(localScores(data, 1, targets = "a"))),
+         "the cache has no parent sets for 'b'")
+  )
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  sets <- Norsvik:::cacheSets(randomCache(31, 3, 1), paste0("v", 1:31))
+  expect_error(Norsvik:::exactSearch(sets, 1L, 0:30, Inf, FALSE),
+               "dynamic programming over the 2^31 subsets of 31 nodes would need 18.0 GB, more than the 2.0 GB",
+               fixed = TRUE)
+})
+
+test_that("a time limit returns the best network found with a proved bound", {
+  # A limit shorter than any run: the first poll stops the search.
+  cache <- randomCache(20, 30, 5)
+  for (method in c("exact", "search")) {
+    net <- learnNetwork(cache, method = method, timeLimit = 1e-9)
+    expect_false(net$optimal)
+    expect_true(net$timedOut)
+    expectValidNetwork(net, cache)
+  }
+  full <- learnNetwork(cache)
+  expect_gte(learnNetwork(cache, timeLimit = 1e-9)$bound, full$score)
+})
+
+test_that("the search is reproducible and the same on a cluster", {
+  cache <- randomCache(14, 10, 8)
+  set.seed(3)
+  one <- learnNetwork(cache, method = "search")
+  set.seed(3)
+  again <- learnNetwork(cache, method = "search")
+  expect_identical(again$parents, one$parents)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  set.seed(3)
+  onCluster <- learnNetwork(cache, method = "search", cluster = cl)
+  expect_identical(onCluster$parents, one$parents)
+  expect_identical(onCluster$score, one$score)
+})
