@@ -113,6 +113,38 @@ if (workload == "families") {
   emit("cluster4", "288859", r$seconds[["cluster4"]], ok, sum(counts$kept))
   emit("bnlearnPerFamily", "20", perFamily, TRUE)
   write.csv(counts, "bench/localScores-kept.csv", row.names = FALSE)
+} else if (workload == "learn") {
+  # Exact networks from caches built beforehand (3 parents, alpha = 1):
+  # proved optimal, scored as familyScores() scores them; alarm's first 24
+  # columns also by plain dynamic programming over subsets, the anchor, and
+  # bnlearn's tabu search for how far it ends from the optimum.
+  data(asia, learning.test, insurance, package = "bnlearn")
+  sets <- list(asia = asia, learning.test = learning.test,
+               alarm24 = alarm[1:24], insurance = insurance)
+  for (name in names(sets)) {
+    d <- sets[[name]]
+    cache <- localScores(d, 3)
+    variants <- list(norsvik = function() learnNetwork(cache))
+    if (name == "alarm24") {
+      cs <- Norsvik:::cacheSets(cache, names(d))
+      variants$subsetDP <- function()
+        Norsvik:::exactSearch(cs, 1L, seq_along(d) - 1L, Inf, FALSE)
+    }
+    runsHere <- if (name %in% c("alarm24", "insurance")) 3L else runs
+    keep <- runs
+    runs <- runsHere
+    r <- interleaved(variants)
+    runs <- keep
+    net <- r$values$norsvik
+    ok <- net$optimal && identical(net$score, sum(familyScores(d, net)))
+    if (name == "alarm24")
+      ok <- ok && isTRUE(all.equal(net$score,
+                                   sum(cs$score[r$values$subsetDP$choice]),
+                                   tolerance = 1e-12))
+    tabu <- score(tabu(d, maxp = 3), d, type = "bde", iss = 1)
+    emit("norsvik", name, r$seconds[["norsvik"]], ok, net$score - tabu)
+    if (name == "alarm24") emit("subsetDP", name, r$seconds[["subsetDP"]], ok)
+  }
 } else if (workload == "cells1e9") {
   set.seed(9)
   sparse <- randomFactors(100, rep(10, 9))

@@ -24,7 +24,7 @@ results <- rbind(
   run(kernels, c("rows", 5)),
   run(kernels, c("shapes")),
   do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9",
-                          "network", "localScores"),
+                          "network", "localScores", "learn"),
                         function(w) run("Rscript", c("bench/frontend.R", w,
                                                      file.path(build, "floor.so"), 15)))))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
@@ -85,6 +85,14 @@ cat(sprintf(paste("localScores, alarm, 3 parents, 288,859 families: %.2f s seria
             format(ls$hostBytes[ls$variant == "norsvik"], big.mark = ","),
             1000 * lt("bnlearnPerFamily"), 288859 * lt("bnlearnPerFamily")))
 cat("sets kept per target: bench/localScores-kept.csv\n")
+ln <- results[results$workload == "learn", ]
+for (i in seq_len(nrow(ln)))
+  cat(sprintf("learnNetwork exact, %-13s %-9s %10.3f s  proved optimal: %s%s\n",
+              ln$param[i], ln$variant[i], ln$seconds[i],
+              if (ln$identical[i] == 1) "yes" else "NO",
+              if (ln$variant[i] == "norsvik")
+                sprintf(", %.1f above bnlearn's tabu; peak RSS %s", ln$hostBytes[i],
+                        mb(ln$peakRssKb[i])) else ""))
 shapes <- results[results$workload == "shapes", ]
 cat(sprintf("random shapes: %s of %s identical to literal\n",
             if (shapes$identical == 1) "all" else "NOT all", shapes$param))
