@@ -68,40 +68,33 @@ rankParents <- function(data, target,
     on.exit(close(bar))
   }
 
-  # Subsets are built as they are scored, a block at a time; within a
-  # block the door reuses the cells of the columns that sets start with.
+  # Subsets of each size in lexicographic order, a block at a time; within
+  # a block the door reuses the cells of the columns that sets start with.
   scores <- numeric(nSubsets)
   sizes <- integer(nSubsets)
   parents <- character(nSubsets)
-  block <- vector("list", min(nSubsets, 4096L))
-  i <- 0L
-  inBlock <- 0L
-  flush <- function() {
-    done <- (i - inBlock + 1L):i
-    sets <- block[seq_len(inBlock)]
-    scores[done] <<- if (isTable)
-      vapply(sets, function(v) scoreTable(data, used[v], alpha, "data"), 0)
-    else .Call(.scoreColumns, cols$codes, sets, alpha, 0L)
-    inBlock <<- 0L
-    if (progress) utils::setTxtProgressBar(bar, i)
-  }
+  done <- 0L
   for (k in 0:maxSize) {
-    # Subsets of size k in lexicographic order, each built from the last.
-    s <- seq_len(k)
-    repeat {
-      i <- i + 1L
-      inBlock <- inBlock + 1L
-      block[[inBlock]] <- c(s, y)
-      sizes[i] <- k
-      parents[i] <- paste(candidates[s], collapse = " + ")
-      if (inBlock == length(block)) flush()
-      j <- k
-      while (j >= 1L && s[j] == nc - k + j) j <- j - 1L
-      if (j == 0L) break
-      s[j:k] <- s[j] + seq_len(k - j + 1L)
+    subsets <- if (k == 0L) matrix(integer(0), 0L, 1L) else utils::combn(nc, k)
+    for (from in seq(1L, ncol(subsets), by = 4096L)) {
+      range <- from:min(ncol(subsets), from + 4095L)
+      block <- rbind(subsets[, range, drop = FALSE], y)
+      sets <- split(block, structure(rep(seq_along(range), each = k + 1L),
+                                     levels = as.character(seq_along(range)),
+                                     class = "factor"))
+      at <- done + seq_along(range)
+      scores[at] <- if (isTable)
+        vapply(sets, function(v) scoreTable(data, used[v], alpha, "data"), 0,
+               USE.NAMES = FALSE)
+      else .Call(.scoreColumns, cols$codes, unname(sets), alpha, 0L)
+      sizes[at] <- k
+      if (k > 0L)
+        parents[at] <- do.call(paste, c(lapply(seq_len(k), function(r)
+          candidates[block[r, ]]), sep = " + "))
+      done <- done + length(range)
+      if (progress) utils::setTxtProgressBar(bar, done)
     }
   }
-  if (inBlock > 0L) flush()
 
   out <- data.frame(parents = parents, size = sizes, logMargLik = scores,
                     logBayesFactor = scores - scores[1L],

@@ -72,7 +72,7 @@ logMargLik(x, ...)
   each difference of log-gamma values is evaluated without cancellation,
   so the score is accurate to about \eqn{10^{-15}}{1e-15} relative whatever
   the size of the table. Small tables are counted densely; once the table
-  has more than \eqn{\max(2^{16}, 4 \times rows)}{max(2^16, 4 * rows)}
+  has more than \eqn{\max(128, rows)}{max(128, rows)}
   cells only the observed cells are kept, so time and memory follow the
   number of rows rather than the product of the level counts, up to
   \eqn{2^{62}}{2^62} cells. Long calls can be interrupted.

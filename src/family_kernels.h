@@ -98,6 +98,19 @@ struct RisingCache {
   double value[kSize];
 };
 void initRisingCache(RisingCache *cache, double a);
+
+// A few caches kept across the families of one call and found by a:
+// families whose tables have as many cells share their terms, the same
+// values computed once. Plain data, held by the caller.
+struct RisingPool {
+  static const int kSlots = 8;
+  int next;
+  RisingCache slot[kSlots];
+};
+void initRisingPool(RisingPool *pool);
+// The cache for a, made (in place of the oldest, never keep) if missing.
+RisingCache *risingCacheFor(RisingPool *pool, double a,
+                            const RisingCache *keep);
 inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
   if (n >= RisingCache::kSize) return logRising(n, cache->a);
   double v = cache->value[n];
@@ -124,19 +137,30 @@ inline void addTo(AccurateSum *s, double x) {
 // logRising(m_k, aParents), each added in ascending cell order.
 // *largest (when not null) receives the largest count of a parent
 // configuration.
+// pool (when not null) lends the logRising caches.
 // Dense: counts has nParentCells * groupSize cells in cell order.
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
-                       Poll poll, std::int64_t *largest = nullptr);
+                       Poll poll, std::int64_t *largest = nullptr,
+                       RisingPool *pool = nullptr);
+// Dense, one variable of a joint table as the target, read in place: the
+// joint table is outer x groupSize x stride cells (the target's levels in
+// the middle, stride the cells of the variables after it), and the terms
+// are those of the table with the target moved last, in its order.
+double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
+                        std::int64_t stride, double aFull, double aParents,
+                        Poll poll, std::int64_t *largest, RisingPool *pool);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll,
-                        std::int64_t *largest = nullptr);
+                        std::int64_t *largest = nullptr,
+                        RisingPool *pool = nullptr);
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll,
-                        std::int64_t *largest = nullptr);
+                        std::int64_t *largest = nullptr,
+                        RisingPool *pool = nullptr);
 
 // Count tables as R holds them (first dimension fastest, at most 64
 // dimensions): checkTableCounts finds the first problem of the counts, in

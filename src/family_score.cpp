@@ -12,13 +12,22 @@ namespace {
 const std::int64_t kPollEvery = 1 << 16;
 
 struct FamilySum {
-  RisingCache full, parents;
+  RisingCache *full, *parents;
   AccurateSum fullSum, parentSum;
 };
 
-void initFamilySum(FamilySum *s, double aFull, double aParents) {
-  initRisingCache(&s->full, aFull);
-  initRisingCache(&s->parents, aParents);
+// The caches come from the pool, or from own (the caller's stack).
+void initFamilySum(FamilySum *s, double aFull, double aParents,
+                   RisingPool *pool, RisingCache *own) {
+  if (pool) {
+    s->full = risingCacheFor(pool, aFull, nullptr);
+    s->parents = risingCacheFor(pool, aParents, s->full);
+  } else {
+    s->full = own;
+    s->parents = own + 1;
+    initRisingCache(s->full, aFull);
+    initRisingCache(s->parents, aParents);
+  }
   s->fullSum = AccurateSum{0.0, 0.0};
   s->parentSum = AccurateSum{0.0, 0.0};
 }
@@ -58,9 +67,10 @@ struct Weighted {
 template <class Cells>
 double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
                    double aFull, double aParents, Poll poll,
-                   std::int64_t *largestOut) {
+                   std::int64_t *largestOut, RisingPool *pool) {
   FamilySum s;
-  initFamilySum(&s, aFull, aParents);
+  RisingCache own[2];
+  initFamilySum(&s, aFull, aParents, pool, own);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
   std::int64_t largest = 0, observed = 0;
   while (i < n) {
@@ -72,14 +82,14 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
       std::uint64_t cell = in.cell(i);
       std::int64_t count = 0;
       while (i < n && in.cell(i) == cell) count += in.count(i++);
-      addTo(&s.fullSum, cachedLogRising(&s.full, count));
+      addTo(&s.fullSum, cachedLogRising(s.full, count));
       total += count;
     }
     if (poll && i >= nextPoll) {
       poll();
       nextPoll = i + kPollEvery;
     }
-    addTo(&s.parentSum, cachedLogRising(&s.parents, total));
+    addTo(&s.parentSum, cachedLogRising(s.parents, total));
     ++observed;
     if (total > largest) largest = total;
   }
@@ -88,31 +98,37 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
   return familyValue(&s);
 }
 
-}  // namespace
-
-double scoreDenseTable(const int *counts, std::int64_t nParentCells,
-                       int groupSize, double aFull, double aParents,
-                       Poll poll, std::int64_t *largestOut) {
+// Configuration (o, i) of the target-last table holds the cells
+// (o * groupSize + y) * stride + i of the joint table, y ascending.
+template <bool Strided>
+double denseScore(const int *counts, std::int64_t outer, int groupSize,
+                  std::int64_t stride, double aFull, double aParents,
+                  Poll poll, std::int64_t *largestOut, RisingPool *pool) {
   FamilySum s;
-  initFamilySum(&s, aFull, aParents);
-  const int *run = counts;
+  RisingCache own[2];
+  initFamilySum(&s, aFull, aParents, pool, own);
   std::int64_t sincePoll = 0, largest = 0, observed = 0;
-  for (std::int64_t k = 0; k < nParentCells; ++k, run += groupSize) {
-    std::int64_t total = 0;
-    for (int j = 0; j < groupSize; ++j) {
-      if (run[j] == 0) continue;
-      addTo(&s.fullSum, cachedLogRising(&s.full, run[j]));
-      total += run[j];
-    }
-    if (total > 0) {
-      addTo(&s.parentSum, cachedLogRising(&s.parents, total));
-      ++observed;
-      if (total > largest) largest = total;
-    }
-    sincePoll += groupSize;
-    if (poll && sincePoll >= kPollEvery) {
-      poll();
-      sincePoll = 0;
+  std::int64_t inner = Strided ? stride : 1;
+  for (std::int64_t o = 0; o < outer; ++o) {
+    for (std::int64_t i = 0; i < inner; ++i) {
+      const int *run = counts + o * groupSize * inner + i;
+      std::int64_t total = 0;
+      for (int j = 0; j < groupSize; ++j) {
+        int c = run[Strided ? j * stride : j];
+        if (c == 0) continue;
+        addTo(&s.fullSum, cachedLogRising(s.full, c));
+        total += c;
+      }
+      if (total > 0) {
+        addTo(&s.parentSum, cachedLogRising(s.parents, total));
+        ++observed;
+        if (total > largest) largest = total;
+      }
+      sincePoll += groupSize;
+      if (poll && sincePoll >= kPollEvery) {
+        poll();
+        sincePoll = 0;
+      }
     }
   }
   if (largestOut) *largestOut = largest;
@@ -120,25 +136,43 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
   return familyValue(&s);
 }
 
+}  // namespace
+
+double scoreDenseTable(const int *counts, std::int64_t nParentCells,
+                       int groupSize, double aFull, double aParents,
+                       Poll poll, std::int64_t *largest, RisingPool *pool) {
+  return denseScore<false>(counts, nParentCells, groupSize, 1, aFull, aParents,
+                           poll, largest, pool);
+}
+
+double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
+                        std::int64_t stride, double aFull, double aParents,
+                        Poll poll, std::int64_t *largest, RisingPool *pool) {
+  return denseScore<true>(counts, outer, groupSize, stride, aFull, aParents,
+                          poll, largest, pool);
+}
+
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll, std::int64_t *largest) {
+                        double aParents, Poll poll, std::int64_t *largest,
+                        RisingPool *pool) {
   return sortedScore(Unweighted<std::uint32_t>{cells}, n, groupSize, aFull,
-                     aParents, poll, largest);
+                     aParents, poll, largest, pool);
 }
 
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll, std::int64_t *largest) {
+                        double aParents, Poll poll, std::int64_t *largest,
+                        RisingPool *pool) {
   return sortedScore(Unweighted<std::uint64_t>{cells}, n, groupSize, aFull,
-                     aParents, poll, largest);
+                     aParents, poll, largest, pool);
 }
 
 double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
                          std::uint64_t groupSize, double aFull,
                          double aParents, Poll poll) {
   return sortedScore(Weighted{cells}, n, groupSize, aFull, aParents, poll,
-                     nullptr);
+                     nullptr, nullptr);
 }
 
 }  // namespace norsvik

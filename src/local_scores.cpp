@@ -106,15 +106,18 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
   return false;
 }
 
-// The dense joint table of columns vars[0..k-1], counted from the rows.
+// The dense joint table of columns vars[0..k-1], counted from the rows
+// into the work's room.
 int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
-                std::uint64_t nCells, R_xlen_t nRows) {
+                std::uint64_t nCells, R_xlen_t nRows, norsvik::FamilyWork *work) {
   int last = vars[k - 1];
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
+  int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
   return norsvik::countFromCells(parents, cache->codes[last], cache->lev[last],
-                                 nRows, (std::uint32_t)nCells);
+                                 nRows, (std::uint32_t)nCells, room,
+                                 work->denseCells);
 }
 
 // Scores the families of the joint sets in part `part` of `parts` (each
@@ -124,6 +127,10 @@ int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
 void scoreJoints(Local &L, int part, int parts, bool skip) {
   norsvik::PrefixCache cache;
   norsvik::initPrefixCache(&cache, L.kMax, L.nRows, L.codes, L.lev);
+  // The targets of a joint table share its cells' logRising terms, and
+  // tables of as many cells share them too.
+  norsvik::FamilyWork *work = norsvik::newFamilyWork();
+  norsvik::RisingPool *pool = &work->pool;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
   int *levJoint = (int *)R_alloc(k1, sizeof(int));
@@ -167,11 +174,12 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
             Rf_errorcall(R_NilValue, "a joint table of %d columns would have more than 2^62 "
                      "cells; lower maxParents", k);
         }
-        const void *vmax = vmaxget();
         bool dense = k <= kMaxJoint && L.nRows > 0 &&
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
-        int *counts = dense ? countJoint(&cache, J, k, nCells, L.nRows) : nullptr;
-        int *family = dense && k > 1 ? (int *)R_alloc(nCells, sizeof(int)) : nullptr;
+        // Nothing here asks R for memory that outlives the call but the
+        // work's room, which stays.
+        int *counts = dense ? countJoint(&cache, J, k, nCells, L.nRows, work)
+                            : nullptr;
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
           int y = J[p], ny = L.lev[y];
@@ -179,14 +187,15 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           std::int64_t largest = 0;
           double score;
           if (dense) {
-            const int *table = counts;
-            if (p != k - 1) {
-              norsvik::moveToLast(counts, levJoint, k, p, family);
-              table = family;
-            }
-            score = norsvik::scoreDenseTable(
-                table, (std::int64_t)nParentCells, ny, norsvik::cellShare(L.alpha, nCells),
-                norsvik::cellShare(L.alpha, nParentCells), checkInterrupt, &largest);
+            // The target read in place: the cells of the columns before
+            // it, its levels, the cells of those after it.
+            std::int64_t stride = 1;
+            for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
+            score = norsvik::scoreJointTarget(
+                counts, (std::int64_t)(nParentCells / stride), ny, stride,
+                norsvik::cellShare(L.alpha, nCells),
+                norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
+                &largest, pool);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
@@ -194,14 +203,14 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
             const void *parents =
                 m > 0 && L.nRows > 0 ? norsvik::prefixCells(&cache, vars, m) : nullptr;
             score = norsvik::scoreFamilyFromCells(parents, nParentCells, L.codes[y],
-                                                  ny, L.nRows, L.alpha, 0, &largest);
+                                                  ny, L.nRows, L.alpha, 0, &largest,
+                                                  work);
           }
           std::int64_t at = (std::int64_t)L.targetOf[y] * L.perTarget +
                             L.offset[k - 1] + rank[p];
           L.score[at] = score;
           L.flag[at] = kScored | (largest <= 1 ? kSaturated : 0);
         }
-        vmaxset(vmax);
       }
       R_CheckUserInterrupt();
       nextSubset(J, k, L.nColumns);

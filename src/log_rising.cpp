@@ -62,4 +62,21 @@ void initRisingCache(RisingCache *cache, double a) {
   for (int i = 1; i < RisingCache::kSize; ++i) cache->value[i] = NAN;
 }
 
+void initRisingPool(RisingPool *pool) {
+  pool->next = 0;
+  for (int k = 0; k < RisingPool::kSlots; ++k) pool->slot[k].a = NAN;
+}
+
+RisingCache *risingCacheFor(RisingPool *pool, double a,
+                            const RisingCache *keep) {
+  for (int k = 0; k < RisingPool::kSlots; ++k)
+    if (pool->slot[k].a == a) return &pool->slot[k];
+  if (&pool->slot[pool->next] == keep)
+    pool->next = (pool->next + 1) % RisingPool::kSlots;
+  RisingCache *cache = &pool->slot[pool->next];
+  pool->next = (pool->next + 1) % RisingPool::kSlots;
+  initRisingCache(cache, a);
+  return cache;
+}
+
 }  // namespace norsvik

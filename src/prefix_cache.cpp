@@ -15,10 +15,14 @@ namespace {
 
 const std::uint64_t k32 = (std::uint64_t)1 << 32;
 // The table is dense when its cells are few next to the rows: at most
-// max(2^16, 4 * rows) of them. Past that only observed cells are kept, so
-// time and memory follow the rows, not the product of the level counts.
-const std::uint64_t kDenseAlways = 1 << 16;
-const std::uint64_t kDensePerRow = 4;
+// max(128, rows) of them (measured: past that sorting the rows' cells
+// costs less than a pass over the table). Past that only observed cells
+// are kept, so time and memory follow the rows, not the product of the
+// level counts: a family of 200 rows costs its 200 rows.
+const std::uint64_t kDenseAlways = 1 << 7;
+const std::uint64_t kDensePerRow = 1;
+// Counters of a dense table small enough for the stack.
+const std::uint64_t kSpareCells = 8192;
 // Rows per step of passes over whole columns, between interrupt checks.
 const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
 
@@ -26,9 +30,10 @@ template <class Cell>
 double sparseFromCells(const void *parents, bool parentsNarrow,
                        const int *target, int ny, R_xlen_t nRows,
                        std::uint64_t nCells, double aFull, double aParents,
-                       std::int64_t *maxParentCount) {
-  Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
-  Cell *tmp = (Cell *)R_alloc(nRows, sizeof(Cell));
+                       std::int64_t *maxParentCount, FamilyWork *work) {
+  Cell *keys = work ? (Cell *)work->keys : (Cell *)R_alloc(nRows, sizeof(Cell));
+  Cell *tmp = work ? (Cell *)work->tmp : (Cell *)R_alloc(nRows, sizeof(Cell));
+  RisingPool *pool = work ? &work->pool : nullptr;
   if (parentsNarrow)
     extendCells((const std::uint32_t *)parents, target, ny, nRows, keys);
   else
@@ -36,12 +41,40 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
                 (std::uint64_t *)keys);
   Cell *sorted = sortCells(keys, tmp, nRows, nCells, checkInterrupt);
   return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
-                          checkInterrupt, maxParentCount);
+                          checkInterrupt, maxParentCount, pool);
 }
 
 }  // namespace
 
 bool isNarrow(std::uint64_t nCells) { return nCells <= k32; }
+
+FamilyWork *newFamilyWork() {
+  FamilyWork *work = (FamilyWork *)R_alloc(1, sizeof(FamilyWork));
+  initRisingPool(&work->pool);
+  work->dense = nullptr;
+  work->denseCells = 0;
+  work->keys = work->tmp = nullptr;
+  work->keyRows = 0;
+  return work;
+}
+
+// Grown to twice the need, so that the blocks given up along the way
+// (kept by R until the call ends) add up to no more than the last one.
+int *denseRoom(FamilyWork *work, std::uint32_t nCells) {
+  std::uint64_t need = denseScratchCells(nCells) + nCells;
+  if (need > work->denseCells) {
+    work->denseCells = 2 * need;
+    work->dense = (int *)R_alloc(work->denseCells, sizeof(int));
+  }
+  return work->dense;
+}
+
+void sparseRoom(FamilyWork *work, R_xlen_t nRows) {
+  if (nRows <= work->keyRows) return;
+  work->keys = R_alloc(nRows, sizeof(std::uint64_t));
+  work->tmp = R_alloc(nRows, sizeof(std::uint64_t));
+  work->keyRows = nRows;
+}
 
 void checkInterrupt() { R_CheckUserInterrupt(); }
 
@@ -56,9 +89,12 @@ double cellShare(double alpha, std::uint64_t nCells) {
 }
 
 int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
-                    R_xlen_t nRows, std::uint32_t nCells) {
+                    R_xlen_t nRows, std::uint32_t nCells, int *spare,
+                    std::uint64_t spareCells) {
   std::uint64_t nScratch = denseScratchCells(nCells);
-  int *scratch = (int *)R_alloc(nScratch + nCells, sizeof(int));
+  int *scratch = nScratch + nCells <= spareCells
+                     ? spare
+                     : (int *)R_alloc(nScratch + nCells, sizeof(int));
   std::memset(scratch, 0, nScratch * sizeof(int));
   std::uint32_t chunk[kChunkRows];
   int sincePoll = 0;
@@ -147,28 +183,37 @@ const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, R_xlen_t nRows,
                             double alpha, int method,
-                            std::int64_t *maxParentCount) {
+                            std::int64_t *maxParentCount, FamilyWork *work) {
   std::uint64_t nCells = nParentCells * (std::uint64_t)ny;
   double aFull = cellShare(alpha, nCells),
          aParents = cellShare(alpha, nParentCells);
   if (maxParentCount) *maxParentCount = 0;
   if (nRows == 0) return 0.0;
   bool parentsNarrow = isNarrow(nParentCells);
+  bool dense = chooseMethod(method, nCells, nRows) == 1;
+  // The work's room is made before the mark, so that it outlives the family.
+  int *room = nullptr;
+  if (work && dense) room = denseRoom(work, (std::uint32_t)nCells);
+  if (work && !dense) sparseRoom(work, nRows);
   const void *vmax = vmaxget();
+  RisingPool *pool = work ? &work->pool : nullptr;
   double score;
-  if (chooseMethod(method, nCells, nRows) == 1) {
+  if (dense) {
+    int spare[kSpareCells];  // most tables fit: no R_alloc
     int *counts = countFromCells((const std::uint32_t *)parents, target, ny,
-                                 nRows, (std::uint32_t)nCells);
+                                 nRows, (std::uint32_t)nCells,
+                                 room ? room : spare,
+                                 room ? work->denseCells : kSpareCells);
     score = scoreDenseTable(counts, (std::int64_t)nParentCells, ny, aFull,
-                            aParents, checkInterrupt, maxParentCount);
+                            aParents, checkInterrupt, maxParentCount, pool);
   } else if (isNarrow(nCells)) {
     score = sparseFromCells<std::uint32_t>(parents, true, target, ny, nRows,
                                            nCells, aFull, aParents,
-                                           maxParentCount);
+                                           maxParentCount, work);
   } else {
     score = sparseFromCells<std::uint64_t>(parents, parentsNarrow, target, ny,
                                            nRows, nCells, aFull, aParents,
-                                           maxParentCount);
+                                           maxParentCount, work);
   }
   vmaxset(vmax);  // the family's tables go once it is scored
   return score;

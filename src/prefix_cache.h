@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "family_kernels.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -45,19 +47,37 @@ double cellShare(double alpha, std::uint64_t nCells);
 // R_CheckUserInterrupt, as the kernels' poll function.
 void checkInterrupt();
 
-// The dense table (nCells < 2^31 counters, from R_alloc) of parents cells
+// Scratch kept across the families of one call: the logRising caches, and
+// dense and sparse tables grown as needed, so that families do not each
+// ask R for memory (and the system for fresh pages).
+struct FamilyWork {
+  RisingPool pool;
+  int *dense;
+  std::uint64_t denseCells;
+  void *keys, *tmp;  // room for keyRows 64-bit cells each
+  R_xlen_t keyRows;
+};
+FamilyWork *newFamilyWork();
+// Room for the dense scratch of a table of nCells cells (counters, zeroed
+// by countFromCells), and for the sparse cells of nRows rows.
+int *denseRoom(FamilyWork *work, std::uint32_t nCells);
+void sparseRoom(FamilyWork *work, R_xlen_t nRows);
+
+// The dense table (nCells < 2^31 counters, in spare when its scratch fits
+// spareCells, else from R_alloc) of parents cells
 // (32-bit, or null for none) times ny plus a target's checked codes.
 int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
-                    R_xlen_t nRows, std::uint32_t nCells);
+                    R_xlen_t nRows, std::uint32_t nCells, int *spare = nullptr,
+                    std::uint64_t spareCells = 0);
 
 // The family score of parents (cells as prefixCells gives them, or null for
 // none) and a target column, counted dense or sparse by `method` as
 // chooseMethod decides; *maxParentCount (if not null) receives the largest
-// count of a parent configuration.
+// count of a parent configuration; work (or null) lends its scratch.
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, R_xlen_t nRows,
                             double alpha, int method,
-                            std::int64_t *maxParentCount);
+                            std::int64_t *maxParentCount, FamilyWork *work);
 
 // Dense (1) or sparse (2) for a table of nCells cells over nRows rows;
 // method 0 chooses, and a dense table past 2^31 - 1 cells is an error.

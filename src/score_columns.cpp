@@ -90,7 +90,8 @@ void stopOnBadChunk(std::ptrdiff_t from, const int *const *cols,
 template <class Cell>
 double sparseScore(const int *const *cols, const int *levels, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns,
-                   std::uint64_t nCells, double aFull, double aParents) {
+                   std::uint64_t nCells, double aFull, double aParents,
+                   norsvik::RisingPool *pool) {
   Cell *keys = (Cell *)R_alloc(nRows, sizeof(Cell));
   stopOnBadChunk(norsvik::readSparseChunks(cols, levels, nVars, nRows, keys,
                                            checkInterrupt),
@@ -100,14 +101,14 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
                                     checkInterrupt);
   return norsvik::scoreSortedCells(sorted, nRows,
                                    (std::uint64_t)levels[nVars - 1], aFull,
-                                   aParents, checkInterrupt);
+                                   aParents, checkInterrupt, nullptr, pool);
 }
 
 // One family's score from its columns, read a chunk of rows at a time:
 // the cells of a chunk are formed in registers across all its columns.
 double scoreDirect(const int *const *cols, const int *lev, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns, std::uint64_t nCells,
-                   double a, int method) {
+                   double a, int method, norsvik::RisingPool *pool = nullptr) {
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
   double aFull = norsvik::cellShare(a, nCells),
          aParents = norsvik::cellShare(a, nParentCells);
@@ -132,13 +133,13 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
     norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
-                                     checkInterrupt);
+                                     checkInterrupt, nullptr, pool);
   } else if (nCells <= ((std::uint64_t)1 << 32)) {
     score = sparseScore<std::uint32_t>(cols, lev, var, nVars, nRows, columns,
-                                       nCells, aFull, aParents);
+                                       nCells, aFull, aParents, pool);
   } else {
     score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, columns,
-                                       nCells, aFull, aParents);
+                                       nCells, aFull, aParents, pool);
   }
   return score;
 }
@@ -223,6 +224,10 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     codes[j] = lev[j] > 0 ? INTEGER(VECTOR_ELT(columns, j)) : nullptr;
   norsvik::PrefixCache cache;
   norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
+  // Sets of the same table size share their logRising terms, and all share
+  // their scratch.
+  norsvik::FamilyWork *work = norsvik::newFamilyWork();
+  norsvik::RisingPool *pool = &work->pool;
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
   int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
   const int **setCols = (const int **)R_alloc(maxDepth + 1, sizeof(int *));
@@ -254,7 +259,7 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
       const void *parents = norsvik::prefixCells(&cache, var, nParents);
       REAL(result)[i] = norsvik::scoreFamilyFromCells(
           parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
-          alpha, method, nullptr);
+          alpha, method, nullptr, work);
     } else {
       for (int k = 0; k < nVars; ++k) {
         setCols[k] = codes[var[k]];
@@ -262,7 +267,7 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
       }
       const void *vmax = vmaxget();
       REAL(result)[i] = scoreDirect(setCols, setLev, var, nVars, nRows, columns,
-                                    nCells, alpha, method);
+                                    nCells, alpha, method, pool);
       vmaxset(vmax);
     }
   }

@@ -48,6 +48,13 @@ test_that("localScores keeps exactly the sets better than all their subsets", {
     expect_identical(counts$kept, as.numeric(table(factor(got$target, names(data)))))
     expect_true(all(counts$scored <= counts$candidates))
   }
+  # Columns of many level counts: tables of many sizes take turns in the
+  # shared caches of terms.
+  set.seed(31)
+  varied <- as.data.frame(lapply(setNames(2:8, letters[1:7]), function(l)
+    factor(sample(l, 600, TRUE))))
+  expect_identical(sortRows(asRows(localScores(varied, 3))),
+                   sortRows(bruteForce(varied, 3)))
 })
 
 test_that("skipping supersets of one-row configurations changes nothing", {
