@@ -51,30 +51,16 @@ localScores <- function(data, maxParents = 3, alpha = 1,
                            alpha, 0L), names = vars)
 
   targetIds <- match(targets, vars)
-  score <- function(ids) .Call(.localScoreSets, cols$codes, ids,
-                               as.integer(maxSize), alpha, TRUE, NULL, NULL,
-                               if (!is.null(rules))
-                                 rules[, match(ids, targetIds), drop = FALSE])
-  if (length(targetIds) == 0L) {
-    parts <- list(score(integer(0)))
-  } else if (!is.null(cluster)) {
-    parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha, rules)
+  # A progress bar, drawn from the compiled loop, when the run looks long.
+  seconds <- total * (2e-7 + 2e-9 * cols$nRows) / (maxSize + 1)
+  progress <- interactive() && seconds > 2
+  if (length(targetIds) == 0L || is.null(cluster)) {
+    parts <- list(.Call(.localScoreSets, cols$codes, targetIds,
+                        as.integer(maxSize), alpha, TRUE, NULL, NULL, rules,
+                        progress))
   } else {
-    # A progress bar when the run looks long; targets are scored in groups
-    # so that a group shares its joint tables.
-    seconds <- total * (2e-7 + 2e-9 * cols$nRows) / (maxSize + 1)
-    groups <- if (interactive() && seconds > 2 && length(targetIds) > 1L)
-      split(targetIds, cut(seq_along(targetIds), min(20L, length(targetIds))))
-    else list(targetIds)
-    if (length(groups) > 1L) {
-      bar <- utils::txtProgressBar(max = length(groups), style = 3)
-      on.exit(close(bar))
-    }
-    parts <- vector("list", length(groups))
-    for (g in seq_along(groups)) {
-      parts[[g]] <- score(groups[[g]])
-      if (length(groups) > 1L) utils::setTxtProgressBar(bar, g)
-    }
+    parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha, rules,
+                       progress)
   }
   out <- assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
   if (!is.null(rules)) attr(out, "arcs") <- arcs
@@ -85,10 +71,14 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 # scores its runs' families for every target, and the merged scores are
 # pruned here, as one serial call would have, so the result is the serial
 # one.
-onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules) {
+onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
+                      progress) {
   nParts <- 2L * length(cluster)
-  scores <- NULL
-  flags <- NULL
+  # Each part sends back only the sets it scored, merged here in place.
+  n <- length(codes)
+  nAll <- length(targetIds) * sum(choose(n - 1, 0:min(maxSize, n - 1)))
+  scores <- numeric(nAll)
+  flags <- raw(nAll)
   # The worker finds this package on the library paths given, and calls
   # its part function from the namespace it loads.
   job <- function(paths, ...) {
@@ -98,18 +88,26 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules) {
   environment(job) <- globalenv()
   args <- lapply(seq_len(nParts) - 1L, function(i)
     list(.libPaths(), i, nParts, codes, targetIds, maxSize, alpha, rules))
+  # Progress as the parts come back.
+  if (progress) {
+    bar <- utils::txtProgressBar(max = nParts, style = 3)
+    on.exit(close(bar))
+  }
+  back <- 0L
   clusterJobs(cluster, job, args, function(j, part) {
-    scores <<- if (is.null(scores)) part[[1L]] else scores + part[[1L]]
-    flags <<- if (is.null(flags)) part[[2L]] else flags | part[[2L]]
+    scores[part[[1L]]] <<- part[[2L]]
+    flags[part[[1L]]] <<- part[[3L]]
+    back <<- back + 1L
+    if (progress) utils::setTxtProgressBar(bar, back)
   })
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
-             TRUE, NULL, list(scores, flags), rules))
+             TRUE, NULL, list(scores, flags), rules, FALSE))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
 localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules)
   .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
-        c(as.integer(i), as.integer(nParts)), NULL, rules)
+        c(as.integer(i), as.integer(nParts)), NULL, rules, FALSE)
 
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.

@@ -37,18 +37,22 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // list(target, parents, score, stats): a row per kept set, and a matrix of
 // candidate, scored and kept counts per target.
 // To share the work out, part = c(i, n) scores only the i-th of n runs of
-// the joint sets and returns list(scores, flags) for every target's sets;
-// the parts' lists merged (each set is scored by one part) are passed back
-// as `scored` to be pruned into the result above. Otherwise both are NULL.
+// the joint sets and returns list(index, scores, flags) for the sets it
+// scored (1-based positions among every target's sets); the parts merged
+// into list(scores, flags) over all positions (each set is scored by one
+// part; the others 0 and 00) are passed back as `scored`, pruned in place
+// into the result above. Otherwise both are NULL.
 // rules (NULL: none) is an integer matrix, a row per column and a column
 // per target: 0 a free arc into the target, 1 a forbidden one, 2 a
 // required one. Only sets without forbidden parents and with every
 // required one are candidates, and a set is kept when it scores strictly
 // higher than all its candidate subsets.
+// progress (TRUE) draws a bar on the console as the joint sets are
+// counted, with the time spent and an estimate of the time left.
 NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP maxParents, SEXP alpha,
                                    SEXP shortcut, SEXP part, SEXP scored,
-                                   SEXP rules);
+                                   SEXP rules, SEXP progress);
 
 // The white-space separated fields of each line: list(width, tokens), the
 // number of fields of each line and all the fields, line after line.

@@ -3,8 +3,10 @@
 // joint table of its variables, counted once for every target in it, and
 // a set is kept only if it scores strictly higher than all its proper
 // subsets.
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #define R_NO_REMAP
@@ -48,7 +50,47 @@ struct Local {
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
   int *required;
+  // A progress bar on the console, redrawn at most twice a second.
+  bool progress;
+  std::chrono::steady_clock::time_point start;
+  double shownAt;
 };
+
+double elapsed(const Local &L) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                       L.start).count();
+}
+
+void formatSeconds(double s, char *out, std::size_t size) {
+  if (s < 60)
+    std::snprintf(out, size, "%.0f s", s);
+  else if (s < 3600)
+    std::snprintf(out, size, "%.0f min %02.0f s", std::floor(s / 60),
+                  std::fmod(s, 60));
+  else
+    std::snprintf(out, size, "%.1f h", s / 3600);
+}
+
+// The bar: done of total joint sets, time so far and the estimate left.
+void showProgress(Local &L, double done, double total, bool last) {
+  double t = elapsed(L);
+  if (!last && t - L.shownAt < 0.5) return;
+  L.shownAt = t;
+  const int width = 40;
+  double share = total > 0 ? done / total : 1;
+  char bar[width + 1], spent[32], left[32];
+  int filled = (int)(share * width);
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '=' : ' ';
+  bar[width] = '\0';
+  formatSeconds(t, spent, sizeof spent);
+  if (done > 0)
+    formatSeconds(t * (total - done) / done, left, sizeof left);
+  else
+    std::snprintf(left, sizeof left, "?");
+  REprintf("\r  |%s| %3.0f%%  %s elapsed, %s left   ", bar, 100 * share, spent,
+           left);
+  if (last) REprintf("\n");
+}
 
 enum Rule { kFree = 0, kForbidden = 1, kRequired = 2 };
 
@@ -138,6 +180,11 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   bool *needed = (bool *)R_alloc(k1, sizeof(bool));
   std::int64_t *rank = (std::int64_t *)R_alloc(k1, sizeof(std::int64_t));
   int *J = (int *)R_alloc(k1, sizeof(int));
+  double total = 0, done = 0;
+  for (int k = 1; k <= L.kMax; ++k) {
+    std::int64_t nJoint = L.choose[L.nColumns * (L.kMax + 1) + k];
+    total += (double)(nJoint * (part + 1) / parts - nJoint * part / parts);
+  }
   for (int k = 1; k <= L.kMax; ++k) {
     std::int64_t nJoint = L.choose[L.nColumns * (L.kMax + 1) + k];
     std::int64_t first = nJoint * part / parts, end = nJoint * (part + 1) / parts;
@@ -213,9 +260,12 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         }
       }
       R_CheckUserInterrupt();
+      if (L.progress && ((std::int64_t)++done & 255) == 0)
+        showProgress(L, done, total, false);
       nextSubset(J, k, L.nColumns);
     }
   }
+  if (L.progress) showProgress(L, total, total, true);
 }
 
 // Marks the supersets of saturated sets skipped (their scores all equal
@@ -307,7 +357,7 @@ SEXP keptSets(const Local &L) {
 
 extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP shortcut, SEXP part,
-                               SEXP scored, SEXP rules) {
+                               SEXP scored, SEXP rules, SEXP progress) {
   if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
     Rf_errorcall(R_NilValue, "columns must be a non-empty list of factors");
   if (TYPEOF(targets) != INTSXP) Rf_errorcall(R_NilValue, "targets must be column numbers");
@@ -353,6 +403,9 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   }
   L.rule = nullptr;
   L.required = nullptr;
+  L.progress = Rf_asLogical(progress) == TRUE;
+  L.start = std::chrono::steady_clock::now();
+  L.shownAt = 0;
   if (!Rf_isNull(rules)) {
     if (TYPEOF(rules) != INTSXP ||
         XLENGTH(rules) != (R_xlen_t)L.nColumns * XLENGTH(targets))
@@ -388,31 +441,42 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   std::int64_t nAll = (std::int64_t)L.nTargets * L.perTarget;
 
   if (hasScored) {
-    // The parts' scores, merged: prune them.
+    // The parts' scores, merged by the caller into vectors of its own that
+    // it drops after this call: pruned in place, not copied, so that the
+    // main process holds no more than a serial call would.
     if (TYPEOF(scored) != VECSXP || XLENGTH(scored) != 2 ||
         TYPEOF(VECTOR_ELT(scored, 0)) != REALSXP ||
         TYPEOF(VECTOR_ELT(scored, 1)) != RAWSXP ||
         XLENGTH(VECTOR_ELT(scored, 0)) != nAll ||
         XLENGTH(VECTOR_ELT(scored, 1)) != nAll)
       Rf_errorcall(R_NilValue, "scored must be list(scores, flags) of the parts, merged");
-    L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
-    L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
-    std::memcpy(L.score, REAL(VECTOR_ELT(scored, 0)), nAll * sizeof(double));
-    std::memcpy(L.flag, RAW(VECTOR_ELT(scored, 1)), nAll);
+    L.score = REAL(VECTOR_ELT(scored, 0));
+    L.flag = RAW(VECTOR_ELT(scored, 1));
     prune(L, skip);
     return keptSets(L);
   }
 
   if (hasPart) {
-    // One part's scores and flags, for the caller to merge.
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP s = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nAll));
-    SEXP f = SET_VECTOR_ELT(out, 1, Rf_allocVector(RAWSXP, nAll));
-    L.score = REAL(s);
-    L.flag = RAW(f);
-    for (std::int64_t at = 0; at < nAll; ++at) L.score[at] = 0.0;
+    // Only the sets this part scored: their positions (1-based), scores
+    // and flags, for the caller to merge.
+    L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
+    L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
     std::memset(L.flag, 0, nAll);
     scoreJoints(L, INTEGER(part)[0], INTEGER(part)[1], false);
+    R_xlen_t nScored = 0;
+    for (std::int64_t at = 0; at < nAll; ++at) nScored += L.flag[at] != 0;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP index = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, nScored));
+    SEXP s = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nScored));
+    SEXP f = SET_VECTOR_ELT(out, 2, Rf_allocVector(RAWSXP, nScored));
+    R_xlen_t w = 0;
+    for (std::int64_t at = 0; at < nAll; ++at) {
+      if (!L.flag[at]) continue;
+      INTEGER(index)[w] = (int)(at + 1);
+      REAL(s)[w] = L.score[at];
+      RAW(f)[w] = L.flag[at];
+      ++w;
+    }
     UNPROTECT(1);
     return out;
   }

@@ -64,8 +64,8 @@ test_that("skipping supersets of one-row configurations changes nothing", {
     data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
       factor(sample(sample(2:5, 1), n, TRUE))))
     codes <- Norsvik:::encodeColumns(data)$codes
-    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL, NULL)
-    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL, NULL)
+    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL, NULL, FALSE)
+    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL, NULL, FALSE)
     expect_identical(fast[1:3], rule[1:3])
     expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
   }
@@ -108,6 +108,18 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
   names(bad)[1] <- "a b"
   expect_error(writeJkl(localScores(bad, 1), file, names = TRUE),
                "column name 'a b' cannot be written with names = TRUE", fixed = TRUE)
+})
+
+test_that("the progress bar is drawn from the one compiled call and changes nothing", {
+  data <- networkData(300, 7)
+  codes <- Norsvik:::encodeColumns(data)$codes
+  run <- function(progress)
+    .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
+          NULL, NULL, NULL, progress)
+  quiet <- run(FALSE)
+  shown <- capture.output(withBar <- run(TRUE), type = "message")
+  expect_identical(withBar, quiet)
+  expect_match(shown[length(shown)], "| 100%  0 s elapsed, 0 s left", fixed = TRUE)
 })
 
 test_that("a cluster gives the serial result", {
