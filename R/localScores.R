@@ -79,6 +79,7 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
   nAll <- length(targetIds) * sum(choose(n - 1, 0:min(maxSize, n - 1)))
   scores <- numeric(nAll)
   flags <- raw(nAll)
+  cells <- integer(nAll)
   # The worker finds this package on the library paths given, and calls
   # its part function from the namespace it loads.
   job <- function(paths, ...) {
@@ -97,11 +98,12 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
   clusterJobs(cluster, job, args, function(j, part) {
     scores[part[[1L]]] <<- part[[2L]]
     flags[part[[1L]]] <<- part[[3L]]
+    cells[part[[1L]]] <<- part[[4L]]
     back <<- back + 1L
     if (progress) utils::setTxtProgressBar(bar, back)
   })
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
-             TRUE, NULL, list(scores, flags), rules, FALSE))
+             TRUE, NULL, list(scores, flags, cells), rules, FALSE))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).

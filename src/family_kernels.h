@@ -135,13 +135,16 @@ inline void addTo(AccurateSum *s, double x) {
 // The family score from the full table: sum over observed cells c of
 // logRising(n_c, aFull) minus sum over observed parent configurations k of
 // logRising(m_k, aParents), each added in ascending cell order.
-// *largest (when not null) receives the largest count of a parent
-// configuration.
+// *shape (when not null) receives the largest count of a parent
+// configuration and the number of observed cells.
+struct TableShape {
+  std::int64_t largest, cells;
+};
 // pool (when not null) lends the logRising caches.
 // Dense: counts has nParentCells * groupSize cells in cell order.
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
-                       Poll poll, std::int64_t *largest = nullptr,
+                       Poll poll, TableShape *shape = nullptr,
                        RisingPool *pool = nullptr);
 // Dense, one variable of a joint table as the target, read in place: the
 // joint table is outer x groupSize x stride cells (the target's levels in
@@ -149,17 +152,17 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
 // are those of the table with the target moved last, in its order.
 double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
                         std::int64_t stride, double aFull, double aParents,
-                        Poll poll, std::int64_t *largest, RisingPool *pool);
+                        Poll poll, TableShape *shape, RisingPool *pool);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll,
-                        std::int64_t *largest = nullptr,
+                        TableShape *shape = nullptr,
                         RisingPool *pool = nullptr);
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
                         double aParents, Poll poll,
-                        std::int64_t *largest = nullptr,
+                        TableShape *shape = nullptr,
                         RisingPool *pool = nullptr);
 
 // Count tables as R holds them (first dimension fastest, at most 64

@@ -67,12 +67,12 @@ struct Weighted {
 template <class Cells>
 double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
                    double aFull, double aParents, Poll poll,
-                   std::int64_t *largestOut, RisingPool *pool) {
+                   TableShape *shape, RisingPool *pool) {
   FamilySum s;
   RisingCache own[2];
   initFamilySum(&s, aFull, aParents, pool, own);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
-  std::int64_t largest = 0, observed = 0;
+  std::int64_t largest = 0, observed = 0, cells = 0;
   while (i < n) {
     // One parent configuration: the cells below its end.
     std::uint64_t config = in.cell(i) / groupSize;
@@ -82,6 +82,7 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
       std::uint64_t cell = in.cell(i);
       std::int64_t count = 0;
       while (i < n && in.cell(i) == cell) count += in.count(i++);
+      ++cells;
       addTo(&s.fullSum, cachedLogRising(s.full, count));
       total += count;
     }
@@ -93,7 +94,7 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
     ++observed;
     if (total > largest) largest = total;
   }
-  if (largestOut) *largestOut = largest;
+  if (shape) *shape = TableShape{largest, cells};
   if (largest <= 1) return saturatedScore(observed, groupSize);
   return familyValue(&s);
 }
@@ -103,11 +104,11 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
 template <bool Strided>
 double denseScore(const int *counts, std::int64_t outer, int groupSize,
                   std::int64_t stride, double aFull, double aParents,
-                  Poll poll, std::int64_t *largestOut, RisingPool *pool) {
+                  Poll poll, TableShape *shape, RisingPool *pool) {
   FamilySum s;
   RisingCache own[2];
   initFamilySum(&s, aFull, aParents, pool, own);
-  std::int64_t sincePoll = 0, largest = 0, observed = 0;
+  std::int64_t sincePoll = 0, largest = 0, observed = 0, cells = 0;
   std::int64_t inner = Strided ? stride : 1;
   for (std::int64_t o = 0; o < outer; ++o) {
     for (std::int64_t i = 0; i < inner; ++i) {
@@ -116,6 +117,7 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
       for (int j = 0; j < groupSize; ++j) {
         int c = run[Strided ? j * stride : j];
         if (c == 0) continue;
+        ++cells;
         addTo(&s.fullSum, cachedLogRising(s.full, c));
         total += c;
       }
@@ -131,7 +133,7 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
       }
     }
   }
-  if (largestOut) *largestOut = largest;
+  if (shape) *shape = TableShape{largest, cells};
   if (largest <= 1) return saturatedScore(observed, (std::uint64_t)groupSize);
   return familyValue(&s);
 }
@@ -140,32 +142,32 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
 
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
-                       Poll poll, std::int64_t *largest, RisingPool *pool) {
+                       Poll poll, TableShape *shape, RisingPool *pool) {
   return denseScore<false>(counts, nParentCells, groupSize, 1, aFull, aParents,
-                           poll, largest, pool);
+                           poll, shape, pool);
 }
 
 double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
                         std::int64_t stride, double aFull, double aParents,
-                        Poll poll, std::int64_t *largest, RisingPool *pool) {
+                        Poll poll, TableShape *shape, RisingPool *pool) {
   return denseScore<true>(counts, outer, groupSize, stride, aFull, aParents,
-                          poll, largest, pool);
+                          poll, shape, pool);
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll, std::int64_t *largest,
+                        double aParents, Poll poll, TableShape *shape,
                         RisingPool *pool) {
   return sortedScore(Unweighted<std::uint32_t>{cells}, n, groupSize, aFull,
-                     aParents, poll, largest, pool);
+                     aParents, poll, shape, pool);
 }
 
 double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,
-                        double aParents, Poll poll, std::int64_t *largest,
+                        double aParents, Poll poll, TableShape *shape,
                         RisingPool *pool) {
   return sortedScore(Unweighted<std::uint64_t>{cells}, n, groupSize, aFull,
-                     aParents, poll, largest, pool);
+                     aParents, poll, shape, pool);
 }
 
 double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,

@@ -37,11 +37,15 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // list(target, parents, score, stats): a row per kept set, and a matrix of
 // candidate, scored and kept counts per target.
 // To share the work out, part = c(i, n) scores only the i-th of n runs of
-// the joint sets and returns list(index, scores, flags) for the sets it
-// scored (1-based positions among every target's sets); the parts merged
-// into list(scores, flags) over all positions (each set is scored by one
-// part; the others 0 and 00) are passed back as `scored`, pruned in place
-// into the result above. Otherwise both are NULL.
+// the joint sets and returns list(index, scores, flags, cells) for the
+// sets it scored (1-based positions among every target's sets, and each
+// family's observed cells); the parts merged into list(scores, flags,
+// cells) over all positions (each set is scored by one part; the others
+// 0) are passed back as `scored`, pruned in place into the result above.
+// Otherwise both are NULL. shortcut (TRUE normally) also skips the
+// supersets of a set whose table bounds every superset's score below the
+// best score at or below it (see local_scores.cpp): none of them can be
+// kept.
 // rules (NULL: none) is an integer matrix, a row per column and a column
 // per target: 0 a free arc into the target, 1 a forbidden one, 2 a
 // required one. Only sets without forbidden parents and with every

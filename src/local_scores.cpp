@@ -23,8 +23,9 @@ namespace {
 enum Flag : unsigned char {
   kScored = 1,
   kSaturated = 2,  // every parent configuration holds at most one row
-  kSkipped = 4,    // a superset of a saturated set: never scored or kept
-  kKept = 8
+  kSkipped = 4,    // a superset of a closed set: never scored or kept
+  kKept = 8,
+  kClosed = 16     // no strict superset can score above the best below it
 };
 
 // Joint tables are reordered for each target while they have at most this
@@ -43,8 +44,11 @@ struct Local {
   const int **codes;
   int *lev, *targetOf, *targetColumn;
   std::int64_t *choose, *offset, perTarget;
-  double *score;         // nTargets * perTarget, target-major
+  double *score;         // nTargets * perTarget, target-major; once a
+                         // level is pruned, the best score of the set and
+                         // its candidate subsets
   unsigned char *flag;   // the same layout
+  int *cells;            // the same layout: observed cells of the family
   int *scratch;          // kMax + 1 column numbers
   // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
   // kRequired (null: all free); required[target] counts the required.
@@ -162,10 +166,13 @@ int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
                                  work->denseCells);
 }
 
+void pruneLevel(Local &L, int s, bool skip);
+
 // Scores the families of the joint sets in part `part` of `parts` (each
-// size's sets cut into that many runs), sizes ascending. With `skip`, the
-// supersets of saturated sets are not scored: that needs every smaller set
-// scored first, so it is only for a call that does all the parts.
+// size's sets cut into that many runs), sizes ascending. With `skip`, each
+// size is pruned once scored, and the supersets of closed sets are not
+// scored: that needs every smaller set scored first, so it is only for a
+// call that does all the parts.
 void scoreJoints(Local &L, int part, int parts, bool skip) {
   norsvik::PrefixCache cache;
   norsvik::initPrefixCache(&cache, L.kMax, L.nRows, L.codes, L.lev);
@@ -205,7 +212,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         rank[p] = rankOf(L, relabel, m);
         if (!allowedSet(L, ti, relabel, m)) continue;
         std::int64_t at = (std::int64_t)ti * L.perTarget + L.offset[m] + rank[p];
-        if (skip && m > 0 && subsetFlagged(L, ti, relabel, m, kSaturated | kSkipped)) {
+        if (skip && m > 0 && subsetFlagged(L, ti, relabel, m, kClosed | kSkipped)) {
           L.flag[at] = kSkipped;
           continue;
         }
@@ -231,7 +238,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           if (!needed[p]) continue;
           int y = J[p], ny = L.lev[y];
           std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
-          std::int64_t largest = 0;
+          norsvik::TableShape shape{0, 0};
           double score;
           if (dense) {
             // The target read in place: the cells of the columns before
@@ -242,7 +249,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                 counts, (std::int64_t)(nParentCells / stride), ny, stride,
                 norsvik::cellShare(L.alpha, nCells),
                 norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
-                &largest, pool);
+                &shape, pool);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
@@ -250,13 +257,14 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
             const void *parents =
                 m > 0 && L.nRows > 0 ? norsvik::prefixCells(&cache, vars, m) : nullptr;
             score = norsvik::scoreFamilyFromCells(parents, nParentCells, L.codes[y],
-                                                  ny, L.nRows, L.alpha, 0, &largest,
+                                                  ny, L.nRows, L.alpha, 0, &shape,
                                                   work);
           }
           std::int64_t at = (std::int64_t)L.targetOf[y] * L.perTarget +
                             L.offset[k - 1] + rank[p];
           L.score[at] = score;
-          L.flag[at] = kScored | (largest <= 1 ? kSaturated : 0);
+          L.flag[at] = kScored | (shape.largest <= 1 ? kSaturated : 0);
+          L.cells[at] = (int)shape.cells;
         }
       }
       R_CheckUserInterrupt();
@@ -264,50 +272,74 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         showProgress(L, done, total, false);
       nextSubset(J, k, L.nColumns);
     }
+    if (skip) pruneLevel(L, k - 1, true);
   }
   if (L.progress) showProgress(L, total, total, true);
 }
 
-// Marks the supersets of saturated sets skipped (their scores all equal
-// it, so none can be kept), as a call that skipped them while scoring
-// would have; then keeps each set that scores strictly higher than every
-// proper subset: best[S] = max(score[S], best of its subsets one smaller).
-void prune(Local &L, bool skip) {
-  double *best = (double *)R_alloc(L.perTarget > 0 ? L.perTarget : 1, sizeof(double));
-  int *S = (int *)R_alloc(L.maxSize + 1, sizeof(int));
-  int *drop = (int *)R_alloc(L.maxSize + 1, sizeof(int));
+// Prunes the sets of size s of every target, all smaller sets pruned:
+// keeps each set that scores strictly higher than every candidate subset,
+// and turns its score into best[S] = max(score[S], best of its candidate
+// subsets one smaller). With `skip`, a set with a closed or skipped subset
+// is marked skipped (as a call that skipped it while scoring would have),
+// and a set is closed when no strict superset can beat its best:
+//
+// For any superset P of S, each parent configuration j of S splits into
+// configurations c of P, and the family score is the sum over c of
+// log P(target values in c), a Dirichlet-multinomial with symmetric
+// weight a per value. In that product the first row of each value has
+// probability a / (r a + i) <= 1/r (r the target's levels, i the rows
+// before it in c), and every other row at most 1; so c contributes at most
+// -d_c log r, d_c its distinct values, and since every value seen in j is
+// seen in some c, score(P) <= -log r * sum_j d_j = -cells(S) log r, the
+// observed cells of S's own table (de Campos and Ji, JMLR 2011, bound the
+// BDeu score of supersets by the same count). When that is at most best[S]
+// no superset of S can be kept. A saturated table (one row per
+// configuration) scores exactly -cells log r, its own bound; otherwise the
+// bound is raised by a relative 1e-12 against rounding before it closes.
+void pruneLevel(Local &L, int s, bool skip) {
+  int S[64], drop[64];
   for (int i = 0; i < L.nTargets; ++i) {
     unsigned char *flag = L.flag + (std::int64_t)i * L.perTarget;
-    const double *score = L.score + (std::int64_t)i * L.perTarget;
-    best[0] = score[0];
-    if (allowedSet(L, i, S, 0)) flag[0] |= kKept;  // the empty set
-    for (int s = 1; s <= L.maxSize; ++s) {
-      for (int q = 0; q < s; ++q) S[q] = q;
-      do {
-        std::int64_t at = L.offset[s] + rankOf(L, S, s);
-        if (!allowedSet(L, i, S, s)) continue;
-        if (skip && subsetFlagged(L, i, S, s, kSaturated | kSkipped)) {
-          flag[at] = kSkipped;
-          continue;
-        }
-        if (!(flag[at] & kScored)) continue;
-        // The best among the candidates below: subsets keeping the
-        // required parents (none below the required set itself).
-        double bestSub = -INFINITY;
-        for (int q = 0; q < s; ++q) {
-          if (ruleOf(L, i, S[q]) == kRequired) continue;
-          int w = 0;
-          for (int u = 0; u < s; ++u)
-            if (u != q) drop[w++] = S[u];
-          double b = best[L.offset[s - 1] + rankOf(L, drop, w)];
-          if (b > bestSub) bestSub = b;
-        }
-        best[at] = score[at] > bestSub ? score[at] : bestSub;
-        if (score[at] > bestSub) flag[at] |= kKept;
-      } while (nextSubset(S, s, L.nColumns - 1));
-      R_CheckUserInterrupt();
-    }
+    double *score = L.score + (std::int64_t)i * L.perTarget;
+    const int *cells = L.cells + (std::int64_t)i * L.perTarget;
+    double logLevels = std::log((double)L.lev[L.targetColumn[i]]);
+    for (int q = 0; q < s; ++q) S[q] = q;
+    do {
+      std::int64_t at = L.offset[s] + rankOf(L, S, s);
+      if (!allowedSet(L, i, S, s)) continue;
+      if (skip && s > 0 && subsetFlagged(L, i, S, s, kClosed | kSkipped)) {
+        flag[at] = kSkipped;
+        continue;
+      }
+      if (!(flag[at] & kScored)) continue;
+      // The best among the candidates below: subsets keeping the required
+      // parents (none below the required set itself).
+      double bestSub = -INFINITY;
+      for (int q = 0; q < s; ++q) {
+        if (ruleOf(L, i, S[q]) == kRequired) continue;
+        int w = 0;
+        for (int u = 0; u < s; ++u)
+          if (u != q) drop[w++] = S[u];
+        double b = score[L.offset[s - 1] + rankOf(L, drop, w)];
+        if (b > bestSub) bestSub = b;
+      }
+      if (score[at] > bestSub)
+        flag[at] |= kKept;
+      else
+        score[at] = bestSub;
+      if (skip) {
+        double bound = -(double)cells[at] * logLevels;
+        if (!(flag[at] & kSaturated)) bound += 1e-12 * std::fabs(bound);
+        if (bound <= score[at]) flag[at] |= kClosed;
+      }
+    } while (s > 0 && nextSubset(S, s, L.nColumns - 1));
+    R_CheckUserInterrupt();
   }
+}
+
+void prune(Local &L, bool skip) {
+  for (int s = 0; s <= L.maxSize; ++s) pruneLevel(L, s, skip);
 }
 
 // The kept sets, with their target and parents as column numbers, and per
@@ -440,51 +472,58 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   L.scratch = (int *)R_alloc(L.kMax + 1, sizeof(int));
   std::int64_t nAll = (std::int64_t)L.nTargets * L.perTarget;
 
+  if (L.maxSize >= 63) Rf_errorcall(R_NilValue, "maxParents must be below 63");
+
   if (hasScored) {
     // The parts' scores, merged by the caller into vectors of its own that
     // it drops after this call: pruned in place, not copied, so that the
     // main process holds no more than a serial call would.
-    if (TYPEOF(scored) != VECSXP || XLENGTH(scored) != 2 ||
+    if (TYPEOF(scored) != VECSXP || XLENGTH(scored) != 3 ||
         TYPEOF(VECTOR_ELT(scored, 0)) != REALSXP ||
         TYPEOF(VECTOR_ELT(scored, 1)) != RAWSXP ||
+        TYPEOF(VECTOR_ELT(scored, 2)) != INTSXP ||
         XLENGTH(VECTOR_ELT(scored, 0)) != nAll ||
-        XLENGTH(VECTOR_ELT(scored, 1)) != nAll)
-      Rf_errorcall(R_NilValue, "scored must be list(scores, flags) of the parts, merged");
+        XLENGTH(VECTOR_ELT(scored, 1)) != nAll ||
+        XLENGTH(VECTOR_ELT(scored, 2)) != nAll)
+      Rf_errorcall(R_NilValue, "scored must be list(scores, flags, cells) of the parts, merged");
     L.score = REAL(VECTOR_ELT(scored, 0));
     L.flag = RAW(VECTOR_ELT(scored, 1));
+    L.cells = INTEGER(VECTOR_ELT(scored, 2));
     prune(L, skip);
     return keptSets(L);
   }
 
+  L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
+  L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
+  L.cells = (int *)R_alloc(nAll > 0 ? nAll : 1, sizeof(int));
+  std::memset(L.flag, 0, nAll);
+
   if (hasPart) {
-    // Only the sets this part scored: their positions (1-based), scores
-    // and flags, for the caller to merge.
-    L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
-    L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
-    std::memset(L.flag, 0, nAll);
+    // Only the sets this part scored: their positions (1-based), scores,
+    // flags and observed cells, for the caller to merge.
     scoreJoints(L, INTEGER(part)[0], INTEGER(part)[1], false);
     R_xlen_t nScored = 0;
     for (std::int64_t at = 0; at < nAll; ++at) nScored += L.flag[at] != 0;
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
     SEXP index = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, nScored));
     SEXP s = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nScored));
     SEXP f = SET_VECTOR_ELT(out, 2, Rf_allocVector(RAWSXP, nScored));
+    SEXP c = SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, nScored));
     R_xlen_t w = 0;
     for (std::int64_t at = 0; at < nAll; ++at) {
       if (!L.flag[at]) continue;
       INTEGER(index)[w] = (int)(at + 1);
       REAL(s)[w] = L.score[at];
       RAW(f)[w] = L.flag[at];
+      INTEGER(c)[w] = L.cells[at];
       ++w;
     }
     UNPROTECT(1);
     return out;
   }
 
-  L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
-  L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
-  std::memset(L.flag, 0, nAll);
+  // Pruned level by level as it is scored when skipping, else after.
   scoreJoints(L, 0, 1, skip);
-  prune(L, skip);
+  if (!skip) prune(L, false);
   return keptSets(L);
 }

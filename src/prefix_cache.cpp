@@ -30,7 +30,7 @@ template <class Cell>
 double sparseFromCells(const void *parents, bool parentsNarrow,
                        const int *target, int ny, R_xlen_t nRows,
                        std::uint64_t nCells, double aFull, double aParents,
-                       std::int64_t *maxParentCount, FamilyWork *work) {
+                       TableShape *shape, FamilyWork *work) {
   Cell *keys = work ? (Cell *)work->keys : (Cell *)R_alloc(nRows, sizeof(Cell));
   Cell *tmp = work ? (Cell *)work->tmp : (Cell *)R_alloc(nRows, sizeof(Cell));
   RisingPool *pool = work ? &work->pool : nullptr;
@@ -41,7 +41,7 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
                 (std::uint64_t *)keys);
   Cell *sorted = sortCells(keys, tmp, nRows, nCells, checkInterrupt);
   return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
-                          checkInterrupt, maxParentCount, pool);
+                          checkInterrupt, shape, pool);
 }
 
 }  // namespace
@@ -183,11 +183,11 @@ const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, R_xlen_t nRows,
                             double alpha, int method,
-                            std::int64_t *maxParentCount, FamilyWork *work) {
+                            TableShape *shape, FamilyWork *work) {
   std::uint64_t nCells = nParentCells * (std::uint64_t)ny;
   double aFull = cellShare(alpha, nCells),
          aParents = cellShare(alpha, nParentCells);
-  if (maxParentCount) *maxParentCount = 0;
+  if (shape) *shape = TableShape{0, 0};
   if (nRows == 0) return 0.0;
   bool parentsNarrow = isNarrow(nParentCells);
   bool dense = chooseMethod(method, nCells, nRows) == 1;
@@ -205,15 +205,15 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                                  room ? room : spare,
                                  room ? work->denseCells : kSpareCells);
     score = scoreDenseTable(counts, (std::int64_t)nParentCells, ny, aFull,
-                            aParents, checkInterrupt, maxParentCount, pool);
+                            aParents, checkInterrupt, shape, pool);
   } else if (isNarrow(nCells)) {
     score = sparseFromCells<std::uint32_t>(parents, true, target, ny, nRows,
                                            nCells, aFull, aParents,
-                                           maxParentCount, work);
+                                           shape, work);
   } else {
     score = sparseFromCells<std::uint64_t>(parents, parentsNarrow, target, ny,
                                            nRows, nCells, aFull, aParents,
-                                           maxParentCount, work);
+                                           shape, work);
   }
   vmaxset(vmax);  // the family's tables go once it is scored
   return score;

@@ -72,12 +72,12 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
 
 // The family score of parents (cells as prefixCells gives them, or null for
 // none) and a target column, counted dense or sparse by `method` as
-// chooseMethod decides; *maxParentCount (if not null) receives the largest
-// count of a parent configuration; work (or null) lends its scratch.
+// chooseMethod decides; *shape (if not null) receives the table's shape
+// (see scoreDenseTable); work (or null) lends its scratch.
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, R_xlen_t nRows,
                             double alpha, int method,
-                            std::int64_t *maxParentCount, FamilyWork *work);
+                            TableShape *shape, FamilyWork *work);
 
 // Dense (1) or sparse (2) for a table of nCells cells over nRows rows;
 // method 0 chooses, and a dense table past 2^31 - 1 cells is an error.

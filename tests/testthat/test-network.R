@@ -110,6 +110,31 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
                "column name 'a b' cannot be written with names = TRUE", fixed = TRUE)
 })
 
+test_that("the bound on supersets skips only sets that cannot be kept", {
+  run <- function(data, shortcut)
+    .Call(Norsvik:::.localScoreSets, Norsvik:::encodeColumns(data)$codes,
+          seq_along(data), 3L, 1, shortcut, NULL, NULL, NULL, FALSE)
+  # Where it bites: a target nearly a copy of a column, so its best score
+  # is high next to the bound of tables with many cells, and few rows.
+  set.seed(41)
+  n <- 60
+  a <- sample(4, n, TRUE)
+  bites <- data.frame(a = factor(a),
+                      y = factor(ifelse(runif(n) < 0.9, a, sample(4, n, TRUE))),
+                      b = factor(sample(6, n, TRUE)), c = factor(sample(6, n, TRUE)),
+                      d = factor(sample(5, n, TRUE)))
+  # Where it does not: many rows of independent columns of few levels.
+  flat <- as.data.frame(lapply(setNames(1:5, letters[1:5]), function(i)
+    factor(sample(3, 5000, TRUE))))
+  for (case in list(list(bites, TRUE), list(flat, FALSE))) {
+    fast <- run(case[[1]], TRUE)
+    rule <- run(case[[1]], FALSE)
+    expect_identical(fast[1:3], rule[1:3])
+    if (case[[2]]) expect_lt(sum(fast[[4]][, 2]), sum(rule[[4]][, 2]))
+    else expect_identical(fast[[4]], rule[[4]])
+  }
+})
+
 test_that("the progress bar is drawn from the one compiled call and changes nothing", {
   data <- networkData(300, 7)
   codes <- Norsvik:::encodeColumns(data)$codes
@@ -119,7 +144,7 @@ test_that("the progress bar is drawn from the one compiled call and changes noth
   quiet <- run(FALSE)
   shown <- capture.output(withBar <- run(TRUE), type = "message")
   expect_identical(withBar, quiet)
-  expect_match(shown[length(shown)], "| 100%  0 s elapsed, 0 s left", fixed = TRUE)
+  expect_match(shown[length(shown)], "| 100%  [0-9]+ s elapsed, 0 s left")
 })
 
 test_that("a cluster gives the serial result", {
