@@ -1,8 +1,9 @@
 // Every kernel loop that polls for interrupts: it polls as often as its
 // work says, and a poll that leaves (as R's interrupt does, by longjmp)
-// stops it at once.
+// stops it at once; the learners ask their control and stop when told.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <R.h>
 
 #include "family_kernels.h"
+#include "learn_kernels.h"
 #include "standin_host.h"
 
 namespace {
@@ -117,3 +119,101 @@ TEST(Polling, EveryLoopPollsAndStopsAtTheFirstPollThatLeaves) {
 }
 
 }  // namespace
+
+// The learners' loops ask the caller whether to go on; one that says no
+// after N questions stops them there, with nothing proved.
+namespace {
+
+int questions = 0;
+int stopAfter = 0;
+
+bool countingControl(void *, double, double) {
+  return ++questions < stopAfter || stopAfter == 0;
+}
+
+// n nodes whose sets are the empty one and every single other node, all
+// better than nothing, so that every order and subset is worth a look.
+norsvik::Sets chainSets(int n, std::vector<norsvik::Mask> &masks,
+                        std::vector<double> &scores) {
+  masks.clear();
+  scores.clear();
+  std::vector<int> count(n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      if (j != i) {
+        masks.push_back((norsvik::Mask)1 << j);
+        scores.push_back(-10.0 - ((i * 7 + j * 3) % 5));
+      }
+    masks.push_back(0);
+    scores.push_back(-20.0);
+    count[i] = n;
+  }
+  norsvik::Sets sets;
+  sets.n = n;
+  sets.node = (norsvik::NodeSets *)R_alloc(n, sizeof(norsvik::NodeSets));
+  sets.best = (double *)R_alloc(n, sizeof(double));
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    // Best first, as the door hands them over.
+    for (std::size_t a = at; a < at + count[i]; ++a)
+      for (std::size_t b = a + 1; b < at + count[i]; ++b)
+        if (scores[b] > scores[a]) {
+          std::swap(scores[a], scores[b]);
+          std::swap(masks[a], masks[b]);
+        }
+    norsvik::initNodeSets(&sets.node[i], n, count[i], &masks[at], &scores[at]);
+    sets.best[i] = scores[at];
+    at += count[i];
+  }
+  return sets;
+}
+
+}  // namespace
+
+TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
+  std::vector<norsvik::Mask> masks;
+  std::vector<double> scores;
+  const int n = 18;
+  struct Learner {
+    const char *name;
+    std::function<double(const norsvik::Sets &, int *, const norsvik::Control &)> run;
+  };
+  std::vector<Learner> learners = {
+      {"search over orders",
+       [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
+         norsvik::searchOrders(sets, order, 7, 50, c);
+         return -INFINITY;
+       }},
+      {"subsets",
+       [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
+         double bound;
+         return norsvik::exactBySubsets(sets, order, &bound, c);
+       }},
+      {"A*",
+       [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
+         double bound, expanded;
+         return norsvik::exactByAstar(sets, order, -INFINITY, 4, 1e9, &bound,
+                                      &expanded, c);
+       }},
+  };
+  for (const Learner &learner : learners) {
+    SCOPED_TRACE(learner.name);
+    standin::Outcome out = standin::call([&] {
+      norsvik::Sets sets = chainSets(n, masks, scores);
+      int order[n];
+      for (int p = 0; p < n; ++p) order[p] = p;
+      norsvik::Control control{countingControl, nullptr};
+      questions = 0;
+      stopAfter = 0;
+      learner.run(sets, order, control);
+      int asked = questions;
+      EXPECT_GE(asked, 2);
+      questions = 0;
+      stopAfter = 2;
+      double got = learner.run(sets, order, control);
+      EXPECT_EQ(questions, 2);
+      EXPECT_EQ(got, -INFINITY);
+    });
+    EXPECT_FALSE(out.stopped);
+  }
+}
