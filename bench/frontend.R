@@ -145,6 +145,64 @@ if (workload == "families") {
     emit("norsvik", name, r$seconds[["norsvik"]], ok, net$score - tabu)
     if (name == "alarm24") emit("subsetDP", name, r$seconds[["subsetDP"]], ok)
   }
+} else if (grepl("^cache-", workload)) {
+  # One cache build per process, so that its peak memory is its own:
+  # cache-DATA-PARENTS-WORKERS (0 workers: serial), one run.
+  part <- strsplit(workload, "-", fixed = TRUE)[[1]]
+  data(list = part[2], package = "bnlearn")
+  d <- get(part[2])
+  maxParents <- as.integer(part[3])
+  workers <- as.integer(part[4])
+  cl <- if (workers > 0) parallel::makeCluster(workers)
+  if (!is.null(cl)) invisible(localScores(d[1:4], 1, cluster = cl))
+  invisible(gc())
+  runs <- 1L
+  r <- interleaved(list(norsvik = function()
+    localScores(d, maxParents = maxParents, cluster = cl)))
+  if (!is.null(cl)) parallel::stopCluster(cl)
+  counts <- attr(r$values$norsvik, "counts")
+  emit(if (workers > 0) sprintf("cluster%d", workers) else "serial",
+       sprintf("%s-%d", part[2], maxParents), r$seconds[["norsvik"]], TRUE,
+       sum(counts$kept))
+} else if (workload == "readJkl") {
+  # A solvers' file of 10^6 sets over 1,000 variables, read strictly.
+  set.seed(13)
+  nv <- 1000L
+  lines <- c(as.character(nv), unlist(lapply(seq_len(nv) - 1L, function(v) {
+    others <- setdiff(seq_len(nv) - 1L, v)
+    parents <- lapply(1:1500, function(i) sort(sample(others, i %% 4L)))
+    parents <- parents[!duplicated(vapply(parents, paste, "", collapse = " "))]
+    parents <- parents[seq_len(min(1000L, length(parents)))]
+    c(paste(v, length(parents)),
+      paste(sprintf("%.17g", -sort(runif(length(parents)) * 1000)),
+            lengths(parents), vapply(parents, paste, "", collapse = " ")))
+  })))
+  file <- tempfile(fileext = ".jkl")
+  writeLines(sub(" +$", "", lines), file)
+  r <- interleaved(list(norsvik = function() readJkl(file, paste0("v", seq_len(nv)))))
+  emit("norsvik", as.character(nrow(r$values$norsvik)), r$seconds[["norsvik"]],
+       nrow(r$values$norsvik) == length(lines) - nv - 1L)
+} else if (workload == "countTable") {
+  # 10^8 cells holding 100 counts: scored from the non-zero cells, against
+  # the same rows as a data frame.
+  set.seed(14)
+  dims <- c(100, 100, 100, 100)
+  tab <- array(0, dims, lapply(setNames(dims, c("a", "b", "c", "y")),
+                               function(n) as.character(seq_len(n))))
+  tab[sample(length(tab), 100)] <- 1
+  at <- which(tab > 0, arr.ind = TRUE)
+  rows <- as.data.frame(lapply(seq_along(dims), function(k)
+    factor(at[, k], levels = seq_len(dims[k]))))
+  names(rows) <- names(dimnames(tab))
+  rm(at)
+  gc()
+  # The peak from here on: Linux resets the high-water mark on request.
+  writeLines("5", "/proc/self/clear_refs")
+  before <- vmKb("VmRSS")
+  r <- interleaved(list(norsvik = function() logMargLik(tab)))
+  extra <- 1024 * (vmKb("VmHWM") - before)
+  emit("norsvik", "1e8", r$seconds[["norsvik"]],
+       identical(r$values$norsvik, logMargLik(rows)), max(extra, 0))
 } else if (workload == "cells1e9") {
   set.seed(9)
   sparse <- randomFactors(100, rep(10, 9))

@@ -24,7 +24,10 @@ results <- rbind(
   run(kernels, c("rows", 5)),
   run(kernels, c("shapes")),
   do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9",
-                          "network", "localScores", "learn"),
+                          "network", "localScores", "learn", "readJkl",
+                          "countTable", "cache-hailfinder-3-0",
+                          "cache-hailfinder-4-0", "cache-hailfinder-4-4",
+                          "cache-hailfinder-4-8", "cache-insurance-4-0"),
                         function(w) run("Rscript", c("bench/frontend.R", w,
                                                      file.path(build, "floor.so"), 15)))))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
@@ -93,6 +96,18 @@ for (i in seq_len(nrow(ln)))
               if (ln$variant[i] == "norsvik")
                 sprintf(", %.1f above bnlearn's tabu; peak RSS %s", ln$hostBytes[i],
                         mb(ln$peakRssKb[i])) else ""))
+for (w in grep("^cache-", unique(results$workload), value = TRUE)) {
+  r <- results[results$workload == w, ]
+  cat(sprintf("localScores, %-14s %-9s %8.2f s  main process peak RSS %s, %s sets kept\n",
+              r$param, r$variant, r$seconds, mb(r$peakRssKb),
+              format(r$hostBytes, big.mark = ",")))
+}
+rj <- results[results$workload == "readJkl", ]
+cat(sprintf("readJkl, %s sets read strictly: %.2f s\n",
+            format(as.numeric(rj$param), big.mark = ","), rj$seconds))
+ct <- results[results$workload == "countTable", ]
+cat(sprintf("logMargLik of a table of 10^8 cells holding 100 counts: %s, %.1f MB above the table (the table is 763 MB); same double as its rows: %s\n",
+            fmt(ct$seconds), ct$hostBytes / 2^20, if (ct$identical == 1) "yes" else "NO"))
 shapes <- results[results$workload == "shapes", ]
 cat(sprintf("random shapes: %s of %s identical to literal\n",
             if (shapes$identical == 1) "all" else "NOT all", shapes$param))
