@@ -85,6 +85,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     timedOut <- exact$timedOut
     expanded <- exact$expanded
   }
+  if (method == "exact" && !optimal && !timedOut)
+    warning(sprintf(paste("the exact search reached its memory limit of %s",
+                          "before proving the network optimal; the bound is",
+                          "proved"), formatBytes(maxLearnBytes)), call. = FALSE)
   learnedNetwork(vars, sets, choice, bound, optimal, method,
                  proc.time()[["elapsed"]] - started, timedOut, expanded)
 }

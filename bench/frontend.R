@@ -164,6 +164,30 @@ if (workload == "families") {
   emit(if (workers > 0) sprintf("cluster%d", workers) else "serial",
        sprintf("%s-%d", part[2], maxParents), r$seconds[["norsvik"]], TRUE,
        sum(counts$kept))
+} else if (workload == "rankSmall") {
+  # 200 rows of 21 three-level columns: 20 candidates, up to 6 parents
+  # (60,460 subsets), against the previous front end.
+  set.seed(15)
+  d <- as.data.frame(lapply(setNames(1:21, paste0("v", 1:21)), function(i)
+    factor(sample(3, 200, TRUE))))
+  r <- interleaved(list(norsvik = function() rankParents(d, "v21", maxParents = 6)))
+  emit("norsvik", "60460", r$seconds[["norsvik"]],
+       nrow(r$values$norsvik) == 60460L)
+} else if (workload == "progress") {
+  # localScores(alarm, 3) with the progress bar drawn (as in an
+  # interactive session) and without, from the same compiled call.
+  codes <- Norsvik:::encodeColumns(alarm)$codes
+  run <- function(progress)
+    .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
+          NULL, NULL, NULL, progress)
+  runs <- 5L
+  drawn <- file(tempfile(), open = "wt")
+  sink(drawn, type = "message")
+  r <- interleaved(list(quiet = function() run(FALSE), bar = function() run(TRUE)))
+  sink(type = "message")
+  base::close(drawn)
+  ok <- identical(r$values$quiet, r$values$bar)
+  for (v in names(r$seconds)) emit(v, "alarm-3", r$seconds[[v]], ok)
 } else if (workload == "readJkl") {
   # A solvers' file of 10^6 sets over 1,000 variables, read strictly.
   set.seed(13)

@@ -25,7 +25,8 @@ results <- rbind(
   run(kernels, c("shapes")),
   do.call(rbind, lapply(c("families", "rankParents", "tall", "cells1e9",
                           "network", "localScores", "learn", "readJkl",
-                          "countTable", "cache-hailfinder-3-0",
+                          "countTable", "rankSmall", "progress",
+                          "cache-hailfinder-3-0",
                           "cache-hailfinder-4-0", "cache-hailfinder-4-4",
                           "cache-hailfinder-4-8", "cache-insurance-4-0"),
                         function(w) run("Rscript", c("bench/frontend.R", w,
@@ -102,6 +103,13 @@ for (w in grep("^cache-", unique(results$workload), value = TRUE)) {
               r$param, r$variant, r$seconds, mb(r$peakRssKb),
               format(r$hostBytes, big.mark = ",")))
 }
+rs <- results[results$workload == "rankSmall", ]
+cat(sprintf("rankParents, 200 rows, 20 candidates, up to 6 parents (60,460 subsets): %.3f s (target <= 0.2)\n",
+            rs$seconds))
+pg <- results[results$workload == "progress", ]
+pt <- function(v) pg$seconds[pg$variant == v]
+cat(sprintf("progress bar: localScores(alarm, 3) %.2f s with it, %.2f s without: %.3fx (target <= 1.02)\n",
+            pt("bar"), pt("quiet"), pt("bar") / pt("quiet")))
 rj <- results[results$workload == "readJkl", ]
 cat(sprintf("readJkl, %s sets read strictly: %.2f s\n",
             format(as.numeric(rj$param), big.mark = ","), rj$seconds))

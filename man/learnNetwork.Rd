@@ -63,8 +63,9 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   and, for every subset of a group, the best its nodes could add when all
   other nodes may be their parents is computed once. States that cannot
   beat the incumbent are never stored. The search keeps within 2 GB; when
-  that, the time limit or an interrupt stops it, the bound is the highest
-  bound left to explore and \code{optimal} is \code{FALSE}. Scores within
+  that (with a warning) or the time limit stops it, the bound is the
+  highest bound left to explore and \code{optimal} is \code{FALSE}; an
+  interrupt returns nothing. Scores within
   a relative \eqn{10^{-12}}{1e-12} of each other count as equal.
 
   Networks of more than 64 nodes are refused. In interactive sessions the

@@ -206,12 +206,6 @@ void fillChoose(int n, int k, std::int64_t *choose);
 std::int64_t subsetRank(const int *sorted, int size, const std::int64_t *choose,
                         int k);
 
-// Reorders a dense table over variables 0..nVars-1 (cell order, the last
-// fastest) so that variable `last` comes last, the others keeping their
-// order: out[cell with `last` moved] = counts[cell].
-void moveToLast(const int *counts, const int *levels, int nVars, int last,
-                int *out);
-
 }  // namespace norsvik
 
 #endif

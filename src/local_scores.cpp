@@ -28,8 +28,9 @@ enum Flag : unsigned char {
   kClosed = 16     // no strict superset can score above the best below it
 };
 
-// Joint tables are reordered for each target while they have at most this
-// many variables; larger ones are counted family by family.
+// Joint tables serve each of their targets in place while they have at
+// most this many variables (a stride per variable); larger ones are
+// counted family by family.
 const int kMaxJoint = 64;
 
 using norsvik::checkInterrupt;
