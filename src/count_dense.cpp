@@ -70,6 +70,30 @@ void countDense(const std::uint32_t *__restrict cells, int n,
   for (; i < n; ++i) ++single[cells[i]];
 }
 
+bool countExtended(const std::uint32_t *__restrict prefix,
+                   const int *__restrict codes, int levels, int n,
+                   int *__restrict scratch, std::uint32_t nCells) {
+  Layout l = layoutFor(nCells);
+  if (l.group != 1 || prefix == nullptr) return false;
+  // One pass: each row's cell formed and counted at once, over the lanes
+  // countDense would use.
+  int *__restrict c0 = scratch;
+  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  unsigned radix = (unsigned)levels;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++c0[prefix[i] * radix + ((unsigned)codes[i] - 1u)];
+    ++c1[prefix[i + 1] * radix + ((unsigned)codes[i + 1] - 1u)];
+    ++c2[prefix[i + 2] * radix + ((unsigned)codes[i + 2] - 1u)];
+    ++c3[prefix[i + 3] * radix + ((unsigned)codes[i + 3] - 1u)];
+  }
+  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  for (; i < n; ++i) ++single[prefix[i] * radix + ((unsigned)codes[i] - 1u)];
+  return true;
+}
+
 void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
   Layout l = layoutFor(nCells);
   const int *single = scratch + (std::uint64_t)l.width * l.lanes;

@@ -78,6 +78,11 @@ std::uint64_t denseScratchCells(std::uint32_t nCells);
 void countDense(const std::uint32_t *cells, int n, int *scratch,
                 std::uint32_t nCells);
 void foldDense(const int *scratch, std::uint32_t nCells, int *counts);
+// countDense of the cells prefix[r] * levels + codes[r] - 1 (checked
+// codes), formed as they are counted; false (nothing counted) where the
+// layout counts groups of rows, for extendCells and countDense to do.
+bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
+                   int n, int *scratch, std::uint32_t nCells);
 
 // Sorts keys[0..n-1], all below nCells, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.

@@ -100,8 +100,12 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
   int sincePoll = 0;
   for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
     int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-    extendCells(parents ? parents + from : nullptr, target + from, ny, n, chunk);
-    countDense(chunk, n, scratch, nCells);
+    if (!parents ||
+        !countExtended(parents + from, target + from, ny, n, scratch, nCells)) {
+      extendCells(parents ? parents + from : nullptr, target + from, ny, n,
+                  chunk);
+      countDense(chunk, n, scratch, nCells);
+    }
     if (++sincePoll == 32) {
       checkInterrupt();
       sincePoll = 0;
