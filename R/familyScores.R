@@ -19,10 +19,12 @@ familyScores <- function(data, network, alpha = 1) {
   # One call scores every family, reading factors in place; other columns
   # are encoded first, once.
   columns <- unclass(data)[nodes]
+  # Each node's parents, then the node: split keeps the order within each.
+  k <- seq_along(nodes)
   at <- match(unlist(parents, use.names = FALSE), nodes)
-  sets <- .mapply(c, list(split(at, rep.int(factor(seq_along(nodes)),
-                                               lengths(parents))),
-                          seq_along(nodes)), NULL)
+  sets <- split(c(at, k), structure(c(rep.int(k, lengths(parents)), k),
+                                    levels = as.character(k), class = "factor"))
+  names(sets) <- NULL
   scores <- .Call(.scoreColumns, columns, sets, alpha, 0L)
   if (is.null(scores))
     scores <- .Call(.scoreColumns, encodeColumns(columns, "data")$codes, sets,
@@ -90,10 +92,12 @@ networkParents <- function(network) {
 # "[A][B|A][C|A:B]" as list(A = character(0), B = "A", C = c("A", "B")).
 parseModelString <- function(model) {
   # White space around brackets, bars and colons goes; a name keeps its own.
-  text <- gsub("[[:space:]]*([][|:])[[:space:]]*", "\\1", trimws(model))
+  text <- model
+  if (grepl("[[:space:]]", text))
+    text <- gsub("[[:space:]]*([][|:])[[:space:]]*", "\\1", trimws(text))
   node <- "[^][|:]+"
   form <- sprintf("^(\\[%s(\\|%s(:%s)*)?\\])+$", node, node, node)
-  if (!grepl(form, text)) {
+  if (!grepl(form, text, perl = TRUE)) {
     # A node named with ':' (or '|') cannot be written in a model string.
     heads <- regmatches(text, gregexpr("\\[[^][|]*[]|]", text))[[1L]]
     heads <- substr(heads, 2L, nchar(heads) - 1L)
@@ -113,10 +117,12 @@ parseModelString <- function(model) {
   }
   nodes <- strsplit(substr(text, 2L, nchar(text) - 1L), "][", fixed = TRUE)[[1L]]
   bar <- regexpr("|", nodes, fixed = TRUE)
-  names <- ifelse(bar > 0L, substr(nodes, 1L, bar - 1L), nodes)
-  parents <- ifelse(bar > 0L, substr(nodes, bar + 1L, nchar(nodes)), "")
-  structure(lapply(strsplit(parents, ":", fixed = TRUE), as.character),
-            names = names)
+  has <- bar > 0L
+  names <- nodes
+  names[has] <- substr(nodes[has], 1L, bar[has] - 1L)
+  parents <- character(length(nodes))
+  parents[has] <- substr(nodes[has], bar[has] + 1L, nchar(nodes[has]))
+  structure(strsplit(parents, ":", fixed = TRUE), names = names)
 }
 
 # One cycle of the directed graph (parents -> node), or character(0):
