@@ -202,7 +202,16 @@ void sortCellCounts(CellCount *cells, std::ptrdiff_t n);
 // the observations they count.
 double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
                          std::uint64_t groupSize, double aFull,
-                         double aParents, Poll poll);
+                         double aParents, Poll poll,
+                         TableShape *shape = nullptr,
+                         RisingPool *pool = nullptr);
+
+// The distinct cells of cells[0..n-1] (all below nCells) with their
+// counts, ascending, into out; returns how many. counts (nCells) and marks
+// (one bit per cell) must be zero, and are left zero.
+std::ptrdiff_t gatherCells(const std::uint32_t *cells, std::ptrdiff_t n,
+                           std::uint64_t nCells, int *counts,
+                           std::uint64_t *marks, CellCount *out);
 
 // Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
 // number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).

@@ -172,9 +172,10 @@ double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
 
 double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
                          std::uint64_t groupSize, double aFull,
-                         double aParents, Poll poll) {
+                         double aParents, Poll poll, TableShape *shape,
+                         RisingPool *pool) {
   return sortedScore(Weighted{cells}, n, groupSize, aFull, aParents, poll,
-                     nullptr, nullptr);
+                     shape, pool);
 }
 
 }  // namespace norsvik

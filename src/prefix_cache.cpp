@@ -23,6 +23,12 @@ const std::uint64_t kDenseAlways = 1 << 7;
 const std::uint64_t kDensePerRow = 1;
 // Counters of a dense table small enough for the stack.
 const std::uint64_t kSpareCells = 8192;
+// Samples of at most kGatherRows rows over tables of at most
+// kGatherCellsPerRow cells a row (and kGatherCells in all) are gathered
+// through a bit map instead of sorted (measured faster there).
+const R_xlen_t kGatherRows = 4096;
+const std::uint64_t kGatherCellsPerRow = 512;
+const std::uint64_t kGatherCells = (std::uint64_t)1 << 21;
 // Rows per step of passes over whole columns, between interrupt checks.
 const R_xlen_t kRowsPerPoll = (R_xlen_t)1 << 18;
 
@@ -39,6 +45,14 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
   else
     extendCells((const std::uint64_t *)parents, target, ny, nRows,
                 (std::uint64_t *)keys);
+  if (sizeof(Cell) == 4 && work && gathers(nCells, nRows)) {
+    // The same cells and counts, ascending, as sorting would give.
+    std::ptrdiff_t n = gatherCells((const std::uint32_t *)keys, nRows, nCells,
+                                   work->gatherCounts, work->marks,
+                                   work->pairs);
+    return scoreSortedCounts(work->pairs, n, (std::uint64_t)ny, aFull,
+                             aParents, checkInterrupt, shape, pool);
+  }
   Cell *sorted = sortCells(keys, tmp, nRows, nCells, checkInterrupt);
   return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
                           checkInterrupt, shape, pool);
@@ -55,6 +69,11 @@ FamilyWork *newFamilyWork() {
   work->denseCells = 0;
   work->keys = work->tmp = nullptr;
   work->keyRows = 0;
+  work->gatherCounts = nullptr;
+  work->marks = nullptr;
+  work->gatherRoomCells = 0;
+  work->pairs = nullptr;
+  work->pairRows = 0;
   return work;
 }
 
@@ -67,6 +86,26 @@ int *denseRoom(FamilyWork *work, std::uint32_t nCells) {
     work->dense = (int *)R_alloc(work->denseCells, sizeof(int));
   }
   return work->dense;
+}
+
+bool gathers(std::uint64_t nCells, R_xlen_t nRows) {
+  return nRows <= kGatherRows && nCells <= kGatherCellsPerRow * (std::uint64_t)nRows &&
+         nCells <= kGatherCells;
+}
+
+void gatherRoom(FamilyWork *work, std::uint64_t nCells, R_xlen_t nRows) {
+  if (nCells > work->gatherRoomCells) {
+    std::uint64_t cells = 2 * nCells < kGatherCells ? 2 * nCells : kGatherCells;
+    work->gatherCounts = (int *)R_alloc(cells, sizeof(int));
+    std::memset(work->gatherCounts, 0, cells * sizeof(int));
+    work->marks = (std::uint64_t *)R_alloc(cells / 64 + 1, sizeof(std::uint64_t));
+    std::memset(work->marks, 0, (cells / 64 + 1) * sizeof(std::uint64_t));
+    work->gatherRoomCells = cells;
+  }
+  if (nRows > work->pairRows) {
+    work->pairs = (CellCount *)R_alloc(nRows, sizeof(CellCount));
+    work->pairRows = nRows;
+  }
 }
 
 void sparseRoom(FamilyWork *work, R_xlen_t nRows) {
@@ -199,6 +238,8 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
   int *room = nullptr;
   if (work && dense) room = denseRoom(work, (std::uint32_t)nCells);
   if (work && !dense) sparseRoom(work, nRows);
+  if (work && !dense && isNarrow(nCells) && gathers(nCells, nRows))
+    gatherRoom(work, nCells, nRows);
   const void *vmax = vmaxget();
   RisingPool *pool = work ? &work->pool : nullptr;
   double score;

@@ -56,12 +56,22 @@ struct FamilyWork {
   std::uint64_t denseCells;
   void *keys, *tmp;  // room for keyRows 64-bit cells each
   R_xlen_t keyRows;
+  // gatherCells' zeroed table and bit map for gatherCells cells, and its
+  // output for pairRows rows.
+  int *gatherCounts;
+  std::uint64_t *marks, gatherRoomCells;
+  CellCount *pairs;
+  R_xlen_t pairRows;
 };
 FamilyWork *newFamilyWork();
 // Room for the dense scratch of a table of nCells cells (counters, zeroed
 // by countFromCells), and for the sparse cells of nRows rows.
 int *denseRoom(FamilyWork *work, std::uint32_t nCells);
 void sparseRoom(FamilyWork *work, R_xlen_t nRows);
+// Whether a sparse table is gathered rather than sorted (a small sample
+// over a table at most a few hundred times its rows), and room for it.
+bool gathers(std::uint64_t nCells, R_xlen_t nRows);
+void gatherRoom(FamilyWork *work, std::uint64_t nCells, R_xlen_t nRows);
 
 // The dense table (nCells < 2^31 counters, in spare when its scratch fits
 // spareCells, else from R_alloc) of parents cells
