@@ -1,7 +1,7 @@
 # Arcs forbidden and required, as bnlearn takes them: two-column matrices
 # or data frames of from and to.
 
-noArcs <- function(vars) {
+noArcs <- function() {
   none <- matrix(character(0), 0L, 2L, dimnames = list(NULL, c("from", "to")))
   list(blacklist = none, whitelist = none)
 }
@@ -34,7 +34,7 @@ checkArcLists <- function(blacklist, whitelist, vars, maxParents) {
 }
 
 arcMatrix <- function(arcs, arg, vars) {
-  if (is.null(arcs)) return(noArcs(vars)$blacklist)
+  if (is.null(arcs)) return(noArcs()$blacklist)
   if (!(is.matrix(arcs) || is.data.frame(arcs)) || ncol(arcs) != 2L)
     stop(sprintf(paste("`%s` must be a two-column matrix or data frame of",
                        "arcs, from and to"), arg), call. = FALSE)

@@ -34,7 +34,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     # The cache's own constraints hold; others would need other pruning.
     arcs <- checkArcLists(blacklist, whitelist, vars, attr(cache, "maxParents"))
     if ((!is.null(blacklist) || !is.null(whitelist)) &&
-        !identical(arcs, attr(cache, "arcs") %||% noArcs(vars)))
+        !identical(arcs, attr(cache, "arcs") %||% noArcs()))
       stop(paste("the cache was not built with these `blacklist` and",
                  "`whitelist`: its pruning dropped sets that the constraints",
                  "may need; build it with localScores(data, blacklist = ,",
@@ -155,6 +155,9 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
   out <- .Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
                sets$score, algorithm, incumbent, timeLimit, maxBytes, progress)
   names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut")
+  # Stopped before any bound of its own (in the tables of its bound, or in
+  # the subsets): each node's best set is still one.
+  if (is.nan(out$bound)) out$bound <- sum(sets$best)
   out
 }
 

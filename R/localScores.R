@@ -99,9 +99,8 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     scores[part[[1L]]] <<- part[[2L]]
     flags[part[[1L]]] <<- part[[3L]]
     cells[part[[1L]]] <<- part[[4L]]
-    # Each part is garbage once merged; collected now, the main process
-    # holds about what a serial run would.
-    part <- NULL
+    # The parts merged before this one are garbage by now: collected, so
+    # that the main process holds little more than a serial run would.
     invisible(gc(verbose = FALSE, full = FALSE))
     back <<- back + 1L
     if (progress) utils::setTxtProgressBar(bar, back)

@@ -270,6 +270,10 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
   s.heapSize = 0;
   s.heap = (Frontier *)R_alloc(s.heapCapacity, sizeof(Frontier));
   s.bytes += (double)s.heapCapacity * sizeof(Frontier);
+  if (s.bytes > s.maxBytes) {
+    *boundOut = h0;  // not even the first tables fit
+    return -INFINITY;
+  }
   Entry *start = slotOf(s.table, s.capacity, 0);
   *start = Entry{0, 0.0, -1, 0};
   s.used = 1;

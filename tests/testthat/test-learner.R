@@ -213,6 +213,17 @@ test_that("a time limit returns the best network found with a proved bound", {
   }
   full <- learnNetwork(cache)
   expect_gte(learnNetwork(cache, timeLimit = 1e-9)$bound, full$score)
+  # The exact methods stopped on their own: by time at their first poll
+  # (the subsets poll every 65,536), by memory at their first table.
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  start <- seq_len(20) - 1L
+  for (stopped in list(Norsvik:::exactSearch(sets, 1L, start, 1e-9, FALSE),
+                       Norsvik:::exactSearch(sets, 2L + 4L, start, Inf, FALSE, 1))) {
+    expect_false(stopped$proved)
+    expect_true(is.finite(stopped$bound))
+    expect_gte(stopped$bound, full$score)
+    expect_identical(stopped$order, start)
+  }
 })
 
 test_that("the search is reproducible and the same on a cluster", {
