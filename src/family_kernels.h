@@ -95,32 +95,49 @@ std::uint64_t *sortCells(std::uint64_t *keys, std::uint64_t *scratch,
 // cancellation of the plain difference: exactly 0 for n = 0.
 double logRising(std::int64_t n, double a);
 
-// logRising(n, a) for one a, remembered for small n (NaN marks an entry
-// not yet computed). Plain data: the caller's stack holds it.
+// logRising(n, a) for one a, remembered for n < size: a bit per entry
+// says whether it is computed. Plain data over the caller's room.
 struct RisingCache {
-  static const int kSize = 512;
   double a;
-  double value[kSize];
+  std::int64_t size;
+  double *value;
+  std::uint64_t *known;  // (size + 63) / 64 words
 };
-void initRisingCache(RisingCache *cache, double a);
+void initRisingCache(RisingCache *cache, double a, std::int64_t size,
+                     double *value, std::uint64_t *known);
+// A cache on the caller's stack, for a call that has no pool.
+struct SmallRisingCache {
+  static const int kSize = 512;
+  RisingCache cache;
+  double value[kSize];
+  std::uint64_t known[kSize / 64];
+};
+RisingCache *initSmallRisingCache(SmallRisingCache *small, double a);
 
-// A few caches kept across the families of one call and found by a:
-// families whose tables have as many cells share their terms, the same
-// values computed once. Plain data, held by the caller.
+// Caches kept across the families of one call and found by a: families
+// whose tables have as many cells share their terms, the same values
+// computed once. Each covers counts below `size` (a call's rows, within a
+// bound), its room asked of `allocate` when first used; the oldest gives
+// way once all are used. Plain data, held by the caller.
+typedef void *(*Allocate)(std::size_t n, std::size_t size);
 struct RisingPool {
-  static const int kSlots = 8;
-  int next;
+  static const int kSlots = 64;
+  int used, next;
+  std::int64_t size;
+  Allocate allocate;
+  double key[kSlots];
   RisingCache slot[kSlots];
 };
-void initRisingPool(RisingPool *pool);
+void initRisingPool(RisingPool *pool, std::int64_t nRows, Allocate allocate);
 // The cache for a, made (in place of the oldest, never keep) if missing.
 RisingCache *risingCacheFor(RisingPool *pool, double a,
                             const RisingCache *keep);
 inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
-  if (n >= RisingCache::kSize) return logRising(n, cache->a);
-  double v = cache->value[n];
-  if (v != v) v = cache->value[n] = logRising(n, cache->a);
-  return v;
+  if (n >= cache->size) return logRising(n, cache->a);
+  std::uint64_t &word = cache->known[n >> 6], bit = (std::uint64_t)1 << (n & 63);
+  if (word & bit) return cache->value[n];
+  word |= bit;
+  return cache->value[n] = logRising(n, cache->a);
 }
 
 // Neumaier's compensated sum: the error does not grow with the number of

@@ -18,15 +18,13 @@ struct FamilySum {
 
 // The caches come from the pool, or from own (the caller's stack).
 void initFamilySum(FamilySum *s, double aFull, double aParents,
-                   RisingPool *pool, RisingCache *own) {
+                   RisingPool *pool, SmallRisingCache *own) {
   if (pool) {
     s->full = risingCacheFor(pool, aFull, nullptr);
     s->parents = risingCacheFor(pool, aParents, s->full);
   } else {
-    s->full = own;
-    s->parents = own + 1;
-    initRisingCache(s->full, aFull);
-    initRisingCache(s->parents, aParents);
+    s->full = initSmallRisingCache(own, aFull);
+    s->parents = initSmallRisingCache(own + 1, aParents);
   }
   s->fullSum = AccurateSum{0.0, 0.0};
   s->parentSum = AccurateSum{0.0, 0.0};
@@ -69,7 +67,7 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
                    double aFull, double aParents, Poll poll,
                    TableShape *shape, RisingPool *pool) {
   FamilySum s;
-  RisingCache own[2];
+  SmallRisingCache own[2];
   initFamilySum(&s, aFull, aParents, pool, own);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
   std::int64_t largest = 0, observed = 0, cells = 0;
@@ -106,7 +104,7 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
                   std::int64_t stride, double aFull, double aParents,
                   Poll poll, TableShape *shape, RisingPool *pool) {
   FamilySum s;
-  RisingCache own[2];
+  SmallRisingCache own[2];
   initFamilySum(&s, aFull, aParents, pool, own);
   std::int64_t sincePoll = 0, largest = 0, observed = 0, cells = 0;
   std::int64_t inner = Strided ? stride : 1;

@@ -179,7 +179,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   norsvik::initPrefixCache(&cache, L.kMax, L.nRows, L.codes, L.lev);
   // The targets of a joint table share its cells' logRising terms, and
   // tables of as many cells share them too.
-  norsvik::FamilyWork *work = norsvik::newFamilyWork();
+  norsvik::FamilyWork *work = norsvik::newFamilyWork(L.nRows);
   norsvik::RisingPool *pool = &work->pool;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));

@@ -2,6 +2,7 @@
 // a (a + 1) ... (a + n - 1), accurate where the plain difference of two
 // lgamma values cancels: a huge a, or a small n.
 #include <cmath>
+#include <cstring>
 
 #include "family_kernels.h"
 
@@ -56,26 +57,56 @@ double logRising(std::int64_t n, double a) {
   return std::lgamma(a + dn) - std::lgamma(a);
 }
 
-void initRisingCache(RisingCache *cache, double a) {
+namespace {
+// A cache's counts: the rows bound the counts of a call's tables, and this
+// bounds a cache's room (512 KB).
+const std::int64_t kMaxCacheSize = (std::int64_t)1 << 16;
+}  // namespace
+
+void initRisingCache(RisingCache *cache, double a, std::int64_t size,
+                     double *value, std::uint64_t *known) {
   cache->a = a;
-  cache->value[0] = 0.0;
-  for (int i = 1; i < RisingCache::kSize; ++i) cache->value[i] = NAN;
+  cache->size = size;
+  cache->value = value;
+  cache->known = known;
+  std::memset(known, 0, (std::size_t)((size + 63) / 64) * sizeof *known);
 }
 
-void initRisingPool(RisingPool *pool) {
-  pool->next = 0;
-  for (int k = 0; k < RisingPool::kSlots; ++k) pool->slot[k].a = NAN;
+RisingCache *initSmallRisingCache(SmallRisingCache *small, double a) {
+  initRisingCache(&small->cache, a, SmallRisingCache::kSize, small->value,
+                  small->known);
+  return &small->cache;
+}
+
+void initRisingPool(RisingPool *pool, std::int64_t nRows, Allocate allocate) {
+  pool->used = pool->next = 0;
+  pool->size = nRows < kMaxCacheSize ? (nRows < 1 ? 1 : nRows + 1) : kMaxCacheSize;
+  pool->allocate = allocate;
 }
 
 RisingCache *risingCacheFor(RisingPool *pool, double a,
                             const RisingCache *keep) {
-  for (int k = 0; k < RisingPool::kSlots; ++k)
-    if (pool->slot[k].a == a) return &pool->slot[k];
+  for (int k = 0; k < pool->used; ++k)
+    if (pool->key[k] == a) return &pool->slot[k];
+  RisingCache *cache;
+  if (pool->used < RisingPool::kSlots) {
+    int k = pool->used++;
+    cache = &pool->slot[k];
+    pool->key[k] = a;
+    std::int64_t size = pool->size;
+    initRisingCache(cache, a, size,
+                    (double *)pool->allocate((std::size_t)size, sizeof(double)),
+                    (std::uint64_t *)pool->allocate((std::size_t)(size + 63) / 64,
+                                                    sizeof(std::uint64_t)));
+    return cache;
+  }
   if (&pool->slot[pool->next] == keep)
     pool->next = (pool->next + 1) % RisingPool::kSlots;
-  RisingCache *cache = &pool->slot[pool->next];
+  int k = pool->next;
   pool->next = (pool->next + 1) % RisingPool::kSlots;
-  initRisingCache(cache, a);
+  cache = &pool->slot[k];
+  pool->key[k] = a;
+  initRisingCache(cache, a, cache->size, cache->value, cache->known);
   return cache;
 }
 

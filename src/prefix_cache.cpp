@@ -62,9 +62,15 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
 
 bool isNarrow(std::uint64_t nCells) { return nCells <= k32; }
 
-FamilyWork *newFamilyWork() {
+namespace {
+void *allocateRoom(std::size_t n, std::size_t size) {
+  return R_alloc(n, (int)size);
+}
+}  // namespace
+
+FamilyWork *newFamilyWork(R_xlen_t nRows) {
   FamilyWork *work = (FamilyWork *)R_alloc(1, sizeof(FamilyWork));
-  initRisingPool(&work->pool);
+  initRisingPool(&work->pool, nRows, allocateRoom);
   work->dense = nullptr;
   work->denseCells = 0;
   work->keys = work->tmp = nullptr;

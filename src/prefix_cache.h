@@ -63,7 +63,8 @@ struct FamilyWork {
   CellCount *pairs;
   R_xlen_t pairRows;
 };
-FamilyWork *newFamilyWork();
+// The logRising caches cover the counts of tables of nRows rows.
+FamilyWork *newFamilyWork(R_xlen_t nRows);
 // Room for the dense scratch of a table of nCells cells (counters, zeroed
 // by countFromCells), and for the sparse cells of nRows rows.
 int *denseRoom(FamilyWork *work, std::uint32_t nCells);

@@ -226,7 +226,7 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
   // Sets of the same table size share their logRising terms, and all share
   // their scratch.
-  norsvik::FamilyWork *work = norsvik::newFamilyWork();
+  norsvik::FamilyWork *work = norsvik::newFamilyWork(nRows);
   norsvik::RisingPool *pool = &work->pool;
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
   int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
