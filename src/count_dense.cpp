@@ -94,6 +94,30 @@ bool countExtended(const std::uint32_t *__restrict prefix,
   return true;
 }
 
+bool countOffCommon(const std::uint32_t *__restrict prefix,
+                    const std::uint32_t *__restrict rows, int n, int levels,
+                    int *__restrict scratch, std::uint32_t nCells) {
+  Layout l = layoutFor(nCells);
+  if (l.group != 1) return false;
+  int *__restrict c0 = scratch;
+  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  unsigned radix = (unsigned)levels;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+    ++c0[prefix[a >> kCodeBits] * radix + (a & kCodeMask)];
+    ++c1[prefix[b >> kCodeBits] * radix + (b & kCodeMask)];
+    ++c2[prefix[c >> kCodeBits] * radix + (c & kCodeMask)];
+    ++c3[prefix[d >> kCodeBits] * radix + (d & kCodeMask)];
+  }
+  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  for (; i < n; ++i)
+    ++single[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
+  return true;
+}
+
 void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
   Layout l = layoutFor(nCells);
   const int *single = scratch + (std::uint64_t)l.width * l.lanes;

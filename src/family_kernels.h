@@ -84,6 +84,26 @@ void foldDense(const int *scratch, std::uint32_t nCells, int *counts);
 bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
                    int n, int *scratch, std::uint32_t nCells);
 
+// A column's rows off its most common code, each packed as row <<
+// kCodeBits | (code - 1): the table of a prefix and that column is counted
+// from those rows alone (countOffCommon, as countExtended would, false
+// where it would be), and each common cell is then what its prefix cell
+// holds beyond the others (addCommonCells, on the folded counts).
+const int kCodeBits = 8;
+const std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+bool countOffCommon(const std::uint32_t *prefix, const std::uint32_t *rows,
+                    int n, int levels, int *scratch, std::uint32_t nCells);
+// Packs the rows of checked codes off the most common (the first of the
+// most frequent), setting *common to it (0-based) and count[0..levels-1]
+// to each code's rows; returns how many, or -1 (nothing packed) when more
+// than `most`, or when rows or levels do not fit the packing. With rows
+// null, only counts them.
+std::ptrdiff_t packOffCommon(const int *codes, std::ptrdiff_t nRows,
+                             int levels, std::ptrdiff_t most, int *count,
+                             int *common, std::uint32_t *rows);
+void addCommonCells(const int *prefixCounts, std::uint32_t nPrefixCells,
+                    int levels, int common, int *counts);
+
 // Sorts keys[0..n-1], all below nCells, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.
 std::uint32_t *sortCells(std::uint32_t *keys, std::uint32_t *scratch,

@@ -108,6 +108,10 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
   initFamilySum(&s, aFull, aParents, pool, own);
   std::int64_t sincePoll = 0, largest = 0, observed = 0, cells = 0;
   std::int64_t inner = Strided ? stride : 1;
+  // Local copies, which no store through the caches' arrays can alias, so
+  // that they stay in registers.
+  RisingCache full = *s.full, parents = *s.parents;
+  AccurateSum fullSum = s.fullSum, parentSum = s.parentSum;
   for (std::int64_t o = 0; o < outer; ++o) {
     for (std::int64_t i = 0; i < inner; ++i) {
       const int *run = counts + o * groupSize * inner + i;
@@ -116,11 +120,11 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
         int c = run[Strided ? j * stride : j];
         if (c == 0) continue;
         ++cells;
-        addTo(&s.fullSum, cachedLogRising(s.full, c));
+        addTo(&fullSum, cachedLogRising(&full, c));
         total += c;
       }
       if (total > 0) {
-        addTo(&s.parentSum, cachedLogRising(s.parents, total));
+        addTo(&parentSum, cachedLogRising(&parents, total));
         ++observed;
         if (total > largest) largest = total;
       }
@@ -131,6 +135,8 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
       }
     }
   }
+  s.fullSum = fullSum;
+  s.parentSum = parentSum;
   if (shape) *shape = TableShape{largest, cells};
   if (largest <= 1) return saturatedScore(observed, (std::uint64_t)groupSize);
   return familyValue(&s);

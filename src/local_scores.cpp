@@ -51,6 +51,10 @@ struct Local {
   unsigned char *flag;   // the same layout
   int *cells;            // the same layout: observed cells of the family
   int *scratch;          // kMax + 1 column numbers
+  // Per column, its rows off its most common code (offRows null: a joint
+  // table ending in it is counted from every row).
+  const std::uint32_t **offRows;
+  int *nOff, *common;
   // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
@@ -153,18 +157,91 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
   return false;
 }
 
+// Joint tables end in a column whose rows off its most common code are
+// kept when they are at most this share of the rows: counting those, and
+// the prefix's own table once for all the sets that extend it, then costs
+// less than reading every row.
+const double kOffCommonShare = 0.5;
+
+void findOffCommon(Local &L) {
+  L.offRows = (const std::uint32_t **)R_alloc(L.nColumns, sizeof(std::uint32_t *));
+  L.nOff = (int *)R_alloc(L.nColumns, sizeof(int));
+  L.common = (int *)R_alloc(L.nColumns, sizeof(int));
+  std::ptrdiff_t most = (std::ptrdiff_t)(kOffCommonShare * (double)L.nRows);
+  for (int j = 0; j < L.nColumns; ++j) {
+    L.offRows[j] = nullptr;
+    int *count = (int *)R_alloc(L.lev[j], sizeof(int));
+    std::ptrdiff_t n = norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
+                                              count, &L.common[j], nullptr);
+    if (n < 0) continue;
+    std::uint32_t *rows = (std::uint32_t *)R_alloc(n > 0 ? n : 1, sizeof(std::uint32_t));
+    L.nOff[j] = (int)norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
+                                            count, &L.common[j], rows);
+    L.offRows[j] = rows;
+  }
+}
+
+// The table of a joint set's first columns (all but the last), counted
+// once for the sets that share them.
+struct PrefixTable {
+  int vars[kMaxJoint], nVars;  // nVars -1: none yet
+  int *counts;
+  std::uint64_t room;
+};
+
+const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *vars,
+                       int n, std::uint32_t nCells, R_xlen_t nRows) {
+  bool same = t->nVars == n;
+  for (int q = 0; same && q < n; ++q) same = t->vars[q] == vars[q];
+  if (same) return t->counts;
+  if (nCells > t->room) {
+    t->room = 2 * (std::uint64_t)nCells;
+    t->counts = (int *)R_alloc(t->room, sizeof(int));
+  }
+  std::memset(t->counts, 0, nCells * sizeof(int));
+  for (R_xlen_t r = 0; r < nRows; ++r) ++t->counts[cells[r]];
+  for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
+  t->nVars = n;
+  return t->counts;
+}
+
 // The dense joint table of columns vars[0..k-1], counted from the rows
 // into the work's room.
-int *countJoint(norsvik::PrefixCache *cache, const int *vars, int k,
-                std::uint64_t nCells, R_xlen_t nRows, norsvik::FamilyWork *work) {
-  int last = vars[k - 1];
+int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix,
+                const int *vars, int k, std::uint64_t nCells,
+                norsvik::FamilyWork *work) {
+  int last = vars[k - 1], ny = L.lev[last];
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
   int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
-  return norsvik::countFromCells(parents, cache->codes[last], cache->lev[last],
-                                 nRows, (std::uint32_t)nCells, room,
-                                 work->denseCells);
+  if (parents && L.offRows[last]) {
+    std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+    std::memset(room, 0, nScratch * sizeof(int));
+    const std::uint32_t *rows = L.offRows[last];
+    bool counted = true;
+    int sincePoll = 0;
+    for (int from = 0; counted && from < L.nOff[last]; from += norsvik::kChunkRows) {
+      int n = L.nOff[last] - from < norsvik::kChunkRows ? L.nOff[last] - from
+                                                        : norsvik::kChunkRows;
+      counted = norsvik::countOffCommon(parents, rows + from, n, ny, room,
+                                        (std::uint32_t)nCells);
+      if (++sincePoll == 32) {
+        R_CheckUserInterrupt();
+        sincePoll = 0;
+      }
+    }
+    if (counted) {
+      int *counts = room + nScratch;
+      norsvik::foldDense(room, (std::uint32_t)nCells, counts);
+      std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
+      norsvik::addCommonCells(prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows),
+                              nPrefix, ny, L.common[last], counts);
+      return counts;
+    }
+  }
+  return norsvik::countFromCells(parents, cache->codes[last], ny, L.nRows,
+                                 (std::uint32_t)nCells, room, work->denseCells);
 }
 
 void pruneLevel(Local &L, int s, bool skip);
@@ -181,6 +258,10 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   // tables of as many cells share them too.
   norsvik::FamilyWork *work = norsvik::newFamilyWork(L.nRows);
   norsvik::RisingPool *pool = &work->pool;
+  PrefixTable prefix;
+  prefix.nVars = -1;
+  prefix.counts = nullptr;
+  prefix.room = 0;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
   int *levJoint = (int *)R_alloc(k1, sizeof(int));
@@ -233,7 +314,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
         // Nothing here asks R for memory that outlives the call but the
         // work's room, which stays.
-        int *counts = dense ? countJoint(&cache, J, k, nCells, L.nRows, work)
+        int *counts = dense ? countJoint(L, &cache, &prefix, J, k, nCells, work)
                             : nullptr;
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
@@ -434,6 +515,7 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
       Rf_errorcall(R_NilValue, "column %d, row %lld: code %d is not one of its levels", j + 1,
                (long long)bad + 1, L.codes[j][bad]);
   }
+  findOffCommon(L);
   L.rule = nullptr;
   L.required = nullptr;
   L.progress = Rf_asLogical(progress) == TRUE;
