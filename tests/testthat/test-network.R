@@ -55,6 +55,19 @@ test_that("localScores keeps exactly the sets better than all their subsets", {
     factor(sample(l, 600, TRUE))))
   expect_identical(sortRows(asRows(localScores(varied, 3))),
                    sortRows(bruteForce(varied, 3)))
+  # Columns dominated by one code (not always the first level; one column
+  # constant), whose joint tables are counted from their other rows.
+  set.seed(32)
+  n <- 900
+  a <- sample(3, n, TRUE)
+  skewed <- data.frame(
+    a = factor(a),
+    b = factor(ifelse(runif(n) < 0.8, 2, sample(3, n, TRUE)), levels = 1:3),
+    k = factor(rep("k", n)),
+    d = factor(ifelse(runif(n) < 0.7, 5, a), levels = 1:5),
+    y = factor(ifelse(runif(n) < 0.85, "no", ifelse(a == 1, "yes", "maybe"))))
+  expect_identical(sortRows(asRows(localScores(skewed, 3))),
+                   sortRows(bruteForce(skewed, 3)))
 })
 
 test_that("skipping supersets of one-row configurations changes nothing", {
