@@ -161,7 +161,7 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
 // kept when they are at most this share of the rows: counting those, and
 // the prefix's own table once for all the sets that extend it, then costs
 // less than reading every row.
-const double kOffCommonShare = 0.5;
+const double kOffCommonShare = 0.75;
 
 void findOffCommon(Local &L) {
   L.offRows = (const std::uint32_t **)R_alloc(L.nColumns, sizeof(std::uint32_t *));
