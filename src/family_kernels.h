@@ -152,6 +152,9 @@ void initRisingPool(RisingPool *pool, std::int64_t nRows, Allocate allocate);
 // The cache for a, made (in place of the oldest, never keep) if missing.
 RisingCache *risingCacheFor(RisingPool *pool, double a,
                             const RisingCache *keep);
+// A family's two caches made now: one whose room is asked for after a
+// caller's mark of the room it gives back would lose it.
+void reserveRising(RisingPool *pool, double aFull, double aParents);
 inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
   if (n >= cache->size) return logRising(n, cache->a);
   std::uint64_t &word = cache->known[n >> 6], bit = (std::uint64_t)1 << (n & 63);

@@ -110,4 +110,8 @@ RisingCache *risingCacheFor(RisingPool *pool, double a,
   return cache;
 }
 
+void reserveRising(RisingPool *pool, double aFull, double aParents) {
+  risingCacheFor(pool, aParents, risingCacheFor(pool, aFull, nullptr));
+}
+
 }  // namespace norsvik

@@ -246,8 +246,9 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
   if (work && !dense) sparseRoom(work, nRows);
   if (work && !dense && isNarrow(nCells) && gathers(nCells, nRows))
     gatherRoom(work, nCells, nRows);
-  const void *vmax = vmaxget();
   RisingPool *pool = work ? &work->pool : nullptr;
+  if (pool) reserveRising(pool, aFull, aParents);
+  const void *vmax = vmaxget();
   double score;
   if (dense) {
     int spare[kSpareCells];  // most tables fit: no R_alloc

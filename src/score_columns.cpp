@@ -113,6 +113,9 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
   double aFull = norsvik::cellShare(a, nCells),
          aParents = norsvik::cellShare(a, nParentCells);
   int how = norsvik::chooseMethod(method, nCells, nRows);
+  // The pool's caches outlive the family's tables.
+  if (pool) norsvik::reserveRising(pool, aFull, aParents);
+  const void *vmax = vmaxget();
 
   double score = 0.0;
   if (nRows == 0) {
@@ -141,6 +144,7 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
     score = sparseScore<std::uint64_t>(cols, lev, var, nVars, nRows, columns,
                                        nCells, aFull, aParents, pool);
   }
+  vmaxset(vmax);
   return score;
 }
 
@@ -265,10 +269,8 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
         setCols[k] = codes[var[k]];
         setLev[k] = lev[var[k]];
       }
-      const void *vmax = vmaxget();
       REAL(result)[i] = scoreDirect(setCols, setLev, var, nVars, nRows, columns,
                                     nCells, alpha, method, pool);
-      vmaxset(vmax);
     }
   }
   UNPROTECT(1);

@@ -179,6 +179,19 @@ test_that("familyScores scores each node as logMargLik does", {
   for (network in list(model, parents, bn))
     expect_identical(familyScores(data, network, alpha = 2), want)
   expect_identical(names(familyScores(data, "[y|b:c][c][b]")), c("y", "c", "b"))
+  # Families of one table size share the terms kept for it across the
+  # call: with a collection at every allocation, those must outlive the
+  # first family's own tables (valgrind reads any that does not).
+  set.seed(9)
+  wide <- as.data.frame(lapply(setNames(rep(3, 6), letters[1:6]), function(l)
+    factor(sample(l, 20000, TRUE))))
+  net <- list(a = character(0), b = "a", c = "b", d = c("a", "c"), e = c("b", "d"),
+              f = c("a", "e"))
+  want <- vapply(names(net), function(v) logMargLik(wide[c(net[[v]], v)]), 0)
+  gctorture(TRUE)
+  got <- familyScores(wide, net)
+  gctorture(FALSE)
+  expect_identical(got, want)
 })
 
 test_that("alarm's network scores as bnlearn scores it", {
