@@ -73,10 +73,11 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 # one.
 onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
                       progress) {
-  nParts <- 2L * length(cluster)
-  # Each part sends back only the sets it scored, merged here in place.
+  # Each part sends back only the sets it scored, merged here in place;
+  # parts of at most 2^19 sets keep each reply near 9 MB.
   n <- length(codes)
   nAll <- length(targetIds) * sum(choose(n - 1, 0:min(maxSize, n - 1)))
+  nParts <- as.integer(max(2 * length(cluster), ceiling(nAll / 2^19)))
   scores <- numeric(nAll)
   flags <- raw(nAll)
   cells <- integer(nAll)
@@ -100,8 +101,9 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     flags[part[[1L]]] <<- part[[3L]]
     cells[part[[1L]]] <<- part[[4L]]
     # The parts merged before this one are garbage by now: collected, so
-    # that the main process holds little more than a serial run would.
-    invisible(gc(verbose = FALSE, full = FALSE))
+    # that the main process holds little more than a serial run would. A
+    # full collection, since a reply that lived through one is old.
+    invisible(gc(verbose = FALSE, full = TRUE))
     back <<- back + 1L
     if (progress) utils::setTxtProgressBar(bar, back)
   })
