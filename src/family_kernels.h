@@ -195,9 +195,14 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
 // joint table is outer x groupSize x stride cells (the target's levels in
 // the middle, stride the cells of the variables after it), and the terms
 // are those of the table with the target moved last, in its order.
-double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
-                        std::int64_t stride, double aFull, double aParents,
-                        Poll poll, TableShape *shape, RisingPool *pool);
+// terms (or null) holds the observed cells' logRising(count, aFull), as
+// fillCellTerms writes them once for all the targets of a joint table.
+double scoreJointTarget(const int *counts, const double *terms,
+                        std::int64_t outer, int groupSize, std::int64_t stride,
+                        double aFull, double aParents, Poll poll,
+                        TableShape *shape, RisingPool *pool);
+void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
+                   RisingPool *pool, double *terms);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,

@@ -99,10 +99,13 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
 
 // Configuration (o, i) of the target-last table holds the cells
 // (o * groupSize + y) * stride + i of the joint table, y ascending.
+// terms (when not null) holds each observed cell's logRising(count, aFull)
+// at the cell's place in counts.
 template <bool Strided>
-double denseScore(const int *counts, std::int64_t outer, int groupSize,
-                  std::int64_t stride, double aFull, double aParents,
-                  Poll poll, TableShape *shape, RisingPool *pool) {
+double denseScore(const int *counts, const double *terms, std::int64_t outer,
+                  int groupSize, std::int64_t stride, double aFull,
+                  double aParents, Poll poll, TableShape *shape,
+                  RisingPool *pool) {
   FamilySum s;
   SmallRisingCache own[2];
   initFamilySum(&s, aFull, aParents, pool, own);
@@ -114,13 +117,15 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
   AccurateSum fullSum = s.fullSum, parentSum = s.parentSum;
   for (std::int64_t o = 0; o < outer; ++o) {
     for (std::int64_t i = 0; i < inner; ++i) {
-      const int *run = counts + o * groupSize * inner + i;
+      std::int64_t first = o * groupSize * inner + i;
+      const int *run = counts + first;
       std::int64_t total = 0;
       for (int j = 0; j < groupSize; ++j) {
-        int c = run[Strided ? j * stride : j];
+        std::int64_t at = Strided ? j * stride : j;
+        int c = run[at];
         if (c == 0) continue;
         ++cells;
-        addTo(&fullSum, cachedLogRising(&full, c));
+        addTo(&fullSum, terms ? terms[first + at] : cachedLogRising(&full, c));
         total += c;
       }
       if (total > 0) {
@@ -147,15 +152,23 @@ double denseScore(const int *counts, std::int64_t outer, int groupSize,
 double scoreDenseTable(const int *counts, std::int64_t nParentCells,
                        int groupSize, double aFull, double aParents,
                        Poll poll, TableShape *shape, RisingPool *pool) {
-  return denseScore<false>(counts, nParentCells, groupSize, 1, aFull, aParents,
-                           poll, shape, pool);
+  return denseScore<false>(counts, nullptr, nParentCells, groupSize, 1, aFull,
+                           aParents, poll, shape, pool);
 }
 
-double scoreJointTarget(const int *counts, std::int64_t outer, int groupSize,
-                        std::int64_t stride, double aFull, double aParents,
-                        Poll poll, TableShape *shape, RisingPool *pool) {
-  return denseScore<true>(counts, outer, groupSize, stride, aFull, aParents,
-                          poll, shape, pool);
+double scoreJointTarget(const int *counts, const double *terms,
+                        std::int64_t outer, int groupSize, std::int64_t stride,
+                        double aFull, double aParents, Poll poll,
+                        TableShape *shape, RisingPool *pool) {
+  return denseScore<true>(counts, terms, outer, groupSize, stride, aFull,
+                          aParents, poll, shape, pool);
+}
+
+void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
+                   RisingPool *pool, double *terms) {
+  RisingCache full = *risingCacheFor(pool, aFull, nullptr);
+  for (std::int64_t c = 0; c < nCells; ++c)
+    if (counts[c]) terms[c] = cachedLogRising(&full, counts[c]);
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,

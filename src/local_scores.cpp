@@ -258,6 +258,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   // tables of as many cells share them too.
   norsvik::FamilyWork *work = norsvik::newFamilyWork(L.nRows);
   norsvik::RisingPool *pool = &work->pool;
+  double *termCells = nullptr;
+  std::uint64_t termRoom = 0;
   PrefixTable prefix;
   prefix.nVars = -1;
   prefix.counts = nullptr;
@@ -316,6 +318,19 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         // work's room, which stays.
         int *counts = dense ? countJoint(L, &cache, &prefix, J, k, nCells, work)
                             : nullptr;
+        // The cells' own terms are the same for every target: found once.
+        double *terms = nullptr;
+        int nNeeded = 0;
+        for (int p = 0; p < k; ++p) nNeeded += needed[p];
+        if (dense && nNeeded > 1) {
+          if (nCells > termRoom) {
+            termRoom = 2 * nCells;
+            termCells = (double *)R_alloc(termRoom, sizeof(double));
+          }
+          terms = termCells;
+          norsvik::fillCellTerms(counts, (std::int64_t)nCells,
+                                 norsvik::cellShare(L.alpha, nCells), pool, terms);
+        }
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
           int y = J[p], ny = L.lev[y];
@@ -328,7 +343,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
             std::int64_t stride = 1;
             for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
             score = norsvik::scoreJointTarget(
-                counts, (std::int64_t)(nParentCells / stride), ny, stride,
+                counts, terms, (std::int64_t)(nParentCells / stride), ny, stride,
                 norsvik::cellShare(L.alpha, nCells),
                 norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
                 &shape, pool);
