@@ -199,7 +199,12 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
     t->counts = (int *)R_alloc(t->room, sizeof(int));
   }
   std::memset(t->counts, 0, nCells * sizeof(int));
-  for (R_xlen_t r = 0; r < nRows; ++r) ++t->counts[cells[r]];
+  const R_xlen_t perPoll = (R_xlen_t)1 << 18;
+  for (R_xlen_t from = 0; from < nRows; from += perPoll) {
+    R_xlen_t end = nRows - from < perPoll ? nRows : from + perPoll;
+    for (R_xlen_t r = from; r < end; ++r) ++t->counts[cells[r]];
+    R_CheckUserInterrupt();
+  }
   for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
   t->nVars = n;
   return t->counts;
