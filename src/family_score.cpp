@@ -97,6 +97,10 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
   return familyValue(&s);
 }
 
+inline std::int64_t lowestBit(std::uint64_t x) {
+  return (std::int64_t)__builtin_ctzll(x);
+}
+
 // Configuration (o, i) of the target-last table holds the cells
 // (o * groupSize + y) * stride + i of the joint table, y ascending.
 // terms (when not null) holds each observed cell's logRising(count, aFull)
@@ -120,13 +124,28 @@ double denseScore(const int *counts, const double *terms, std::int64_t outer,
       std::int64_t first = o * groupSize * inner + i;
       const int *run = counts + first;
       std::int64_t total = 0;
-      for (int j = 0; j < groupSize; ++j) {
-        std::int64_t at = Strided ? j * stride : j;
-        int c = run[at];
-        if (c == 0) continue;
-        ++cells;
-        addTo(&fullSum, terms ? terms[first + at] : cachedLogRising(&full, c));
-        total += c;
+      if (groupSize <= 64) {
+        // The observed values as bits, then only those visited, ascending:
+        // no branch on each empty cell.
+        std::uint64_t seen = 0;
+        for (int j = 0; j < groupSize; ++j)
+          seen |= (std::uint64_t)(run[Strided ? j * stride : j] != 0) << j;
+        for (; seen; seen &= seen - 1) {
+          std::int64_t at = Strided ? lowestBit(seen) * stride : lowestBit(seen);
+          int c = run[at];
+          ++cells;
+          addTo(&fullSum, terms ? terms[first + at] : cachedLogRising(&full, c));
+          total += c;
+        }
+      } else {
+        for (int j = 0; j < groupSize; ++j) {
+          std::int64_t at = Strided ? j * stride : j;
+          int c = run[at];
+          if (c == 0) continue;
+          ++cells;
+          addTo(&fullSum, terms ? terms[first + at] : cachedLogRising(&full, c));
+          total += c;
+        }
       }
       if (total > 0) {
         addTo(&parentSum, cachedLogRising(&parents, total));
