@@ -26,6 +26,13 @@ Layout layoutFor(std::uint32_t nCells) {
   return l;
 }
 
+// Rows left over from the groups and lanes are counted one by one here:
+// in the one copy itself when there is only one.
+int *singleCopy(const Layout &l, int *scratch) {
+  if (l.lanes == 1 && l.group == 1) return scratch;
+  return scratch + (std::uint64_t)l.width * l.lanes;
+}
+
 }  // namespace
 
 std::uint64_t denseScratchCells(std::uint32_t nCells) {
@@ -34,13 +41,13 @@ std::uint64_t denseScratchCells(std::uint32_t nCells) {
 }
 
 void countDense(const std::uint32_t *__restrict cells, int n,
-                int *__restrict scratch, std::uint32_t nCells) {
+                int *scratch, std::uint32_t nCells) {
   // Counts stay below 2^31: a table never holds more rows than R can.
   Layout l = layoutFor(nCells);
-  int *__restrict c0 = scratch;
-  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  int *c0 = scratch;
+  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
   int i = 0;
   if (l.group == 4) {
     std::uint32_t n1 = nCells;
@@ -66,21 +73,21 @@ void countDense(const std::uint32_t *__restrict cells, int n,
       ++c3[cells[i + 3]];
     }
   }
-  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  int *single = singleCopy(l, scratch);
   for (; i < n; ++i) ++single[cells[i]];
 }
 
 bool countExtended(const std::uint32_t *__restrict prefix,
                    const int *__restrict codes, int levels, int n,
-                   int *__restrict scratch, std::uint32_t nCells) {
+                   int *scratch, std::uint32_t nCells) {
   Layout l = layoutFor(nCells);
   if (l.group != 1 || prefix == nullptr) return false;
   // One pass: each row's cell formed and counted at once, over the lanes
   // countDense would use.
-  int *__restrict c0 = scratch;
-  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  int *c0 = scratch;
+  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
   unsigned radix = (unsigned)levels;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -89,20 +96,20 @@ bool countExtended(const std::uint32_t *__restrict prefix,
     ++c2[prefix[i + 2] * radix + ((unsigned)codes[i + 2] - 1u)];
     ++c3[prefix[i + 3] * radix + ((unsigned)codes[i + 3] - 1u)];
   }
-  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  int *single = singleCopy(l, scratch);
   for (; i < n; ++i) ++single[prefix[i] * radix + ((unsigned)codes[i] - 1u)];
   return true;
 }
 
 bool countOffCommon(const std::uint32_t *__restrict prefix,
                     const std::uint32_t *__restrict rows, int n, int levels,
-                    int *__restrict scratch, std::uint32_t nCells) {
+                    int *scratch, std::uint32_t nCells) {
   Layout l = layoutFor(nCells);
   if (l.group != 1) return false;
-  int *__restrict c0 = scratch;
-  int *__restrict c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *__restrict c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *__restrict c3 = l.lanes == 4 ? c2 + l.width : c0;
+  int *c0 = scratch;
+  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
   unsigned radix = (unsigned)levels;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -112,15 +119,16 @@ bool countOffCommon(const std::uint32_t *__restrict prefix,
     ++c2[prefix[c >> kCodeBits] * radix + (c & kCodeMask)];
     ++c3[prefix[d >> kCodeBits] * radix + (d & kCodeMask)];
   }
-  int *__restrict single = scratch + (std::uint64_t)l.width * l.lanes;
+  int *single = singleCopy(l, scratch);
   for (; i < n; ++i)
     ++single[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
   return true;
 }
 
-void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
+int *foldDense(int *scratch, std::uint32_t nCells, int *counts) {
   Layout l = layoutFor(nCells);
-  const int *single = scratch + (std::uint64_t)l.width * l.lanes;
+  if (l.lanes == 1 && l.group == 1) return scratch;  // counted in place
+  const int *single = singleCopy(l, scratch);
   for (std::uint32_t c = 0; c < nCells; ++c) counts[c] = single[c];
   for (int lane = 0; lane < l.lanes; ++lane) {
     // Group cell g holds one row of each of its digits in base N; the
@@ -133,6 +141,7 @@ void foldDense(const int *scratch, std::uint32_t nCells, int *counts) {
       for (int d = 0; d < l.group && ++digit[d] == nCells; ++d) digit[d] = 0;
     }
   }
+  return counts;
 }
 
 }  // namespace norsvik

@@ -77,7 +77,9 @@ void extendCells(const std::uint64_t *prefix, const int *codes, int levels,
 std::uint64_t denseScratchCells(std::uint32_t nCells);
 void countDense(const std::uint32_t *cells, int n, int *scratch,
                 std::uint32_t nCells);
-void foldDense(const int *scratch, std::uint32_t nCells, int *counts);
+// Returns where the table's counts are: counts, or the scratch itself when
+// it was counted in one copy.
+int *foldDense(int *scratch, std::uint32_t nCells, int *counts);
 // countDense of the cells prefix[r] * levels + codes[r] - 1 (checked
 // codes), formed as they are counted; false (nothing counted) where the
 // layout counts groups of rows, for extendCells and countDense to do.

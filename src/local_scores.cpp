@@ -237,8 +237,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
       }
     }
     if (counted) {
-      int *counts = room + nScratch;
-      norsvik::foldDense(room, (std::uint32_t)nCells, counts);
+      int *counts = norsvik::foldDense(room, (std::uint32_t)nCells, room + nScratch);
       std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
       norsvik::addCommonCells(prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows),
                               nPrefix, ny, L.common[last], counts);

@@ -156,9 +156,7 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
       sincePoll = 0;
     }
   }
-  int *counts = scratch + nScratch;
-  foldDense(scratch, nCells, counts);
-  return counts;
+  return foldDense(scratch, nCells, scratch + nScratch);
 }
 
 int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {

@@ -132,8 +132,7 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
                                             (std::uint32_t)nCells,
                                             checkInterrupt),
                    cols, lev, var, nVars, nRows, columns);
-    int *counts = scratch + nScratch;
-    norsvik::foldDense(scratch, (std::uint32_t)nCells, counts);
+    int *counts = norsvik::foldDense(scratch, (std::uint32_t)nCells, scratch + nScratch);
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
                                      checkInterrupt, nullptr, pool);
