@@ -71,6 +71,9 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
   initFamilySum(&s, aFull, aParents, pool, own);
   std::ptrdiff_t i = 0, nextPoll = kPollEvery;
   std::int64_t largest = 0, observed = 0, cells = 0;
+  // Local copies, kept in registers (as in denseScore).
+  RisingCache full = *s.full, parents = *s.parents;
+  AccurateSum fullSum = s.fullSum, parentSum = s.parentSum;
   while (i < n) {
     // One parent configuration: the cells below its end.
     std::uint64_t config = in.cell(i) / groupSize;
@@ -81,17 +84,19 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
       std::int64_t count = 0;
       while (i < n && in.cell(i) == cell) count += in.count(i++);
       ++cells;
-      addTo(&s.fullSum, cachedLogRising(s.full, count));
+      addTo(&fullSum, cachedLogRising(&full, count));
       total += count;
     }
     if (poll && i >= nextPoll) {
       poll();
       nextPoll = i + kPollEvery;
     }
-    addTo(&s.parentSum, cachedLogRising(s.parents, total));
+    addTo(&parentSum, cachedLogRising(&parents, total));
     ++observed;
     if (total > largest) largest = total;
   }
+  s.fullSum = fullSum;
+  s.parentSum = parentSum;
   if (shape) *shape = TableShape{largest, cells};
   if (largest <= 1) return saturatedScore(observed, groupSize);
   return familyValue(&s);
