@@ -205,6 +205,21 @@ double scoreJointTarget(const int *counts, const double *terms,
                         TableShape *shape, RisingPool *pool);
 void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
                    RisingPool *pool, double *terms);
+// A table's sum as the parents of a family: its observed cells' terms
+// (terms as fillCellTerms writes them for the table itself) added in cell
+// order, its largest count and its observed cells. A family of a joint
+// table whose parents' own table gave it sums only its cells' terms (in
+// the same order as scoreJointTarget), hence the same double.
+struct ParentSum {
+  AccurateSum sum;
+  std::int64_t largest, observed;
+};
+void sumAsParents(const int *counts, const double *terms, std::int64_t nCells,
+                  ParentSum *out);
+double scoreJointTargetGiven(const int *counts, const double *terms,
+                             std::int64_t outer, int groupSize,
+                             std::int64_t stride, const ParentSum *parents,
+                             Poll poll, TableShape *shape);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,

@@ -55,6 +55,12 @@ struct Local {
   // table ending in it is counted from every row).
   const std::uint32_t **offRows;
   int *nOff, *common;
+  // Per set of at most maxSize columns (by size, then colex rank among all
+  // columns), its sum as parents once its own joint table is counted:
+  // every family with those parents takes it from there.
+  norsvik::ParentSum *asParents;
+  unsigned char *hasAsParents;
+  std::int64_t *allOffset;
   // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
@@ -324,9 +330,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                             : nullptr;
         // The cells' own terms are the same for every target: found once.
         double *terms = nullptr;
-        int nNeeded = 0;
-        for (int p = 0; p < k; ++p) nNeeded += needed[p];
-        if (dense && nNeeded > 1) {
+        if (dense) {
           if (nCells > termRoom) {
             termRoom = 2 * nCells;
             termCells = (double *)R_alloc(termRoom, sizeof(double));
@@ -334,6 +338,12 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           terms = termCells;
           norsvik::fillCellTerms(counts, (std::int64_t)nCells,
                                  norsvik::cellShare(L.alpha, nCells), pool, terms);
+          if (k <= L.maxSize) {
+            std::int64_t at = L.allOffset[k] + rankOf(L, J, k);
+            norsvik::sumAsParents(counts, terms, (std::int64_t)nCells,
+                                  &L.asParents[at]);
+            L.hasAsParents[at] = 1;
+          }
         }
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
@@ -346,11 +356,21 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
             // it, its levels, the cells of those after it.
             std::int64_t stride = 1;
             for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
-            score = norsvik::scoreJointTarget(
-                counts, terms, (std::int64_t)(nParentCells / stride), ny, stride,
-                norsvik::cellShare(L.alpha, nCells),
-                norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
-                &shape, pool);
+            std::int64_t outer = (std::int64_t)(nParentCells / stride);
+            int m = 0;
+            for (int q = 0; q < k; ++q)
+              if (q != p) vars[m++] = J[q];
+            std::int64_t parentsAt = L.allOffset[m] + rankOf(L, vars, m);
+            if (m > 0 && L.hasAsParents[parentsAt])
+              score = norsvik::scoreJointTargetGiven(
+                  counts, terms, outer, ny, stride, &L.asParents[parentsAt],
+                  checkInterrupt, &shape);
+            else
+              score = norsvik::scoreJointTarget(
+                  counts, terms, outer, ny, stride,
+                  norsvik::cellShare(L.alpha, nCells),
+                  norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
+                  &shape, pool);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
@@ -595,6 +615,15 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
     return keptSets(L);
   }
 
+  L.allOffset = (std::int64_t *)R_alloc(L.maxSize + 2, sizeof(std::int64_t));
+  L.allOffset[0] = 0;
+  for (int q = 0; q <= L.maxSize; ++q)
+    L.allOffset[q + 1] =
+        L.allOffset[q] + L.choose[(std::int64_t)L.nColumns * (L.kMax + 1) + q];
+  std::int64_t nAsParents = L.allOffset[L.maxSize + 1];
+  L.asParents = (norsvik::ParentSum *)R_alloc(nAsParents, sizeof(norsvik::ParentSum));
+  L.hasAsParents = (unsigned char *)R_alloc(nAsParents, 1);
+  std::memset(L.hasAsParents, 0, nAsParents);
   L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
   L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
   L.cells = (int *)R_alloc(nAll > 0 ? nAll : 1, sizeof(int));
