@@ -125,6 +125,28 @@ bool countOffCommon(const std::uint32_t *__restrict prefix,
   return true;
 }
 
+void countOffCommonSmall(const std::uint32_t *__restrict prefix,
+                         const std::uint32_t *__restrict rows, int n,
+                         int levels, int *lanes, std::uint32_t nCells) {
+  int *c0 = lanes, *c1 = c0 + nCells, *c2 = c1 + nCells, *c3 = c2 + nCells;
+  unsigned radix = (unsigned)levels;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+    ++c0[prefix[a >> kCodeBits] * radix + (a & kCodeMask)];
+    ++c1[prefix[b >> kCodeBits] * radix + (b & kCodeMask)];
+    ++c2[prefix[c >> kCodeBits] * radix + (c & kCodeMask)];
+    ++c3[prefix[d >> kCodeBits] * radix + (d & kCodeMask)];
+  }
+  for (; i < n; ++i)
+    ++c0[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
+}
+
+void sumLanes(const int *lanes, std::uint32_t nCells, int *counts) {
+  const int *c0 = lanes, *c1 = c0 + nCells, *c2 = c1 + nCells, *c3 = c2 + nCells;
+  for (std::uint32_t c = 0; c < nCells; ++c) counts[c] = c0[c] + c1[c] + c2[c] + c3[c];
+}
+
 int *foldDense(int *scratch, std::uint32_t nCells, int *counts) {
   Layout l = layoutFor(nCells);
   if (l.lanes == 1 && l.group == 1) return scratch;  // counted in place

@@ -95,6 +95,11 @@ const int kCodeBits = 8;
 const std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
 bool countOffCommon(const std::uint32_t *prefix, const std::uint32_t *rows,
                     int n, int levels, int *scratch, std::uint32_t nCells);
+// The same for a table too small for countOffCommon's layout: into four
+// zeroed copies of nCells counters, one after another, which sumLanes adds.
+void countOffCommonSmall(const std::uint32_t *prefix, const std::uint32_t *rows,
+                         int n, int levels, int *lanes, std::uint32_t nCells);
+void sumLanes(const int *lanes, std::uint32_t nCells, int *counts);
 // Packs the rows of checked codes off the most common (the first of the
 // most frequent), setting *common to it (0-based) and count[0..levels-1]
 // to each code's rows; returns how many, or -1 (nothing packed) when more

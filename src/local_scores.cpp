@@ -216,6 +216,10 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
   return t->counts;
 }
 
+// Tables of at most this many cells are counted by countOffCommonSmall
+// (countOffCommon's layout counts groups of rows there).
+const std::uint64_t kSmallTable = 32;
+
 // The dense joint table of columns vars[0..k-1], counted from the rows
 // into the work's room.
 int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix,
@@ -226,6 +230,25 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
   int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
+  if (parents && L.offRows[last] && nCells <= kSmallTable) {
+    // Four copies of the table and the counts after them (denseRoom holds
+    // at least five tables).
+    std::uint32_t n32 = (std::uint32_t)nCells;
+    std::memset(room, 0, 4 * nCells * sizeof(int));
+    const std::uint32_t *rows = L.offRows[last];
+    for (int from = 0; from < L.nOff[last]; from += norsvik::kChunkRows) {
+      int n = L.nOff[last] - from < norsvik::kChunkRows ? L.nOff[last] - from
+                                                        : norsvik::kChunkRows;
+      norsvik::countOffCommonSmall(parents, rows + from, n, ny, room, n32);
+      if (((from / norsvik::kChunkRows) & 31) == 31) R_CheckUserInterrupt();
+    }
+    int *counts = room + 4 * nCells;
+    norsvik::sumLanes(room, n32, counts);
+    std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
+    norsvik::addCommonCells(prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows),
+                            nPrefix, ny, L.common[last], counts);
+    return counts;
+  }
   if (parents && L.offRows[last]) {
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
     std::memset(room, 0, nScratch * sizeof(int));
