@@ -191,7 +191,7 @@ void findOffCommon(Local &L) {
 // once for the sets that share them.
 struct PrefixTable {
   int vars[kMaxJoint], nVars;  // nVars -1: none yet
-  int *counts;
+  int *counts, *scratch;        // counts lie in scratch
   std::uint64_t room;
 };
 
@@ -200,17 +200,24 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
   bool same = t->nVars == n;
   for (int q = 0; same && q < n; ++q) same = t->vars[q] == vars[q];
   if (same) return t->counts;
-  if (nCells > t->room) {
-    t->room = 2 * (std::uint64_t)nCells;
-    t->counts = (int *)R_alloc(t->room, sizeof(int));
+  // Counted over countDense's copies: a prefix's rows crowd into few cells.
+  std::uint64_t nScratch = norsvik::denseScratchCells(nCells);
+  if (nScratch + nCells > t->room) {
+    t->room = 2 * (nScratch + nCells);
+    t->scratch = (int *)R_alloc(t->room, sizeof(int));
   }
-  std::memset(t->counts, 0, nCells * sizeof(int));
-  const R_xlen_t perPoll = (R_xlen_t)1 << 18;
-  for (R_xlen_t from = 0; from < nRows; from += perPoll) {
-    R_xlen_t end = nRows - from < perPoll ? nRows : from + perPoll;
-    for (R_xlen_t r = from; r < end; ++r) ++t->counts[cells[r]];
-    R_CheckUserInterrupt();
+  std::memset(t->scratch, 0, nScratch * sizeof(int));
+  int sincePoll = 0;
+  for (R_xlen_t from = 0; from < nRows; from += norsvik::kChunkRows) {
+    int m = nRows - from < norsvik::kChunkRows ? (int)(nRows - from)
+                                               : norsvik::kChunkRows;
+    norsvik::countDense(cells + from, m, t->scratch, nCells);
+    if (++sincePoll == 32) {
+      R_CheckUserInterrupt();
+      sincePoll = 0;
+    }
   }
+  t->counts = norsvik::foldDense(t->scratch, nCells, t->scratch + nScratch);
   for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
   t->nVars = n;
   return t->counts;
@@ -295,7 +302,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   std::uint64_t termRoom = 0;
   PrefixTable prefix;
   prefix.nVars = -1;
-  prefix.counts = nullptr;
+  prefix.counts = prefix.scratch = nullptr;
   prefix.room = 0;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
