@@ -26,10 +26,13 @@ timeIt <- function(f) {
 # Median time of each variant over interleaved runs, and its last value.
 # Each run starts from a collected heap, so that no variant pays for the
 # garbage another left.
+shifted <- function(x, k) x[(seq_along(x) + k - 1L) %% length(x) + 1L]
 interleaved <- function(variants) {
   times <- lapply(variants, function(v) numeric(0))
   values <- list()
-  for (r in seq_len(runs)) for (name in names(variants)) {
+  # Each round starts with the next variant, so that no variant always
+  # follows the same one (the one after a large call pays for its heap).
+  for (r in seq_len(runs)) for (name in shifted(names(variants), r - 1L)) {
     invisible(gc(verbose = FALSE))
     res <- timeIt(variants[[name]])
     times[[name]] <- c(times[[name]], res$seconds)
@@ -180,7 +183,7 @@ if (workload == "families") {
   run <- function(progress)
     .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
           NULL, NULL, NULL, progress)
-  runs <- 5L
+  runs <- 11L
   drawn <- file(tempfile(), open = "wt")
   sink(drawn, type = "message")
   r <- interleaved(list(quiet = function() run(FALSE), bar = function() run(TRUE)))

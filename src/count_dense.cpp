@@ -101,9 +101,12 @@ bool countExtended(const std::uint32_t *__restrict prefix,
   return true;
 }
 
-bool countOffCommon(const std::uint32_t *__restrict prefix,
-                    const std::uint32_t *__restrict rows, int n, int levels,
-                    int *scratch, std::uint32_t nCells) {
+namespace {
+
+template <class Prefix>
+bool offCommon(const Prefix *__restrict prefix,
+               const std::uint32_t *__restrict rows, int n, int levels,
+               int *scratch, std::uint32_t nCells) {
   Layout l = layoutFor(nCells);
   if (l.group != 1) return false;
   int *c0 = scratch;
@@ -125,9 +128,10 @@ bool countOffCommon(const std::uint32_t *__restrict prefix,
   return true;
 }
 
-void countOffCommonSmall(const std::uint32_t *__restrict prefix,
-                         const std::uint32_t *__restrict rows, int n,
-                         int levels, int *lanes, std::uint32_t nCells) {
+template <class Prefix>
+void offCommonSmall(const Prefix *__restrict prefix,
+                    const std::uint32_t *__restrict rows, int n, int levels,
+                    int *lanes, std::uint32_t nCells) {
   int *c0 = lanes, *c1 = c0 + nCells, *c2 = c1 + nCells, *c3 = c2 + nCells;
   unsigned radix = (unsigned)levels;
   int i = 0;
@@ -140,6 +144,25 @@ void countOffCommonSmall(const std::uint32_t *__restrict prefix,
   }
   for (; i < n; ++i)
     ++c0[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
+}
+
+}  // namespace
+
+bool countOffCommon(const std::uint32_t *prefix, const std::uint32_t *rows,
+                    int n, int levels, int *scratch, std::uint32_t nCells) {
+  return offCommon(prefix, rows, n, levels, scratch, nCells);
+}
+bool countOffCommon(const std::uint16_t *prefix, const std::uint32_t *rows,
+                    int n, int levels, int *scratch, std::uint32_t nCells) {
+  return offCommon(prefix, rows, n, levels, scratch, nCells);
+}
+void countOffCommonSmall(const std::uint32_t *prefix, const std::uint32_t *rows,
+                         int n, int levels, int *lanes, std::uint32_t nCells) {
+  offCommonSmall(prefix, rows, n, levels, lanes, nCells);
+}
+void countOffCommonSmall(const std::uint16_t *prefix, const std::uint32_t *rows,
+                         int n, int levels, int *lanes, std::uint32_t nCells) {
+  offCommonSmall(prefix, rows, n, levels, lanes, nCells);
 }
 
 void sumLanes(const int *lanes, std::uint32_t nCells, int *counts) {

@@ -93,11 +93,17 @@ bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
 // holds beyond the others (addCommonCells, on the folded counts).
 const int kCodeBits = 8;
 const std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+// Prefix cells in 16 bits (a prefix of at most 65,536 cells) halve the
+// reads.
 bool countOffCommon(const std::uint32_t *prefix, const std::uint32_t *rows,
+                    int n, int levels, int *scratch, std::uint32_t nCells);
+bool countOffCommon(const std::uint16_t *prefix, const std::uint32_t *rows,
                     int n, int levels, int *scratch, std::uint32_t nCells);
 // The same for a table too small for countOffCommon's layout: into four
 // zeroed copies of nCells counters, one after another, which sumLanes adds.
 void countOffCommonSmall(const std::uint32_t *prefix, const std::uint32_t *rows,
+                         int n, int levels, int *lanes, std::uint32_t nCells);
+void countOffCommonSmall(const std::uint16_t *prefix, const std::uint32_t *rows,
                          int n, int levels, int *lanes, std::uint32_t nCells);
 void sumLanes(const int *lanes, std::uint32_t nCells, int *counts);
 // Packs the rows of checked codes off the most common (the first of the

@@ -193,6 +193,10 @@ struct PrefixTable {
   int vars[kMaxJoint], nVars;  // nVars -1: none yet
   int *counts, *scratch;        // counts lie in scratch
   std::uint64_t room;
+  // The prefix's cells in 16 bits while they fit (else null).
+  std::uint16_t *narrow;
+  R_xlen_t narrowRows;
+  bool narrowValid;
 };
 
 const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *vars,
@@ -207,17 +211,25 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
     t->scratch = (int *)R_alloc(t->room, sizeof(int));
   }
   std::memset(t->scratch, 0, nScratch * sizeof(int));
+  bool narrow = nCells <= 65536;
+  if (narrow && t->narrowRows < nRows) {
+    t->narrow = (std::uint16_t *)R_alloc(nRows, sizeof(std::uint16_t));
+    t->narrowRows = nRows;
+  }
   int sincePoll = 0;
   for (R_xlen_t from = 0; from < nRows; from += norsvik::kChunkRows) {
     int m = nRows - from < norsvik::kChunkRows ? (int)(nRows - from)
                                                : norsvik::kChunkRows;
     norsvik::countDense(cells + from, m, t->scratch, nCells);
+    if (narrow)
+      for (int r = 0; r < m; ++r) t->narrow[from + r] = (std::uint16_t)cells[from + r];
     if (++sincePoll == 32) {
       R_CheckUserInterrupt();
       sincePoll = 0;
     }
   }
   t->counts = norsvik::foldDense(t->scratch, nCells, t->scratch + nScratch);
+  t->narrowValid = narrow;
   for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
   t->nVars = n;
   return t->counts;
@@ -241,23 +253,28 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
     // Four copies of the table and the counts after them (denseRoom holds
     // at least five tables).
     std::uint32_t n32 = (std::uint32_t)nCells;
+    std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
+    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
     std::memset(room, 0, 4 * nCells * sizeof(int));
     const std::uint32_t *rows = L.offRows[last];
     for (int from = 0; from < L.nOff[last]; from += norsvik::kChunkRows) {
       int n = L.nOff[last] - from < norsvik::kChunkRows ? L.nOff[last] - from
                                                         : norsvik::kChunkRows;
-      norsvik::countOffCommonSmall(parents, rows + from, n, ny, room, n32);
+      if (prefix->narrowValid)
+        norsvik::countOffCommonSmall(prefix->narrow, rows + from, n, ny, room, n32);
+      else
+        norsvik::countOffCommonSmall(parents, rows + from, n, ny, room, n32);
       if (((from / norsvik::kChunkRows) & 31) == 31) R_CheckUserInterrupt();
     }
     int *counts = room + 4 * nCells;
     norsvik::sumLanes(room, n32, counts);
-    std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
-    norsvik::addCommonCells(prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows),
-                            nPrefix, ny, L.common[last], counts);
+    norsvik::addCommonCells(prefixCounts, nPrefix, ny, L.common[last], counts);
     return counts;
   }
   if (parents && L.offRows[last]) {
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+    std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
+    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
     std::memset(room, 0, nScratch * sizeof(int));
     const std::uint32_t *rows = L.offRows[last];
     bool counted = true;
@@ -265,8 +282,11 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
     for (int from = 0; counted && from < L.nOff[last]; from += norsvik::kChunkRows) {
       int n = L.nOff[last] - from < norsvik::kChunkRows ? L.nOff[last] - from
                                                         : norsvik::kChunkRows;
-      counted = norsvik::countOffCommon(parents, rows + from, n, ny, room,
-                                        (std::uint32_t)nCells);
+      counted = prefix->narrowValid
+                    ? norsvik::countOffCommon(prefix->narrow, rows + from, n, ny, room,
+                                              (std::uint32_t)nCells)
+                    : norsvik::countOffCommon(parents, rows + from, n, ny, room,
+                                              (std::uint32_t)nCells);
       if (++sincePoll == 32) {
         R_CheckUserInterrupt();
         sincePoll = 0;
@@ -274,9 +294,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
     }
     if (counted) {
       int *counts = norsvik::foldDense(room, (std::uint32_t)nCells, room + nScratch);
-      std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
-      norsvik::addCommonCells(prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows),
-                              nPrefix, ny, L.common[last], counts);
+      norsvik::addCommonCells(prefixCounts, nPrefix, ny, L.common[last], counts);
       return counts;
     }
   }
@@ -304,6 +322,9 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.nVars = -1;
   prefix.counts = prefix.scratch = nullptr;
   prefix.room = 0;
+  prefix.narrow = nullptr;
+  prefix.narrowRows = 0;
+  prefix.narrowValid = false;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
   int *levJoint = (int *)R_alloc(k1, sizeof(int));

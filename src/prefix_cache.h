@@ -63,7 +63,7 @@ struct FamilyWork {
   CellCount *pairs;
   R_xlen_t pairRows;
 };
-// The logRising caches cover the counts of tables of nRows rows.
+// The logRising caches cover counts up to nRows.
 FamilyWork *newFamilyWork(R_xlen_t nRows);
 // Room for the dense scratch of a table of nCells cells (counters, zeroed
 // by countFromCells), and for the sparse cells of nRows rows.

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Counts below this have their logRising terms kept in a batch.
+const R_xlen_t kBatchCacheCounts = 511;
+
 using norsvik::kChunkRows;
 
 enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
@@ -229,7 +232,10 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
   // Sets of the same table size share their logRising terms, and all share
   // their scratch.
-  norsvik::FamilyWork *work = norsvik::newFamilyWork(nRows);
+  // A batch of a few families each: small caches, which cost no fresh
+  // pages of memory (a cache the size of the rows would, every call).
+  norsvik::FamilyWork *work = norsvik::newFamilyWork(
+      nRows < kBatchCacheCounts ? nRows : kBatchCacheCounts);
   norsvik::RisingPool *pool = &work->pool;
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
   int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
