@@ -101,6 +101,28 @@ bool countExtended(const std::uint32_t *__restrict prefix,
   return true;
 }
 
+bool countExtended(const std::uint16_t *__restrict prefix,
+                   const std::uint8_t *__restrict codes, int levels, int n,
+                   int *scratch, std::uint32_t nCells) {
+  Layout l = layoutFor(nCells);
+  if (l.group != 1) return false;
+  int *c0 = scratch;
+  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
+  unsigned radix = (unsigned)levels;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++c0[prefix[i] * radix + codes[i]];
+    ++c1[prefix[i + 1] * radix + codes[i + 1]];
+    ++c2[prefix[i + 2] * radix + codes[i + 2]];
+    ++c3[prefix[i + 3] * radix + codes[i + 3]];
+  }
+  int *single = singleCopy(l, scratch);
+  for (; i < n; ++i) ++single[prefix[i] * radix + codes[i]];
+  return true;
+}
+
 namespace {
 
 template <class Prefix>

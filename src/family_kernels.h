@@ -85,6 +85,10 @@ int *foldDense(int *scratch, std::uint32_t nCells, int *counts);
 // layout counts groups of rows, for extendCells and countDense to do.
 bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
                    int n, int *scratch, std::uint32_t nCells);
+// The same from prefix cells in 16 bits and 0-based codes in 8, half the
+// reads and less; false where the layout counts groups of rows.
+bool countExtended(const std::uint16_t *prefix, const std::uint8_t *codes,
+                   int levels, int n, int *scratch, std::uint32_t nCells);
 
 // A column's rows off its most common code, each packed as row <<
 // kCodeBits | (code - 1): the table of a prefix and that column is counted

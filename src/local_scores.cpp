@@ -55,6 +55,8 @@ struct Local {
   // table ending in it is counted from every row).
   const std::uint32_t **offRows;
   int *nOff, *common;
+  // The other columns' codes, 0-based in 8 bits (null past 256 levels).
+  const std::uint8_t **narrowCodes;
   // Per set of at most maxSize columns (by size, then colex rank among all
   // columns), its sum as parents once its own joint table is counted:
   // every family with those parents takes it from there.
@@ -173,13 +175,22 @@ void findOffCommon(Local &L) {
   L.offRows = (const std::uint32_t **)R_alloc(L.nColumns, sizeof(std::uint32_t *));
   L.nOff = (int *)R_alloc(L.nColumns, sizeof(int));
   L.common = (int *)R_alloc(L.nColumns, sizeof(int));
+  L.narrowCodes = (const std::uint8_t **)R_alloc(L.nColumns, sizeof(std::uint8_t *));
   std::ptrdiff_t most = (std::ptrdiff_t)(kOffCommonShare * (double)L.nRows);
   for (int j = 0; j < L.nColumns; ++j) {
     L.offRows[j] = nullptr;
     int *count = (int *)R_alloc(L.lev[j], sizeof(int));
     std::ptrdiff_t n = norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
                                               count, &L.common[j], nullptr);
-    if (n < 0) continue;
+    L.narrowCodes[j] = nullptr;
+    if (n < 0) {
+      if (L.lev[j] <= 256) {
+        std::uint8_t *c = (std::uint8_t *)R_alloc(L.nRows > 0 ? L.nRows : 1, 1);
+        for (R_xlen_t r = 0; r < L.nRows; ++r) c[r] = (std::uint8_t)(L.codes[j][r] - 1);
+        L.narrowCodes[j] = c;
+      }
+      continue;
+    }
     std::uint32_t *rows = (std::uint32_t *)R_alloc(n > 0 ? n : 1, sizeof(std::uint32_t));
     L.nOff[j] = (int)norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
                                             count, &L.common[j], rows);
@@ -297,6 +308,27 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
       norsvik::addCommonCells(prefixCounts, nPrefix, ny, L.common[last], counts);
       return counts;
     }
+  }
+  if (parents && L.narrowCodes[last] && nCells > kSmallTable &&
+      nCells / (std::uint64_t)ny <= 65536) {
+    // Every row read, in 8 and 16 bits.
+    std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+    std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
+    prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
+    std::memset(room, 0, nScratch * sizeof(int));
+    const std::uint8_t *codes = L.narrowCodes[last];
+    int sincePoll = 0;
+    for (R_xlen_t from = 0; from < L.nRows; from += norsvik::kChunkRows) {
+      int n = L.nRows - from < norsvik::kChunkRows ? (int)(L.nRows - from)
+                                                   : norsvik::kChunkRows;
+      norsvik::countExtended(prefix->narrow + from, codes + from, ny, n, room,
+                             (std::uint32_t)nCells);
+      if (++sincePoll == 32) {
+        R_CheckUserInterrupt();
+        sincePoll = 0;
+      }
+    }
+    return norsvik::foldDense(room, (std::uint32_t)nCells, room + nScratch);
   }
   return norsvik::countFromCells(parents, cache->codes[last], ny, L.nRows,
                                  (std::uint32_t)nCells, room, work->denseCells);
