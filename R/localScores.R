@@ -96,14 +96,21 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     on.exit(close(bar))
   }
   back <- 0L
+  unCollected <- 0
   clusterJobs(cluster, job, args, function(j, part) {
     scores[part[[1L]]] <<- part[[2L]]
     flags[part[[1L]]] <<- part[[3L]]
     cells[part[[1L]]] <<- part[[4L]]
-    # The parts merged before this one are garbage by now: collected, so
-    # that the main process holds little more than a serial run would. A
-    # full collection, since a reply that lived through one is old.
-    invisible(gc(verbose = FALSE, full = TRUE))
+    # The parts merged before this one are garbage by now: collected once
+    # they add up to 32 MB, so that the main process holds little more
+    # than a serial run would. A full collection, since a reply that lived
+    # through one is old; not after every small reply, as each costs a
+    # pass over the whole heap.
+    unCollected <<- unCollected + 17 * length(part[[1L]])
+    if (unCollected > 32 * 2^20) {
+      invisible(gc(verbose = FALSE, full = TRUE))
+      unCollected <<- 0
+    }
     back <<- back + 1L
     if (progress) utils::setTxtProgressBar(bar, back)
   })
