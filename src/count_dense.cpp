@@ -77,98 +77,91 @@ void countDense(const std::uint32_t *__restrict cells, int n,
   for (; i < n; ++i) ++single[cells[i]];
 }
 
-bool countExtended(const std::uint32_t *__restrict prefix,
-                   const int *__restrict codes, int levels, int n,
-                   int *scratch, std::uint32_t nCells) {
+namespace {
+
+// The four copies a layout of group 1 counts into, and where its leftover
+// rows go.
+struct Lanes {
+  int *c0, *c1, *c2, *c3, *single;
+};
+
+Lanes lanesOf(const Layout &l, int *scratch) {
+  int *c0 = scratch;
+  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
+  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
+  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
+  return Lanes{c0, c1, c2, c3, singleCopy(l, scratch)};
+}
+
+// Counts cellOf(i) for i < n, consecutive rows in consecutive copies; each
+// four cells are formed before any is counted, so no store waits on a load
+// it cannot alias.
+template <class CellOf>
+inline void countRows(CellOf cellOf, int n, Lanes t) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t a = cellOf(i), b = cellOf(i + 1), c = cellOf(i + 2),
+                  d = cellOf(i + 3);
+    ++t.c0[a];
+    ++t.c1[b];
+    ++t.c2[c];
+    ++t.c3[d];
+  }
+  for (; i < n; ++i) ++t.single[cellOf(i)];
+}
+
+template <class Prefix>
+struct OffCommonCell {
+  const Prefix *__restrict prefix;
+  const std::uint32_t *__restrict rows;
+  unsigned radix;
+  std::uint32_t operator()(int i) const {
+    std::uint32_t r = rows[i];
+    return prefix[r >> kCodeBits] * radix + (r & kCodeMask);
+  }
+};
+
+template <class Prefix>
+bool offCommon(const Prefix *prefix, const std::uint32_t *rows, int n,
+               int levels, int *scratch, std::uint32_t nCells) {
+  Layout l = layoutFor(nCells);
+  if (l.group != 1) return false;
+  countRows(OffCommonCell<Prefix>{prefix, rows, (unsigned)levels}, n,
+            lanesOf(l, scratch));
+  return true;
+}
+
+template <class Prefix>
+void offCommonSmall(const Prefix *prefix, const std::uint32_t *rows, int n,
+                    int levels, int *lanes, std::uint32_t nCells) {
+  int *c0 = lanes;
+  countRows(OffCommonCell<Prefix>{prefix, rows, (unsigned)levels}, n,
+            Lanes{c0, c0 + nCells, c0 + 2 * nCells, c0 + 3 * nCells, c0});
+}
+
+}  // namespace
+
+bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
+                   int n, int *scratch, std::uint32_t nCells) {
   Layout l = layoutFor(nCells);
   if (l.group != 1 || prefix == nullptr) return false;
   // One pass: each row's cell formed and counted at once, over the lanes
   // countDense would use.
-  int *c0 = scratch;
-  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
   unsigned radix = (unsigned)levels;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++c0[prefix[i] * radix + ((unsigned)codes[i] - 1u)];
-    ++c1[prefix[i + 1] * radix + ((unsigned)codes[i + 1] - 1u)];
-    ++c2[prefix[i + 2] * radix + ((unsigned)codes[i + 2] - 1u)];
-    ++c3[prefix[i + 3] * radix + ((unsigned)codes[i + 3] - 1u)];
-  }
-  int *single = singleCopy(l, scratch);
-  for (; i < n; ++i) ++single[prefix[i] * radix + ((unsigned)codes[i] - 1u)];
+  countRows([=](int i) { return prefix[i] * radix + ((unsigned)codes[i] - 1u); },
+            n, lanesOf(l, scratch));
   return true;
 }
 
-bool countExtended(const std::uint16_t *__restrict prefix,
-                   const std::uint8_t *__restrict codes, int levels, int n,
-                   int *scratch, std::uint32_t nCells) {
+bool countExtended(const std::uint16_t *prefix, const std::uint8_t *codes,
+                   int levels, int n, int *scratch, std::uint32_t nCells) {
   Layout l = layoutFor(nCells);
   if (l.group != 1) return false;
-  int *c0 = scratch;
-  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
   unsigned radix = (unsigned)levels;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++c0[prefix[i] * radix + codes[i]];
-    ++c1[prefix[i + 1] * radix + codes[i + 1]];
-    ++c2[prefix[i + 2] * radix + codes[i + 2]];
-    ++c3[prefix[i + 3] * radix + codes[i + 3]];
-  }
-  int *single = singleCopy(l, scratch);
-  for (; i < n; ++i) ++single[prefix[i] * radix + codes[i]];
+  countRows([=](int i) { return (std::uint32_t)prefix[i] * radix + codes[i]; },
+            n, lanesOf(l, scratch));
   return true;
 }
-
-namespace {
-
-template <class Prefix>
-bool offCommon(const Prefix *__restrict prefix,
-               const std::uint32_t *__restrict rows, int n, int levels,
-               int *scratch, std::uint32_t nCells) {
-  Layout l = layoutFor(nCells);
-  if (l.group != 1) return false;
-  int *c0 = scratch;
-  int *c1 = l.lanes == 4 ? c0 + l.width : c0;
-  int *c2 = l.lanes == 4 ? c1 + l.width : c0;
-  int *c3 = l.lanes == 4 ? c2 + l.width : c0;
-  unsigned radix = (unsigned)levels;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    std::uint32_t a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
-    ++c0[prefix[a >> kCodeBits] * radix + (a & kCodeMask)];
-    ++c1[prefix[b >> kCodeBits] * radix + (b & kCodeMask)];
-    ++c2[prefix[c >> kCodeBits] * radix + (c & kCodeMask)];
-    ++c3[prefix[d >> kCodeBits] * radix + (d & kCodeMask)];
-  }
-  int *single = singleCopy(l, scratch);
-  for (; i < n; ++i)
-    ++single[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
-  return true;
-}
-
-template <class Prefix>
-void offCommonSmall(const Prefix *__restrict prefix,
-                    const std::uint32_t *__restrict rows, int n, int levels,
-                    int *lanes, std::uint32_t nCells) {
-  int *c0 = lanes, *c1 = c0 + nCells, *c2 = c1 + nCells, *c3 = c2 + nCells;
-  unsigned radix = (unsigned)levels;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    std::uint32_t a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
-    ++c0[prefix[a >> kCodeBits] * radix + (a & kCodeMask)];
-    ++c1[prefix[b >> kCodeBits] * radix + (b & kCodeMask)];
-    ++c2[prefix[c >> kCodeBits] * radix + (c & kCodeMask)];
-    ++c3[prefix[d >> kCodeBits] * radix + (d & kCodeMask)];
-  }
-  for (; i < n; ++i)
-    ++c0[prefix[rows[i] >> kCodeBits] * radix + (rows[i] & kCodeMask)];
-}
-
-}  // namespace
 
 bool countOffCommon(const std::uint32_t *prefix, const std::uint32_t *rows,
                     int n, int levels, int *scratch, std::uint32_t nCells) {

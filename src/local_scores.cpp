@@ -198,23 +198,44 @@ void findOffCommon(Local &L) {
   }
 }
 
-// The table of a joint set's first columns (all but the last), counted
-// once for the sets that share them.
+// What is kept of a joint set's first columns (all but the last) for the
+// sets that share them: their cells in 16 bits while they fit, and, for the
+// tables counted from rows off a common code, their own table.
 struct PrefixTable {
   int vars[kMaxJoint], nVars;  // nVars -1: none yet
   int *counts, *scratch;        // counts lie in scratch
   std::uint64_t room;
-  // The prefix's cells in 16 bits while they fit (else null).
-  std::uint16_t *narrow;
+  bool counted;
+  std::uint16_t *narrow;        // valid when narrowValid
   R_xlen_t narrowRows;
   bool narrowValid;
 };
 
+// Makes the prefix's 16-bit cells (where they fit) and, with wantCounts,
+// its table, each once for the vars; returns the table (or null).
 const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *vars,
-                       int n, std::uint32_t nCells, R_xlen_t nRows) {
+                       int n, std::uint32_t nCells, R_xlen_t nRows, bool wantCounts) {
   bool same = t->nVars == n;
   for (int q = 0; same && q < n; ++q) same = t->vars[q] == vars[q];
-  if (same) return t->counts;
+  if (!same) {
+    t->counted = false;
+    t->narrowValid = nCells <= 65536;
+    if (t->narrowValid) {
+      if (t->narrowRows < nRows) {
+        t->narrow = (std::uint16_t *)R_alloc(nRows, sizeof(std::uint16_t));
+        t->narrowRows = nRows;
+      }
+      const R_xlen_t perPoll = (R_xlen_t)1 << 18;
+      for (R_xlen_t from = 0; from < nRows; from += perPoll) {
+        R_xlen_t end = nRows - from < perPoll ? nRows : from + perPoll;
+        for (R_xlen_t r = from; r < end; ++r) t->narrow[r] = (std::uint16_t)cells[r];
+        R_CheckUserInterrupt();
+      }
+    }
+    for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
+    t->nVars = n;
+  }
+  if (!wantCounts || t->counted) return t->counted ? t->counts : nullptr;
   // Counted over countDense's copies: a prefix's rows crowd into few cells.
   std::uint64_t nScratch = norsvik::denseScratchCells(nCells);
   if (nScratch + nCells > t->room) {
@@ -222,27 +243,18 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
     t->scratch = (int *)R_alloc(t->room, sizeof(int));
   }
   std::memset(t->scratch, 0, nScratch * sizeof(int));
-  bool narrow = nCells <= 65536;
-  if (narrow && t->narrowRows < nRows) {
-    t->narrow = (std::uint16_t *)R_alloc(nRows, sizeof(std::uint16_t));
-    t->narrowRows = nRows;
-  }
   int sincePoll = 0;
   for (R_xlen_t from = 0; from < nRows; from += norsvik::kChunkRows) {
     int m = nRows - from < norsvik::kChunkRows ? (int)(nRows - from)
                                                : norsvik::kChunkRows;
     norsvik::countDense(cells + from, m, t->scratch, nCells);
-    if (narrow)
-      for (int r = 0; r < m; ++r) t->narrow[from + r] = (std::uint16_t)cells[from + r];
     if (++sincePoll == 32) {
       R_CheckUserInterrupt();
       sincePoll = 0;
     }
   }
   t->counts = norsvik::foldDense(t->scratch, nCells, t->scratch + nScratch);
-  t->narrowValid = narrow;
-  for (int q = 0; q < n; ++q) t->vars[q] = vars[q];
-  t->nVars = n;
+  t->counted = true;
   return t->counts;
 }
 
@@ -265,7 +277,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
     // at least five tables).
     std::uint32_t n32 = (std::uint32_t)nCells;
     std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
-    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
+    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, true);
     std::memset(room, 0, 4 * nCells * sizeof(int));
     const std::uint32_t *rows = L.offRows[last];
     for (int from = 0; from < L.nOff[last]; from += norsvik::kChunkRows) {
@@ -285,7 +297,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
   if (parents && L.offRows[last]) {
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
     std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
-    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
+    const int *prefixCounts = prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, true);
     std::memset(room, 0, nScratch * sizeof(int));
     const std::uint32_t *rows = L.offRows[last];
     bool counted = true;
@@ -314,7 +326,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
     // Every row read, in 8 and 16 bits.
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
     std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)ny);
-    prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows);
+    prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, false);
     std::memset(room, 0, nScratch * sizeof(int));
     const std::uint8_t *codes = L.narrowCodes[last];
     int sincePoll = 0;
@@ -354,6 +366,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.nVars = -1;
   prefix.counts = prefix.scratch = nullptr;
   prefix.room = 0;
+  prefix.counted = false;
   prefix.narrow = nullptr;
   prefix.narrowRows = 0;
   prefix.narrowValid = false;
