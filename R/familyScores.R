@@ -91,6 +91,10 @@ networkParents <- function(network) {
 
 # "[A][B|A][C|A:B]" as list(A = character(0), B = "A", C = c("A", "B")).
 parseModelString <- function(model) {
+  # The compiled reader takes the usual string; white space, other bytes
+  # and every error are read here.
+  parsed <- .Call(.parseModel, model)
+  if (!is.null(parsed)) return(parsed)
   # White space around brackets, bars and colons goes; a name keeps its own.
   text <- model
   if (grepl("[[:space:]]", text))
@@ -125,27 +129,12 @@ parseModelString <- function(model) {
   structure(strsplit(parents, ":", fixed = TRUE), names = names)
 }
 
-# One cycle of the directed graph (parents -> node), or character(0):
-# nodes whose parents are all placed are placed, level by level; what is
-# left holds a cycle, followed from child to parent until it closes.
+# One cycle of the directed graph (parents -> node), or character(0),
+# each node's parent before it: nodes whose parents are all placed are
+# placed; what is left holds a cycle, followed from child to parent until
+# it closes.
 findCycle <- function(parents) {
   nodes <- names(parents)
-  child <- rep(seq_along(nodes), lengths(parents))
   parent <- match(unlist(parents, use.names = FALSE), nodes)
-  waiting <- tabulate(child, length(nodes))  # parents not yet placed
-  placed <- logical(length(nodes))
-  repeat {
-    ready <- !placed & waiting == 0L
-    if (!any(ready)) break
-    placed[ready] <- TRUE
-    waiting <- waiting - tabulate(child[ready[parent]], length(nodes))
-  }
-  if (all(placed)) return(character(0))
-  walk <- which(!placed)[1L]
-  repeat {
-    up <- parent[child == walk[length(walk)] & !placed[parent]][1L]
-    if (up %in% walk)
-      return(rev(nodes[walk[match(up, walk):length(walk)]]))  # parent first
-    walk <- c(walk, up)
-  }
+  nodes[.Call(.networkCycle, lengths(parents, use.names = FALSE), parent)]
 }

@@ -19,7 +19,7 @@ struct Layout {
 
 Layout layoutFor(std::uint32_t nCells) {
   Layout l;
-  l.group = nCells < 2 ? 1 : nCells <= 4 ? 4 : nCells <= 32 ? 2 : 1;
+  l.group = nCells < 2 ? 1 : nCells <= 3 ? 4 : nCells <= 12 ? 2 : 1;
   l.width = nCells;
   for (int d = 1; d < l.group; ++d) l.width *= nCells;
   l.lanes = l.width <= 1024 ? 4 : 1;

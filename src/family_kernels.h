@@ -44,15 +44,43 @@ bool tailCells(const int *const *col, const int *levels, int nVars, int from,
 // before it is counted (dense: added to countDense's scratch table; sparse:
 // one key per row). Returns -1, or the first row of the chunk holding a
 // bad code, which is not counted. Polls every few chunks.
+// A dense read leaves the rows of the table's most common cell, when one
+// cell holds many, out of the scratch table: they are common->rows rows
+// of cell common->cell, for the caller to add to the folded counts.
+struct CommonCell {
+  std::uint32_t cell;
+  std::int64_t rows;
+  int state;  // kCommonUnknown until the first chunk
+};
+enum { kCommonUnknown, kCommonApart, kCommonNone };
+inline void initCommonCell(CommonCell *common) {
+  common->cell = 0;
+  common->rows = 0;
+  common->state = kCommonUnknown;
+}
+// countDense of a chunk of cells, which it may reorder: the first chunk
+// shows whether one cell holds many rows, and from then on that cell's
+// rows are added to common->rows instead.
+void countChunkApart(std::uint32_t *cells, int n, int *scratch,
+                     std::uint32_t nCells, CommonCell *common);
 std::ptrdiff_t readDenseChunks(const int *const *cols, const int *levels,
                                int nVars, std::ptrdiff_t nRows, int *scratch,
-                               std::uint32_t nCells, Poll poll);
+                               std::uint32_t nCells, CommonCell *common,
+                               Poll poll);
 std::ptrdiff_t readSparseChunks(const int *const *cols, const int *levels,
                                 int nVars, std::ptrdiff_t nRows,
                                 std::uint32_t *keys, Poll poll);
 std::ptrdiff_t readSparseChunks(const int *const *cols, const int *levels,
                                 int nVars, std::ptrdiff_t nRows,
                                 std::uint64_t *keys, Poll poll);
+
+// Whether a sample of cells[0..n-1] finds a cell common enough to count
+// apart (setting *common to it); dropCommonCell then moves the cells
+// other than common to the front, in order, returns how many, and adds
+// the others to *commonRows.
+bool guessCommonCell(const std::uint32_t *cells, int n, std::uint32_t *common);
+int dropCommonCell(std::uint32_t *cells, int n, std::uint32_t common,
+                   std::int64_t *commonRows);
 
 // The first row of from..from+n-1 with a bad code, and its variable.
 void firstBadCode(const int *const *cols, const int *levels, int nVars,

@@ -62,6 +62,15 @@ NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
 // number of fields of each line and all the fields, line after line.
 NORSVIK_EXPORT SEXP splitFields(SEXP lines);
 
+// A model string such as "[A][B|A][C|A:B]" as a named list of parent
+// vectors, one per node in the order written; NULL for a string this
+// reader leaves to R (white space, bytes past ASCII, or malformed).
+NORSVIK_EXPORT SEXP parseModel(SEXP model);
+// One cycle of a network, nodes 1..n, where node v has nParents[v]
+// parents, listed node after node in parent: an integer vector of nodes,
+// each one's parent before it (see findGraphCycle), or integer(0).
+NORSVIK_EXPORT SEXP networkCycle(SEXP nParents, SEXP parent);
+
 // Network learning over a cache of parent sets on nNodes (<= 64) nodes:
 // per set its node (0-based, sets grouped by node and best first), size,
 // parents (0-based, laid end to end) and score. timeLimit is in seconds

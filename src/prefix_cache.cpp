@@ -143,20 +143,25 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
   std::memset(scratch, 0, nScratch * sizeof(int));
   std::uint32_t chunk[kChunkRows];
   int sincePoll = 0;
+  CommonCell common;
+  initCommonCell(&common);
   for (R_xlen_t from = 0; from < nRows; from += kChunkRows) {
     int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
-    if (!parents ||
+    // A table without a common cell is counted as its cells are formed.
+    if (common.state != kCommonNone || !parents ||
         !countExtended(parents + from, target + from, ny, n, scratch, nCells)) {
       extendCells(parents ? parents + from : nullptr, target + from, ny, n,
                   chunk);
-      countDense(chunk, n, scratch, nCells);
+      countChunkApart(chunk, n, scratch, nCells, &common);
     }
     if (++sincePoll == 32) {
       checkInterrupt();
       sincePoll = 0;
     }
   }
-  return foldDense(scratch, nCells, scratch + nScratch);
+  int *counts = foldDense(scratch, nCells, scratch + nScratch);
+  counts[common.cell] += (int)common.rows;
+  return counts;
 }
 
 int chooseMethod(int method, std::uint64_t nCells, R_xlen_t nRows) {

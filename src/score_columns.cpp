@@ -131,11 +131,13 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
                        ? onStack
                        : (int *)R_alloc(nScratch + nCells, sizeof(int));
     std::memset(scratch, 0, nScratch * sizeof(int));
+    norsvik::CommonCell common;
     stopOnBadChunk(norsvik::readDenseChunks(cols, lev, nVars, nRows, scratch,
-                                            (std::uint32_t)nCells,
+                                            (std::uint32_t)nCells, &common,
                                             checkInterrupt),
                    cols, lev, var, nVars, nRows, columns);
     int *counts = norsvik::foldDense(scratch, (std::uint32_t)nCells, scratch + nScratch);
+    counts[common.cell] += (int)common.rows;
     score = norsvik::scoreDenseTable(counts, (std::int64_t)nParentCells,
                                      lev[nVars - 1], aFull, aParents,
                                      checkInterrupt, nullptr, pool);

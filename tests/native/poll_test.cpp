@@ -55,8 +55,9 @@ std::vector<PollCase> cases() {
       {"dense chunk reader", 5,
        [] {
          std::fill(dense.begin(), dense.end(), 0);
+         norsvik::CommonCell common;
          norsvik::readDenseChunks(cols, levels, 2, kRows, dense.data(), 12,
-                                  countingPoll);
+                                  &common, countingPoll);
        }},
       {"sparse chunk reader", 5,
        [] {

@@ -58,6 +58,16 @@ test_that("the dense and the sparse table give the same double", {
   }
   data <- randomFactors(0, c(3, 4))
   for (method in 0:2) expect_identical(forced(data, 1, method), 0)
+  # Most rows in one cell, which a dense table counts apart, over several
+  # chunks of rows; alone and in a batch that reads shared parents once.
+  data <- randomFactors(30000, c(3, 4, 2, 3))
+  common <- runif(30000) < 0.85
+  for (j in seq_along(data)) data[[j]][common] <- levels(data[[j]])[2]
+  sets <- list(c(1L, 2L, 4L), c(1L, 2L, 3L), c(3L, 4L), 1L)
+  sparse <- vapply(sets, function(s) Norsvik:::scoreColumns(data, s, 1, 2L), 0)
+  dense <- vapply(sets, function(s) Norsvik:::scoreColumns(data, s, 1, 1L), 0)
+  expect_identical(dense, sparse)
+  expect_identical(Norsvik:::scoreColumns(data, sets, 1, 1L), sparse)
 })
 
 test_that("scores agree with the .C entry point where its order is accurate", {

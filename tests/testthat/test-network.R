@@ -260,6 +260,33 @@ test_that("model strings keep the spaces inside names", {
   expect_identical(spaced[["myvar"]], logMargLik(data["myvar"]))
 })
 
+test_that("model strings read into each node's parents, in the order written", {
+  parse <- getFromNamespace("parseModelString", "Norsvik")
+  cases <- list(
+    list("[A]", list(A = character(0))),
+    list("[B|A][A]", list(B = "A", A = character(0))),
+    list("[x.1][y-2|x.1][z_3|y-2:x.1]",
+         list(x.1 = character(0), `y-2` = "x.1", z_3 = c("y-2", "x.1"))),
+    list("[a][b][c|b:a]", list(a = character(0), b = character(0), c = c("b", "a"))),
+    # Spaced out: read by the R reader, to the same list.
+    list("[a] [b] [c | b : a]", list(a = character(0), b = character(0), c = c("b", "a")))
+  )
+  for (case in cases)
+    expect_identical(parse(case[[1]]), case[[2]], label = case[[1]])
+  for (bad in c("", "[]", "[A|]", "[A][B|A:]", "[A]x", "[A|B|C]", "[[A]]", "[A]]"))
+    expect_error(parse(bad), "malformed|holds ':'", label = bad)
+})
+
+test_that("a cycle is named by its own nodes only", {
+  data <- networkData(20, 3)
+  names(data)[1:3] <- c("x", "a", "b")
+  # x hangs below the cycle a -> b -> a and is not on it.
+  expect_error(familyScores(data, "[x|a][a|b][b|a]"),
+               "the network has a cycle: (a -> b -> a|b -> a -> b)$")
+  expect_error(familyScores(data, "[x|a][a|x]"),
+               "the network has a cycle: (a -> x -> a|x -> a -> x)$")
+})
+
 test_that("a fitted bnlearn network is taken as its network", {
   skip_if_not_installed("bnlearn")
   data <- networkData(60, 4)[c("a", "b", "c", "y")]
