@@ -18,23 +18,25 @@ vmKb <- function(field) {
   status <- readLines("/proc/self/status")
   as.numeric(gsub("[^0-9]", "", grep(paste0("^", field), status, value = TRUE)))
 }
-timeIt <- function(f) {
+# A call of a few milliseconds is timed over `repeats` calls in a row.
+timeIt <- function(f, repeats = 1L) {
   t0 <- Sys.time()
-  value <- f()
-  list(seconds = as.numeric(Sys.time() - t0, units = "secs"), value = value)
+  for (i in seq_len(repeats)) value <- f()
+  list(seconds = as.numeric(Sys.time() - t0, units = "secs") / repeats,
+       value = value)
 }
 # Median time of each variant over interleaved runs, and its last value.
 # Each run starts from a collected heap, so that no variant pays for the
 # garbage another left.
 shifted <- function(x, k) x[(seq_along(x) + k - 1L) %% length(x) + 1L]
-interleaved <- function(variants) {
+interleaved <- function(variants, repeats = 1L) {
   times <- lapply(variants, function(v) numeric(0))
   values <- list()
   # Each round starts with the next variant, so that no variant always
   # follows the same one (the one after a large call pays for its heap).
   for (r in seq_len(runs)) for (name in shifted(names(variants), r - 1L)) {
     invisible(gc(verbose = FALSE))
-    res <- timeIt(variants[[name]])
+    res <- timeIt(variants[[name]], repeats)
     times[[name]] <- c(times[[name]], res$seconds)
     values[[name]] <- res$value
   }
@@ -80,7 +82,8 @@ if (workload == "families") {
 } else if (workload == "network") {
   r <- interleaved(list(
     norsvik = function() familyScores(alarm, alarmModel),
-    bnlearn = function() score(net, alarm, type = "bde", iss = 1, by.node = TRUE)))
+    bnlearn = function() score(net, alarm, type = "bde", iss = 1, by.node = TRUE)),
+    repeats = 20L)
   ok <- close(r$values$norsvik, r$values$bnlearn[names(families)], 1e-10)
   for (v in names(r$seconds)) emit(v, "37", r$seconds[[v]], ok)
 } else if (workload == "localScores") {

@@ -8,8 +8,9 @@ namespace norsvik {
 namespace {
 
 // A table of N cells is counted by groups of g rows, one cell of the
-// table of N^g groups each: g = 4 up to N = 4, g = 2 up to N = 32 (at most
-// 1024 group cells, so four copies stay in the first-level cache), else 1.
+// table of N^g groups each: g = 4 up to N = 3, g = 2 up to N = 12 (at most
+// 144 group cells: past that, clearing and folding the copies cost more
+// than the increments they save), else 1.
 
 struct Layout {
   std::uint32_t width;  // cells of one copy: N^group
