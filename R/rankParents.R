@@ -74,19 +74,17 @@ rankParents <- function(data, target,
   sizes <- integer(nSubsets)
   parents <- character(nSubsets)
   done <- 0L
+  subsets <- matrix(integer(0), 0L, 1L)
   for (k in 0:maxSize) {
-    subsets <- if (k == 0L) matrix(integer(0), 0L, 1L) else utils::combn(nc, k)
+    if (k > 0L) subsets <- extendSubsets(subsets, nc)
     for (from in seq(1L, ncol(subsets), by = 4096L)) {
       range <- from:min(ncol(subsets), from + 4095L)
       block <- rbind(subsets[, range, drop = FALSE], y)
-      sets <- split(block, structure(rep(seq_along(range), each = k + 1L),
-                                     levels = as.character(seq_along(range)),
-                                     class = "factor"))
       at <- done + seq_along(range)
       scores[at] <- if (isTable)
-        vapply(sets, function(v) scoreTable(data, used[v], alpha, "data"), 0,
-               USE.NAMES = FALSE)
-      else .Call(.scoreColumns, cols$codes, unname(sets), alpha, 0L)
+        vapply(range - from + 1L, function(s)
+          scoreTable(data, used[block[, s]], alpha, "data"), 0)
+      else .Call(.scoreColumns, cols$codes, block, alpha, 0L)
       sizes[at] <- k
       if (k > 0L)
         parents[at] <- do.call(paste, c(lapply(seq_len(k), function(r)
@@ -102,6 +100,16 @@ rankParents <- function(data, target,
   out <- out[order(-out$logMargLik), ]
   rownames(out) <- NULL
   out
+}
+
+# The subsets of 1..n one larger than the columns of `subsets` (each
+# sorted, in lexicographic order), each extended by every larger element:
+# in lexicographic order too, as utils::combn gives them.
+extendSubsets <- function(subsets, n) {
+  last <- if (nrow(subsets)) subsets[nrow(subsets), ] else 0L
+  more <- n - last
+  rbind(subsets[, rep.int(seq_along(last), more), drop = FALSE],
+        sequence(more, from = last + 1L))
 }
 
 # The most parents every set of which stays within 2^62 cells.

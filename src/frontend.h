@@ -14,7 +14,9 @@ extern "C" {
 // The family score of columns[vars] (1-based; NULL: every column, in
 // order), the last one explained, accurately and at any table size.
 //   columns  list of factors, read in place (codes 1..number of levels)
-//   vars     integer column numbers, or NULL
+//   vars     integer column numbers, or NULL; or many sets, each scored
+//            (a list of such vectors, or an integer matrix, a set per
+//            column), returning a double per set
 //   alpha    one double, the prior weight
 //   method   integer: 0 chooses the table, 1 forces it dense, 2 sparse
 // Returns one double, or NULL when a chosen column is not a factor (for R

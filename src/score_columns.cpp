@@ -165,25 +165,45 @@ int levelCount(SEXP columns, int j) {
   return (int)l;
 }
 
+// Sets of column numbers: a list of integer vectors, or the columns of an
+// integer matrix.
+struct SetList {
+  SEXP sets;
+  int nRows;  // the matrix's; 0 for a list
+};
+int setCount(const SetList &s) {
+  return s.nRows > 0 ? (int)(XLENGTH(s.sets) / s.nRows) : (int)XLENGTH(s.sets);
+}
+int setLength(const SetList &s, int i) {
+  if (s.nRows > 0) return s.nRows;
+  SEXP set = VECTOR_ELT(s.sets, i);
+  return TYPEOF(set) == INTSXP ? (int)XLENGTH(set) : 0;
+}
+const int *setColumns(const SetList &s, int i) {
+  return s.nRows > 0 ? INTEGER(s.sets) + (R_xlen_t)i * s.nRows
+                     : INTEGER(VECTOR_ELT(s.sets, i));
+}
+
 // The family score of many sets of columns of one data set, each set's
 // target last: the parent cells of a set's first columns are kept for the
 // next set that starts with them.
-SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
-  int nColumns = (int)XLENGTH(columns), nSets = (int)XLENGTH(sets);
+SEXP scoreSets(SEXP columns, const SetList &sets, double alpha, int method) {
+  int nColumns = (int)XLENGTH(columns), nSets = setCount(sets);
   int maxDepth = 0;
   for (int i = 0; i < nSets; ++i) {
-    SEXP set = VECTOR_ELT(sets, i);
-    if (TYPEOF(set) != INTSXP || XLENGTH(set) < 1)
+    int length = setLength(sets, i);
+    if (length < 1)
       Rf_errorcall(R_NilValue, "vars[[%d]] is not a non-empty vector of column numbers",
                i + 1);
-    for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
-      int j = INTEGER(set)[k];
+    const int *set = setColumns(sets, i);
+    for (int k = 0; k < length; ++k) {
+      int j = set[k];
       if (j == NA_INTEGER || j < 1 || j > nColumns)
         Rf_errorcall(R_NilValue, "vars[[%d]] holds %d, not a column number from 1 to %d",
                  i + 1, j, nColumns);
       if (!isFactor(VECTOR_ELT(columns, j - 1))) return R_NilValue;
     }
-    if (XLENGTH(set) - 1 > maxDepth) maxDepth = (int)XLENGTH(set) - 1;
+    if (length - 1 > maxDepth) maxDepth = length - 1;
   }
   SEXP result = PROTECT(Rf_allocVector(REALSXP, nSets));
   if (nSets == 0) {
@@ -203,9 +223,9 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     checked[j] = false;
   }
   for (int i = 0; i < nSets; ++i) {
-    SEXP set = VECTOR_ELT(sets, i);
-    for (R_xlen_t k = 0; k < XLENGTH(set); ++k) {
-      int j = INTEGER(set)[k] - 1;
+    const int *set = setColumns(sets, i);
+    for (int k = 0, length = setLength(sets, i); k < length; ++k) {
+      int j = set[k] - 1;
       if (lev[j] > 0) continue;
       SEXP col = VECTOR_ELT(columns, j);
       if (nRows < 0) {
@@ -246,12 +266,12 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
   // Parent cells are kept when a set shares its first columns with the
   // last one or the next one; otherwise the set is read directly.
   for (int i = 0; i < nSets; ++i) {
-    SEXP set = VECTOR_ELT(sets, i);
-    int nVars = (int)XLENGTH(set), nParents = nVars - 1;
+    const int *set = setColumns(sets, i);
+    int nVars = setLength(sets, i), nParents = nVars - 1;
     std::uint64_t nCells = 1;
     bool tooMany = false;
     for (int k = 0; k < nVars; ++k) {
-      var[k] = INTEGER(set)[k] - 1;
+      var[k] = set[k] - 1;
       if (!tooMany) {
         nCells *= (std::uint64_t)lev[var[k]];
         tooMany = nCells > norsvik::kMaxFamilyCells;
@@ -261,8 +281,8 @@ SEXP scoreSets(SEXP columns, SEXP sets, double alpha, int method) {
     int y = var[nParents];
     bool nextShares = false;
     if (i + 1 < nSets && nParents > 0) {
-      SEXP next = VECTOR_ELT(sets, i + 1);
-      nextShares = XLENGTH(next) > 1 && INTEGER(next)[0] - 1 == var[0];
+      nextShares = setLength(sets, i + 1) > 1 &&
+                   setColumns(sets, i + 1)[0] - 1 == var[0];
     }
     if (nParents > 0 && nRows > 0 &&
         (nextShares || norsvik::sharedPrefix(&cache, var, nParents) > 0)) {
@@ -297,7 +317,14 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
       INTEGER(method)[0] < kAuto || INTEGER(method)[0] > kSparse)
     Rf_errorcall(R_NilValue, "method must be 0 (choose), 1 (dense) or 2 (sparse)");
   if (TYPEOF(vars) == VECSXP)
-    return scoreSets(columns, vars, REAL(alpha)[0], INTEGER(method)[0]);
+    return scoreSets(columns, SetList{vars, 0}, REAL(alpha)[0],
+                     INTEGER(method)[0]);
+  if (TYPEOF(vars) == INTSXP && Rf_isMatrix(vars)) {
+    if (Rf_nrows(vars) < 1)
+      Rf_errorcall(R_NilValue, "a matrix of sets needs at least one row");
+    return scoreSets(columns, SetList{vars, Rf_nrows(vars)}, REAL(alpha)[0],
+                     INTEGER(method)[0]);
+  }
   bool all = Rf_isNull(vars);
   if (!all && TYPEOF(vars) != INTSXP)
     Rf_errorcall(R_NilValue, "vars must be integer column numbers, a list of them, or NULL");

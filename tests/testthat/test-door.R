@@ -158,6 +158,11 @@ test_that("a batch of sets gives each set the score it has alone", {
     }
   }
   expect_identical(Norsvik:::scoreColumns(data, list(), 1), numeric(0))
+  # Sets of one size as the columns of a matrix, as rankParents() passes
+  # them.
+  three <- sets[lengths(sets) == 3L]
+  expect_identical(Norsvik:::scoreColumns(data, do.call(cbind, three), 1),
+                   Norsvik:::scoreColumns(data, three, 1))
   bad <- data
   bad$v2[7] <- NA
   expect_error(Norsvik:::scoreColumns(bad, list(c(1L, 2L)), 1),
