@@ -148,6 +148,56 @@ bool nextSubset(int *S, int k, int n) {
   return true;
 }
 
+// A part's joint sets, when the work is shared out: each set has a key,
+// (a, a) for {a} and (a, b) for a larger set (a, b, ...), and keys in
+// lexicographic order run with the sets. A part takes a run of keys, the
+// same at every size, holding about its share of all the sets: so the
+// families of a set whose parents keep its first two columns find the
+// parents' sums from the part's own smaller tables, as one call would.
+std::int64_t setsUnderKey(const Local &L, int a, int b, int k) {
+  if (b == a) return k == 1;
+  if (k < 2) return 0;
+  return L.choose[(std::int64_t)(L.nColumns - 1 - b) * (L.kMax + 1) + (k - 2)];
+}
+
+// The part (of `parts`) that takes key (a, b): keys are dealt out in
+// order by the sets before them, over all sizes.
+struct KeyParts {
+  std::int64_t before, total;
+  int parts;
+};
+int partOfKey(const KeyParts &kp) {
+  return (int)((double)kp.before * kp.parts / (double)kp.total);
+}
+
+// Sets J to the first joint set of size k in part `part` and returns how
+// many of that size the part holds (0: none, J unset).
+std::int64_t partSlice(const Local &L, int k, int part, int parts, int *J) {
+  int n = L.nColumns;
+  KeyParts kp{0, 0, parts};
+  for (int q = 1; q <= L.kMax; ++q) kp.total += L.choose[(std::int64_t)n * (L.kMax + 1) + q];
+  std::int64_t count = 0;
+  bool found = false;
+  for (int a = 0; a < n; ++a)
+    for (int b = a; b < n; ++b) {
+      std::int64_t w = 0;
+      for (int q = 1; q <= L.kMax; ++q) w += setsUnderKey(L, a, b, q);
+      int owner = partOfKey(kp);
+      kp.before += w;
+      if (owner < part) continue;
+      if (owner > part) return count;
+      std::int64_t here = setsUnderKey(L, a, b, k);
+      if (here == 0) continue;
+      if (!found) {
+        J[0] = a;
+        for (int p = 1; p < k; ++p) J[p] = b + p - 1;
+        found = true;
+      }
+      count += here;
+    }
+  return count;
+}
+
 // Whether some subset of S one smaller that is still a candidate (it keeps
 // the required parents) carries one of the flags.
 bool subsetFlagged(const Local &L, int target, const int *S, int size,
@@ -378,19 +428,11 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   std::int64_t *rank = (std::int64_t *)R_alloc(k1, sizeof(std::int64_t));
   int *J = (int *)R_alloc(k1, sizeof(int));
   double total = 0, done = 0;
+  for (int k = 1; k <= L.kMax; ++k) total += (double)partSlice(L, k, part, parts, J);
   for (int k = 1; k <= L.kMax; ++k) {
-    std::int64_t nJoint = L.choose[L.nColumns * (L.kMax + 1) + k];
-    total += (double)(nJoint * (part + 1) / parts - nJoint * part / parts);
-  }
-  for (int k = 1; k <= L.kMax; ++k) {
-    std::int64_t nJoint = L.choose[L.nColumns * (L.kMax + 1) + k];
-    std::int64_t first = nJoint * part / parts, end = nJoint * (part + 1) / parts;
-    if (first >= end) continue;
-    // Lexicographic order keeps the first columns' cells for the next set;
-    // step to this part's first set.
-    for (int p = 0; p < k; ++p) J[p] = p;
-    for (std::int64_t i = 0; i < first; ++i) nextSubset(J, k, L.nColumns);
-    for (std::int64_t i = first; i < end; ++i) {
+    // Lexicographic order keeps the first columns' cells for the next set.
+    std::int64_t nHere = partSlice(L, k, part, parts, J);
+    for (std::int64_t i = 0; i < nHere; ++i) {
       bool any = false;
       for (int p = 0; p < k; ++p) {
         needed[p] = false;
