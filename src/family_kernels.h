@@ -149,6 +149,31 @@ std::ptrdiff_t packOffCommon(const int *codes, std::ptrdiff_t nRows,
 void addCommonCells(const int *prefixCounts, std::uint32_t nPrefixCells,
                     int levels, int common, int *counts);
 
+// A joint table from the rows off every column's common value and its
+// tables one column smaller (see common_values.cpp). offCommonBits sets a
+// bit per row (64 a word) whose 1-based code is not common + 1; andBits
+// writes a & b and returns how many bits it holds; countBitRows adds each
+// row of bits to counts[prefix[r] * levels + codes[r]] (0-based codes in
+// 8 bits, prefix cells in 16 or 32);
+// deriveCommonCells then completes the table of k columns (last fastest)
+// whose counts hold those rows only, marginal[j] being the table of the
+// columns other than j, in the same order. work holds nCells of each.
+void offCommonBits(const int *codes, std::ptrdiff_t nRows, int common,
+                   std::uint64_t *bits);
+std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
+                     std::ptrdiff_t nWords, std::uint64_t *out);
+template <class Prefix>
+void countBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
+                  const Prefix *prefix, const std::uint8_t *codes, int levels,
+                  int *counts);
+struct CommonWork {
+  std::uint8_t *level, *first;
+  std::uint32_t *order, *at;
+};
+void deriveCommonCells(int k, const int *levels, const int *common,
+                       const std::uint16_t *const *marginal, int *counts,
+                       std::uint32_t nCells, CommonWork *work);
+
 // Sorts keys[0..n-1], all below nCells, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.
 std::uint32_t *sortCells(std::uint32_t *keys, std::uint32_t *scratch,

@@ -63,6 +63,19 @@ struct Local {
   norsvik::ParentSum *asParents;
   unsigned char *hasAsParents;
   std::int64_t *allOffset;
+  // Joint tables kept for their supersets one larger, which are then
+  // counted from the rows off every column's common value and completed
+  // from them (fromSmaller; counts below 2^16): per set of at most
+  // maxSize columns (the layout of asParents) the offset of its counts in
+  // its size's pool, or -1.
+  bool fromSmaller;
+  int *mostCommon;                // per column, 0-based
+  const std::uint8_t **codes8;    // per column, 0-based
+  const std::uint64_t **offBits;  // per column, a bit per row off it
+  std::ptrdiff_t nWords;
+  std::int64_t *tableAt;
+  std::uint16_t **pool;
+  std::int64_t *poolUsed;
   // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
@@ -308,6 +321,84 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
   return t->counts;
 }
 
+// The rows off the common values of a joint set's first columns, kept for
+// the sets that share them, and the room to complete a table in.
+struct SmallerWork {
+  int vars[kMaxJoint], valid;
+  std::uint64_t *bits;  // kMaxJoint rows of nWords: the prefixes, then the set
+  norsvik::CommonWork cells;
+  std::uint64_t room;
+};
+
+const std::uint64_t *prefixBits(const Local &L, SmallerWork *w, const int *vars,
+                                int n) {
+  int d = 0;
+  while (d < w->valid && d < n && w->vars[d] == vars[d]) ++d;
+  if (d < n) {
+    for (; d < n; ++d) {
+      std::uint64_t *to = w->bits + (std::ptrdiff_t)d * L.nWords;
+      if (d == 0)
+        std::memcpy(to, L.offBits[vars[0]], L.nWords * sizeof(std::uint64_t));
+      else
+        norsvik::andBits(to - L.nWords, L.offBits[vars[d]], L.nWords, to);
+      w->vars[d] = vars[d];
+    }
+    w->valid = n;
+  }
+  return w->bits + (std::ptrdiff_t)(n - 1) * L.nWords;
+}
+
+// The cost of a row and of a cell through smaller tables, against a row
+// read off the last column's common code: set from hailfinder's run time.
+const double kSmallerRowCost = 1.0, kSmallerCellCost = 2.0;
+
+// The joint table of vars[0..k-1] counted from the rows off every common
+// value and its tables one column smaller, into room; null when one of
+// those tables is missing or the rows read otherwise are fewer.
+int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
+                      const std::uint32_t *parents, const int *vars, int k,
+                      std::uint64_t nCells, int *room) {
+  if (!L.fromSmaller || k < 2 || k - 1 > L.maxSize || !L.pool[k - 1] ||
+      (std::int64_t)nCells * 2 > (std::int64_t)L.nRows * 3)
+    return nullptr;
+  int last = vars[k - 1];
+  const std::uint16_t *marginal[kMaxJoint];
+  int other[kMaxJoint], levels[kMaxJoint], common[kMaxJoint];
+  for (int j = 0; j < k; ++j) {
+    int m = 0;
+    for (int q = 0; q < k; ++q)
+      if (q != j) other[m++] = vars[q];
+    std::int64_t at = L.tableAt[L.allOffset[k - 1] + rankOf(L, other, k - 1)];
+    if (at < 0) return nullptr;
+    marginal[j] = L.pool[k - 1] + at;
+    levels[j] = L.lev[vars[j]];
+    common[j] = L.mostCommon[vars[j]];
+  }
+  std::uint64_t *bits = w->bits + (std::ptrdiff_t)(kMaxJoint - 1) * L.nWords;
+  std::int64_t nOff = norsvik::andBits(prefixBits(L, w, vars, k - 1),
+                                       L.offBits[last], L.nWords, bits);
+  double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
+  if (kSmallerRowCost * (double)nOff + kSmallerCellCost * (double)nCells >= now)
+    return nullptr;
+  if (nCells > w->room) {
+    w->room = 2 * nCells;
+    w->cells.level = (std::uint8_t *)R_alloc(w->room, 2);
+    w->cells.first = w->cells.level + w->room;
+    w->cells.order = (std::uint32_t *)R_alloc(w->room, 2 * sizeof(std::uint32_t));
+    w->cells.at = w->cells.order + w->room;
+  }
+  std::memset(room, 0, nCells * sizeof(int));
+  std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)L.lev[last]);
+  prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, false);
+  if (prefix->narrowValid)
+    norsvik::countBitRows(bits, L.nWords, prefix->narrow, L.codes8[last], L.lev[last], room);
+  else
+    norsvik::countBitRows(bits, L.nWords, parents, L.codes8[last], L.lev[last], room);
+  norsvik::deriveCommonCells(k, levels, common, marginal, room, (std::uint32_t)nCells,
+                             &w->cells);
+  return room;
+}
+
 // Tables of at most this many cells are counted by countOffCommonSmall
 // (countOffCommon's layout counts groups of rows there).
 const std::uint64_t kSmallTable = 32;
@@ -315,13 +406,17 @@ const std::uint64_t kSmallTable = 32;
 // The dense joint table of columns vars[0..k-1], counted from the rows
 // into the work's room.
 int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix,
-                const int *vars, int k, std::uint64_t nCells,
+                SmallerWork *smaller, const int *vars, int k, std::uint64_t nCells,
                 norsvik::FamilyWork *work) {
   int last = vars[k - 1], ny = L.lev[last];
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
   int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
+  if (parents) {
+    int *counts = countFromSmaller(L, smaller, prefix, parents, vars, k, nCells, room);
+    if (counts) return counts;
+  }
   if (parents && L.offRows[last] && nCells <= kSmallTable) {
     // Four copies of the table and the counts after them (denseRoom holds
     // at least five tables).
@@ -398,6 +493,30 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
 
 void pruneLevel(Local &L, int s, bool skip);
 
+// Most cells of the tables kept for one size's supersets.
+const std::int64_t kMostKeptCells = (std::int64_t)1 << 27;
+
+// Room for the dense tables of the n joint sets of size k from first on,
+// when it stays within kMostKeptCells.
+void keepRoom(Local &L, int k, std::int64_t n, const int *first) {
+  L.pool[k] = nullptr;
+  L.poolUsed[k] = 0;
+  int *S = (int *)R_alloc(k, sizeof(int));
+  for (int p = 0; p < k; ++p) S[p] = first[p];
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < n && total <= kMostKeptCells; ++i) {
+    std::uint64_t nCells = 1;
+    for (int p = 0; p < k && nCells <= (std::uint64_t)kMostKeptCells; ++p)
+      nCells *= (std::uint64_t)L.lev[S[p]];
+    if (nCells <= (std::uint64_t)kMostKeptCells &&
+        norsvik::chooseMethod(0, nCells, L.nRows) == 1)
+      total += (std::int64_t)nCells;
+    nextSubset(S, k, L.nColumns);
+  }
+  if (total > 0 && total <= kMostKeptCells)
+    L.pool[k] = (std::uint16_t *)R_alloc(total, sizeof(std::uint16_t));
+}
+
 // Scores the families of the joint sets in part `part` of `parts` (each
 // size's sets cut into that many runs), sizes ascending. With `skip`, each
 // size is pruned once scored, and the supersets of closed sets are not
@@ -420,6 +539,13 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.narrow = nullptr;
   prefix.narrowRows = 0;
   prefix.narrowValid = false;
+  SmallerWork smaller;
+  smaller.valid = 0;
+  smaller.room = 0;
+  smaller.bits = L.fromSmaller ? (std::uint64_t *)R_alloc(
+                                     (std::ptrdiff_t)kMaxJoint * L.nWords,
+                                     sizeof(std::uint64_t))
+                               : nullptr;
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
   int *levJoint = (int *)R_alloc(k1, sizeof(int));
@@ -432,6 +558,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   for (int k = 1; k <= L.kMax; ++k) {
     // Lexicographic order keeps the first columns' cells for the next set.
     std::int64_t nHere = partSlice(L, k, part, parts, J);
+    if (L.fromSmaller && k <= L.maxSize) keepRoom(L, k, nHere, J);
     for (std::int64_t i = 0; i < nHere; ++i) {
       bool any = false;
       for (int p = 0; p < k; ++p) {
@@ -464,8 +591,14 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
         // Nothing here asks R for memory that outlives the call but the
         // work's room, which stays.
-        int *counts = dense ? countJoint(L, &cache, &prefix, J, k, nCells, work)
+        int *counts = dense ? countJoint(L, &cache, &prefix, &smaller, J, k, nCells, work)
                             : nullptr;
+        if (dense && L.fromSmaller && k <= L.maxSize && L.pool[k]) {
+          std::uint16_t *to = L.pool[k] + L.poolUsed[k];
+          for (std::uint64_t c = 0; c < nCells; ++c) to[c] = (std::uint16_t)counts[c];
+          L.tableAt[L.allOffset[k] + rankOf(L, J, k)] = L.poolUsed[k];
+          L.poolUsed[k] += (std::int64_t)nCells;
+        }
         // The cells' own terms are the same for every target: found once.
         double *terms = nullptr;
         if (dense) {
@@ -762,6 +895,41 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   L.asParents = (norsvik::ParentSum *)R_alloc(nAsParents, sizeof(norsvik::ParentSum));
   L.hasAsParents = (unsigned char *)R_alloc(nAsParents, 1);
   std::memset(L.hasAsParents, 0, nAsParents);
+  L.fromSmaller = L.nRows > 0 && L.nRows < 65536 && L.kMax <= kMaxJoint;
+  for (int j = 0; j < L.nColumns; ++j) L.fromSmaller = L.fromSmaller && L.lev[j] <= 256;
+  if (L.fromSmaller) {
+    L.nWords = (L.nRows + 63) / 64;
+    L.mostCommon = (int *)R_alloc(L.nColumns, sizeof(int));
+    L.codes8 = (const std::uint8_t **)R_alloc(L.nColumns, sizeof(std::uint8_t *));
+    L.offBits = (const std::uint64_t **)R_alloc(L.nColumns, sizeof(std::uint64_t *));
+    int *seen = (int *)R_alloc(256, sizeof(int));
+    for (int j = 0; j < L.nColumns; ++j) {
+      if (L.narrowCodes[j]) {
+        L.codes8[j] = L.narrowCodes[j];
+      } else {
+        std::uint8_t *c = (std::uint8_t *)R_alloc(L.nRows, 1);
+        for (R_xlen_t r = 0; r < L.nRows; ++r) c[r] = (std::uint8_t)(L.codes[j][r] - 1);
+        L.codes8[j] = c;
+      }
+      for (int v = 0; v < L.lev[j]; ++v) seen[v] = 0;
+      for (R_xlen_t r = 0; r < L.nRows; ++r) ++seen[L.codes[j][r] - 1];
+      int best = 0;
+      for (int v = 1; v < L.lev[j]; ++v)
+        if (seen[v] > seen[best]) best = v;
+      L.mostCommon[j] = best;
+      std::uint64_t *bits = (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t));
+      norsvik::offCommonBits(L.codes[j], L.nRows, best, bits);
+      L.offBits[j] = bits;
+    }
+    L.tableAt = (std::int64_t *)R_alloc(nAsParents, sizeof(std::int64_t));
+    for (std::int64_t i = 0; i < nAsParents; ++i) L.tableAt[i] = -1;
+    L.pool = (std::uint16_t **)R_alloc(L.maxSize + 1, sizeof(std::uint16_t *));
+    L.poolUsed = (std::int64_t *)R_alloc(L.maxSize + 1, sizeof(std::int64_t));
+    for (int q = 0; q <= L.maxSize; ++q) {
+      L.pool[q] = nullptr;
+      L.poolUsed[q] = 0;
+    }
+  }
   L.score = (double *)R_alloc(nAll > 0 ? nAll : 1, sizeof(double));
   L.flag = (unsigned char *)R_alloc(nAll > 0 ? nAll : 1, 1);
   L.cells = (int *)R_alloc(nAll > 0 ? nAll : 1, sizeof(int));
