@@ -493,8 +493,10 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
 
 void pruneLevel(Local &L, int s, bool skip);
 
-// Most cells of the tables kept for one size's supersets.
-const std::int64_t kMostKeptCells = (std::int64_t)1 << 27;
+// Most cells of the tables kept for one size's supersets: past a few
+// megabytes, reading them back misses the caches and costs more than the
+// rows it saves (hailfinder's 4-column tables, 92 million cells, did).
+const std::int64_t kMostKeptCells = (std::int64_t)1 << 23;
 
 // Room for the dense tables of the n joint sets of size k from first on,
 // when it stays within kMostKeptCells.
