@@ -23,9 +23,10 @@ void offCommonBits(const int *codes, std::ptrdiff_t nRows, int common,
 
 namespace {
 
-template <bool kPopcnt>
-std::int64_t andBitsOf(const std::uint64_t *a, const std::uint64_t *b,
-                       std::ptrdiff_t nWords, std::uint64_t *out) {
+// Inlined into each caller, so that the popcnt caller counts with it.
+inline __attribute__((always_inline)) std::int64_t andBitsOf(
+    const std::uint64_t *a, const std::uint64_t *b, std::ptrdiff_t nWords,
+    std::uint64_t *out) {
   std::int64_t n = 0;
   for (std::ptrdiff_t w = 0; w < nWords; ++w) {
     out[w] = a[w] & b[w];
@@ -39,7 +40,7 @@ std::int64_t andBitsOf(const std::uint64_t *a, const std::uint64_t *b,
 __attribute__((target("popcnt"))) std::int64_t andBitsPopcnt(
     const std::uint64_t *a, const std::uint64_t *b, std::ptrdiff_t nWords,
     std::uint64_t *out) {
-  return andBitsOf<true>(a, b, nWords, out);
+  return andBitsOf(a, b, nWords, out);
 }
 #define NORSVIK_POPCNT 1
 #endif
@@ -51,7 +52,7 @@ std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
 #if defined(NORSVIK_POPCNT)
   if (__builtin_cpu_supports("popcnt")) return andBitsPopcnt(a, b, nWords, out);
 #endif
-  return andBitsOf<false>(a, b, nWords, out);
+  return andBitsOf(a, b, nWords, out);
 }
 
 template <class Prefix>

@@ -51,11 +51,13 @@ struct Local {
   unsigned char *flag;   // the same layout
   int *cells;            // the same layout: observed cells of the family
   int *scratch;          // kMax + 1 column numbers
-  // Per column, its rows off its most common code (offRows null: a joint
-  // table ending in it is counted from every row).
+  // Per column, its most common code (0-based; -1 past the packing's 256
+  // levels or 2^24 rows) and its rows off it (offRows null: a joint table
+  // ending in it is counted from every row).
   const std::uint32_t **offRows;
   int *nOff, *common;
-  // The other columns' codes, 0-based in 8 bits (null past 256 levels).
+  // Codes, 0-based in 8 bits (null past 256 levels): of the columns read
+  // in full, and of every column for the tables from smaller ones.
   const std::uint8_t **narrowCodes;
   // Per set of at most maxSize columns (by size, then colex rank among all
   // columns), its sum as parents once its own joint table is counted:
@@ -69,9 +71,7 @@ struct Local {
   // maxSize columns (the layout of asParents) the offset of its counts in
   // its size's pool, or -1.
   bool fromSmaller;
-  int *mostCommon;                // per column, 0-based
-  const std::uint8_t **codes8;    // per column, 0-based
-  const std::uint64_t **offBits;  // per column, a bit per row off it
+  const std::uint64_t **offBits;  // per column, a bit per row off its common code
   std::ptrdiff_t nWords;
   std::int64_t *tableAt;
   std::uint16_t **pool;
@@ -242,18 +242,19 @@ void findOffCommon(Local &L) {
   std::ptrdiff_t most = (std::ptrdiff_t)(kOffCommonShare * (double)L.nRows);
   for (int j = 0; j < L.nColumns; ++j) {
     L.offRows[j] = nullptr;
-    int *count = (int *)R_alloc(L.lev[j], sizeof(int));
-    std::ptrdiff_t n = norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
-                                              count, &L.common[j], nullptr);
     L.narrowCodes[j] = nullptr;
-    if (n < 0) {
-      if (L.lev[j] <= 256) {
-        std::uint8_t *c = (std::uint8_t *)R_alloc(L.nRows > 0 ? L.nRows : 1, 1);
-        for (R_xlen_t r = 0; r < L.nRows; ++r) c[r] = (std::uint8_t)(L.codes[j][r] - 1);
-        L.narrowCodes[j] = c;
-      }
-      continue;
+    L.common[j] = -1;
+    int *count = (int *)R_alloc(L.lev[j], sizeof(int));
+    // Every share off the common code, to find that code for every column.
+    std::ptrdiff_t n = norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], L.nRows,
+                                              count, &L.common[j], nullptr);
+    bool packed = n >= 0 && n <= most;
+    if (L.lev[j] <= 256 && (!packed || L.fromSmaller)) {
+      std::uint8_t *c = (std::uint8_t *)R_alloc(L.nRows > 0 ? L.nRows : 1, 1);
+      for (R_xlen_t r = 0; r < L.nRows; ++r) c[r] = (std::uint8_t)(L.codes[j][r] - 1);
+      L.narrowCodes[j] = c;
     }
+    if (!packed) continue;
     std::uint32_t *rows = (std::uint32_t *)R_alloc(n > 0 ? n : 1, sizeof(std::uint32_t));
     L.nOff[j] = (int)norsvik::packOffCommon(L.codes[j], L.nRows, L.lev[j], most,
                                             count, &L.common[j], rows);
@@ -372,7 +373,7 @@ int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
     if (at < 0) return nullptr;
     marginal[j] = L.pool[k - 1] + at;
     levels[j] = L.lev[vars[j]];
-    common[j] = L.mostCommon[vars[j]];
+    common[j] = L.common[vars[j]];
   }
   std::uint64_t *bits = w->bits + (std::ptrdiff_t)(kMaxJoint - 1) * L.nWords;
   std::int64_t nOff = norsvik::andBits(prefixBits(L, w, vars, k - 1),
@@ -391,9 +392,10 @@ int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
   std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)L.lev[last]);
   prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, false);
   if (prefix->narrowValid)
-    norsvik::countBitRows(bits, L.nWords, prefix->narrow, L.codes8[last], L.lev[last], room);
+    norsvik::countBitRows(bits, L.nWords, prefix->narrow, L.narrowCodes[last], L.lev[last],
+                          room);
   else
-    norsvik::countBitRows(bits, L.nWords, parents, L.codes8[last], L.lev[last], room);
+    norsvik::countBitRows(bits, L.nWords, parents, L.narrowCodes[last], L.lev[last], room);
   norsvik::deriveCommonCells(k, levels, common, marginal, room, (std::uint32_t)nCells,
                              &w->cells);
   return room;
@@ -827,6 +829,10 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
       Rf_errorcall(R_NilValue, "column %d, row %lld: code %d is not one of its levels", j + 1,
                (long long)bad + 1, L.codes[j][bad]);
   }
+  // Tables from smaller ones count below 2^16, on 8-bit codes; the merge of
+  // a cluster's parts counts nothing.
+  L.fromSmaller = !hasScored && L.nRows > 0 && L.nRows < 65536 && L.kMax <= kMaxJoint;
+  for (int j = 0; j < L.nColumns; ++j) L.fromSmaller = L.fromSmaller && L.lev[j] <= 256;
   findOffCommon(L);
   L.rule = nullptr;
   L.required = nullptr;
@@ -897,30 +903,12 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   L.asParents = (norsvik::ParentSum *)R_alloc(nAsParents, sizeof(norsvik::ParentSum));
   L.hasAsParents = (unsigned char *)R_alloc(nAsParents, 1);
   std::memset(L.hasAsParents, 0, nAsParents);
-  L.fromSmaller = L.nRows > 0 && L.nRows < 65536 && L.kMax <= kMaxJoint;
-  for (int j = 0; j < L.nColumns; ++j) L.fromSmaller = L.fromSmaller && L.lev[j] <= 256;
   if (L.fromSmaller) {
     L.nWords = (L.nRows + 63) / 64;
-    L.mostCommon = (int *)R_alloc(L.nColumns, sizeof(int));
-    L.codes8 = (const std::uint8_t **)R_alloc(L.nColumns, sizeof(std::uint8_t *));
     L.offBits = (const std::uint64_t **)R_alloc(L.nColumns, sizeof(std::uint64_t *));
-    int *seen = (int *)R_alloc(256, sizeof(int));
     for (int j = 0; j < L.nColumns; ++j) {
-      if (L.narrowCodes[j]) {
-        L.codes8[j] = L.narrowCodes[j];
-      } else {
-        std::uint8_t *c = (std::uint8_t *)R_alloc(L.nRows, 1);
-        for (R_xlen_t r = 0; r < L.nRows; ++r) c[r] = (std::uint8_t)(L.codes[j][r] - 1);
-        L.codes8[j] = c;
-      }
-      for (int v = 0; v < L.lev[j]; ++v) seen[v] = 0;
-      for (R_xlen_t r = 0; r < L.nRows; ++r) ++seen[L.codes[j][r] - 1];
-      int best = 0;
-      for (int v = 1; v < L.lev[j]; ++v)
-        if (seen[v] > seen[best]) best = v;
-      L.mostCommon[j] = best;
       std::uint64_t *bits = (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t));
-      norsvik::offCommonBits(L.codes[j], L.nRows, best, bits);
+      norsvik::offCommonBits(L.codes[j], L.nRows, L.common[j], bits);
       L.offBits[j] = bits;
     }
     L.tableAt = (std::int64_t *)R_alloc(nAsParents, sizeof(std::int64_t));
