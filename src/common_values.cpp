@@ -7,8 +7,7 @@
 // first column of T, the table of the other columns holds
 //   m_j(x without x_j) = sum over v of n(x with x_j = v),
 // so n(x) = m_j(...) - sum over v != c_j of n(x with x_j = v), and each of
-// those cells has one column fewer at its common value: cells done in the
-// order of |T| need only cells already done.
+// those cells has one column fewer at its common value, j left out.
 #include "family_kernels.h"
 
 namespace norsvik {
@@ -74,58 +73,32 @@ template void countBitRows(const std::uint64_t *, std::ptrdiff_t,
                            const std::uint32_t *, const std::uint8_t *, int, int *);
 
 void deriveCommonCells(int k, const int *levels, const int *common,
-                       const std::uint16_t *const *marginal, int *counts,
-                       std::uint32_t nCells, CommonWork *work) {
-  const int kMax = 64;
-  std::uint32_t stride[kMax], inner[kMax][kMax];
-  stride[k - 1] = 1;
-  for (int j = k - 2; j >= 0; --j) stride[j] = stride[j + 1] * (std::uint32_t)levels[j + 1];
-  // The strides of each table one column smaller, the column j left out.
+                       const std::uint16_t *const *marginal, int *counts) {
+  std::uint32_t nCells = 1;
+  for (int j = 0; j < k; ++j) nCells *= (std::uint32_t)levels[j];
+  // Column j fills every cell at its common value. Those whose last common
+  // column is j come out right, since the cells they subtract have common
+  // columns before j only, each finished by its own sweep; the others
+  // are written again by a later column's sweep.
+  std::uint32_t after = nCells;
   for (int j = 0; j < k; ++j) {
-    std::uint32_t s = 1;
-    for (int l = k - 1; l >= 0; --l) {
-      if (l == j) continue;
-      inner[j][l] = s;
-      s *= (std::uint32_t)levels[l];
-    }
-  }
-  // One pass in cell order: each cell's count of common columns, its first
-  // common column and its cell in that column's smaller table.
-  int x[kMax];
-  for (int j = 0; j < k; ++j) x[j] = 0;
-  std::uint32_t start[kMax + 2];
-  for (int t = 0; t <= k + 1; ++t) start[t] = 0;
-  for (std::uint32_t c = 0; c < nCells; ++c) {
-    int t = 0, first = -1;
-    for (int j = k - 1; j >= 0; --j)
-      if (x[j] == common[j]) {
-        ++t;
-        first = j;
+    std::uint32_t n = (std::uint32_t)levels[j];
+    after /= n;
+    int cj = common[j];
+    if (cj < 0) continue;
+    const std::uint16_t *m = marginal[j];
+    std::uint32_t before = nCells / (after * n);
+    for (std::uint32_t p = 0; p < before; ++p) {
+      int *block = counts + (std::size_t)p * n * after;
+      const std::uint16_t *sums = m + (std::size_t)p * after;
+      int *at = block + (std::size_t)cj * after;
+      for (std::uint32_t s = 0; s < after; ++s) at[s] = sums[s];
+      for (std::uint32_t v = 0; v < n; ++v) {
+        if ((int)v == cj) continue;
+        const int *other = block + (std::size_t)v * after;
+        for (std::uint32_t s = 0; s < after; ++s) at[s] -= other[s];
       }
-    work->level[c] = (std::uint8_t)t;
-    if (t > 0) {
-      std::uint32_t at = 0;
-      for (int l = 0; l < k; ++l)
-        if (l != first) at += (std::uint32_t)x[l] * inner[first][l];
-      work->first[c] = (std::uint8_t)first;
-      work->at[c] = at;
     }
-    ++start[t + 1];
-    for (int j = k - 1; j >= 0 && ++x[j] == levels[j]; --j) x[j] = 0;
-  }
-  for (int t = 1; t <= k + 1; ++t) start[t] += start[t - 1];
-  std::uint32_t from = start[1];
-  for (std::uint32_t c = 0; c < nCells; ++c)
-    if (work->level[c]) work->order[start[work->level[c]]++] = c;
-  // Cells of one common column, then two, and so on.
-  for (std::uint32_t i = from; i < nCells; ++i) {
-    std::uint32_t c = work->order[i];
-    int j = work->first[c], cj = common[j];
-    int n = marginal[j][work->at[c]];
-    std::uint32_t base = c - (std::uint32_t)cj * stride[j];
-    for (int v = 0; v < levels[j]; ++v)
-      if (v != cj) n -= counts[base + (std::uint32_t)v * stride[j]];
-    counts[c] = n;
   }
 }
 

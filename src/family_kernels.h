@@ -157,7 +157,7 @@ void addCommonCells(const int *prefixCounts, std::uint32_t nPrefixCells,
 // 8 bits, prefix cells in 16 or 32);
 // deriveCommonCells then completes the table of k columns (last fastest)
 // whose counts hold those rows only, marginal[j] being the table of the
-// columns other than j, in the same order. work holds nCells of each.
+// columns other than j, in the same order.
 void offCommonBits(const int *codes, std::ptrdiff_t nRows, int common,
                    std::uint64_t *bits);
 std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
@@ -166,13 +166,8 @@ template <class Prefix>
 void countBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
                   const Prefix *prefix, const std::uint8_t *codes, int levels,
                   int *counts);
-struct CommonWork {
-  std::uint8_t *level, *first;
-  std::uint32_t *order, *at;
-};
 void deriveCommonCells(int k, const int *levels, const int *common,
-                       const std::uint16_t *const *marginal, int *counts,
-                       std::uint32_t nCells, CommonWork *work);
+                       const std::uint16_t *const *marginal, int *counts);
 
 // Sorts keys[0..n-1], all below nCells, using scratch of the same size.
 // Returns whichever of keys and scratch holds the result.
@@ -266,7 +261,8 @@ double scoreDenseTable(const int *counts, std::int64_t nParentCells,
 // the middle, stride the cells of the variables after it), and the terms
 // are those of the table with the target moved last, in its order.
 // terms (or null) holds the observed cells' logRising(count, aFull), as
-// fillCellTerms writes them once for all the targets of a joint table.
+// fillCellTerms writes them once for all the targets of a joint table
+// (0 for the cells not observed).
 double scoreJointTarget(const int *counts, const double *terms,
                         std::int64_t outer, int groupSize, std::int64_t stride,
                         double aFull, double aParents, Poll poll,
@@ -274,20 +270,27 @@ double scoreJointTarget(const int *counts, const double *terms,
 void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
                    RisingPool *pool, double *terms);
 // A table's sum as the parents of a family: its observed cells' terms
-// (terms as fillCellTerms writes them for the table itself) added in cell
-// order, its largest count and its observed cells. A family of a joint
-// table whose parents' own table gave it sums only its cells' terms (in
-// the same order as scoreJointTarget), hence the same double.
+// added in cell order (sum, as sumJointTargets gives it for the table's
+// last column), its largest count and its observed cells. A family of a
+// joint table whose parents' own table gave it sums only its cells' terms
+// (in the same order as scoreJointTarget), hence the same double.
 struct ParentSum {
   AccurateSum sum;
   std::int64_t largest, observed;
 };
-void sumAsParents(const int *counts, const double *terms, std::int64_t nCells,
+void sumAsParents(const int *counts, std::int64_t nCells, AccurateSum sum,
                   ParentSum *out);
-double scoreJointTargetGiven(const int *counts, const double *terms,
-                             std::int64_t outer, int groupSize,
-                             std::int64_t stride, const ParentSum *parents,
-                             Poll poll, TableShape *shape);
+// The observed cells' terms of a joint table of k columns (levels, last
+// fastest; terms as fillCellTerms writes them) summed for each wanted
+// target p into sums[p], in scoreJointTarget's order. room holds
+// jointSumRoom(k, nCells) doubles; returns the observed cells.
+std::int64_t jointSumRoom(int k, std::int64_t nCells);
+std::int64_t sumJointTargets(const int *counts, const double *terms, int k,
+                             const int *levels, const bool *wanted,
+                             double *room, AccurateSum *sums);
+// A family's score from its cells' sum and its parents' sums.
+double scoreFromSums(AccurateSum cellSum, std::int64_t cells, int groupSize,
+                     const ParentSum *parents, TableShape *shape);
 // Sparse: the sorted cell indices of every observation.
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,
                         std::uint64_t groupSize, double aFull,

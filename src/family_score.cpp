@@ -188,56 +188,23 @@ double scoreJointTarget(const int *counts, const double *terms,
                           aParents, poll, shape, pool);
 }
 
-void sumAsParents(const int *counts, const double *terms, std::int64_t nCells,
+void sumAsParents(const int *counts, std::int64_t nCells, AccurateSum sum,
                   ParentSum *out) {
-  AccurateSum sum{0.0, 0.0};
   std::int64_t largest = 0, observed = 0;
   for (std::int64_t c = 0; c < nCells; ++c) {
-    if (counts[c] == 0) continue;
-    addTo(&sum, terms[c]);
-    ++observed;
+    observed += counts[c] != 0;
     if (counts[c] > largest) largest = counts[c];
   }
   *out = ParentSum{sum, largest, observed};
 }
 
-double scoreJointTargetGiven(const int *counts, const double *terms,
-                             std::int64_t outer, int groupSize,
-                             std::int64_t stride, const ParentSum *parents,
-                             Poll poll, TableShape *shape) {
-  AccurateSum fullSum{0.0, 0.0};
-  std::int64_t sincePoll = 0, cells = 0;
-  for (std::int64_t o = 0; o < outer; ++o) {
-    for (std::int64_t i = 0; i < stride; ++i) {
-      std::int64_t first = o * groupSize * stride + i;
-      const int *run = counts + first;
-      if (groupSize <= 64) {
-        std::uint64_t seen = 0;
-        for (int j = 0; j < groupSize; ++j)
-          seen |= (std::uint64_t)(run[j * stride] != 0) << j;
-        for (; seen; seen &= seen - 1) {
-          ++cells;
-          addTo(&fullSum, terms[first + lowestBit(seen) * stride]);
-        }
-      } else {
-        for (int j = 0; j < groupSize; ++j) {
-          if (run[j * stride] == 0) continue;
-          ++cells;
-          addTo(&fullSum, terms[first + j * stride]);
-        }
-      }
-      sincePoll += groupSize;
-      if (poll && sincePoll >= kPollEvery) {
-        poll();
-        sincePoll = 0;
-      }
-    }
-  }
+double scoreFromSums(AccurateSum cellSum, std::int64_t cells, int groupSize,
+                     const ParentSum *parents, TableShape *shape) {
   if (shape) *shape = TableShape{parents->largest, cells};
   if (parents->largest <= 1)
     return saturatedScore(parents->observed, (std::uint64_t)groupSize);
   FamilySum s;
-  s.fullSum = fullSum;
+  s.fullSum = cellSum;
   s.parentSum = parents->sum;
   return familyValue(&s);
 }
@@ -246,7 +213,7 @@ void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
                    RisingPool *pool, double *terms) {
   RisingCache full = *risingCacheFor(pool, aFull, nullptr);
   for (std::int64_t c = 0; c < nCells; ++c)
-    if (counts[c]) terms[c] = cachedLogRising(&full, counts[c]);
+    terms[c] = counts[c] ? cachedLogRising(&full, counts[c]) : 0.0;
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,

@@ -323,12 +323,10 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
 }
 
 // The rows off the common values of a joint set's first columns, kept for
-// the sets that share them, and the room to complete a table in.
+// the sets that share them.
 struct SmallerWork {
   int vars[kMaxJoint], valid;
   std::uint64_t *bits;  // kMaxJoint rows of nWords: the prefixes, then the set
-  norsvik::CommonWork cells;
-  std::uint64_t room;
 };
 
 const std::uint64_t *prefixBits(const Local &L, SmallerWork *w, const int *vars,
@@ -381,13 +379,6 @@ int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)nOff + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
-  if (nCells > w->room) {
-    w->room = 2 * nCells;
-    w->cells.level = (std::uint8_t *)R_alloc(w->room, 2);
-    w->cells.first = w->cells.level + w->room;
-    w->cells.order = (std::uint32_t *)R_alloc(w->room, 2 * sizeof(std::uint32_t));
-    w->cells.at = w->cells.order + w->room;
-  }
   std::memset(room, 0, nCells * sizeof(int));
   std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)L.lev[last]);
   prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, false);
@@ -396,8 +387,7 @@ int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
                           room);
   else
     norsvik::countBitRows(bits, L.nWords, parents, L.narrowCodes[last], L.lev[last], room);
-  norsvik::deriveCommonCells(k, levels, common, marginal, room, (std::uint32_t)nCells,
-                             &w->cells);
+  norsvik::deriveCommonCells(k, levels, common, marginal, room);
   return room;
 }
 
@@ -533,8 +523,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   // tables of as many cells share them too.
   norsvik::FamilyWork *work = norsvik::newFamilyWork(L.nRows);
   norsvik::RisingPool *pool = &work->pool;
-  double *termCells = nullptr;
-  std::uint64_t termRoom = 0;
+  double *termCells = nullptr, *sumLists = nullptr;
+  std::uint64_t termRoom = 0, sumRoom = 0;
   PrefixTable prefix;
   prefix.nVars = -1;
   prefix.counts = prefix.scratch = nullptr;
@@ -545,7 +535,6 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.narrowValid = false;
   SmallerWork smaller;
   smaller.valid = 0;
-  smaller.room = 0;
   smaller.bits = L.fromSmaller ? (std::uint64_t *)R_alloc(
                                      (std::ptrdiff_t)kMaxJoint * L.nWords,
                                      sizeof(std::uint64_t))
@@ -556,6 +545,10 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   int *vars = (int *)R_alloc(k1, sizeof(int));
   bool *needed = (bool *)R_alloc(k1, sizeof(bool));
   std::int64_t *rank = (std::int64_t *)R_alloc(k1, sizeof(std::int64_t));
+  std::int64_t *parentsAt = (std::int64_t *)R_alloc(k1, sizeof(std::int64_t));
+  bool *summed = (bool *)R_alloc(k1, sizeof(bool)), *given = (bool *)R_alloc(k1, sizeof(bool));
+  norsvik::AccurateSum *sums =
+      (norsvik::AccurateSum *)R_alloc(k1, sizeof(norsvik::AccurateSum));
   int *J = (int *)R_alloc(k1, sizeof(int));
   double total = 0, done = 0;
   for (int k = 1; k <= L.kMax; ++k) total += (double)partSlice(L, k, part, parts, J);
@@ -603,8 +596,11 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           L.tableAt[L.allOffset[k] + rankOf(L, J, k)] = L.poolUsed[k];
           L.poolUsed[k] += (std::int64_t)nCells;
         }
-        // The cells' own terms are the same for every target: found once.
+        // The cells' own terms are the same for every target: found once,
+        // and summed at once for every target whose parents' table gave
+        // their sums (and in cell order for this table's own).
         double *terms = nullptr;
+        std::int64_t observed = 0;
         if (dense) {
           if (nCells > termRoom) {
             termRoom = 2 * nCells;
@@ -613,9 +609,30 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           terms = termCells;
           norsvik::fillCellTerms(counts, (std::int64_t)nCells,
                                  norsvik::cellShare(L.alpha, nCells), pool, terms);
-          if (k <= L.maxSize) {
+          bool anySum = false;
+          for (int p = 0; p < k; ++p) {
+            int m = 0;
+            for (int q = 0; q < k; ++q)
+              if (q != p) vars[m++] = J[q];
+            parentsAt[p] = m > 0 ? L.allOffset[m] + rankOf(L, vars, m) : -1;
+            given[p] = needed[p] && m > 0 && L.hasAsParents[parentsAt[p]];
+            summed[p] = given[p];
+            anySum = anySum || given[p];
+          }
+          bool own = k <= L.maxSize;
+          if (own) summed[k - 1] = true;
+          if (anySum || own) {
+            std::uint64_t need = (std::uint64_t)norsvik::jointSumRoom(k, (std::int64_t)nCells);
+            if (need > sumRoom) {
+              sumRoom = 2 * need;
+              sumLists = (double *)R_alloc(sumRoom, sizeof(double));
+            }
+            observed = norsvik::sumJointTargets(counts, terms, k, levJoint, summed,
+                                                sumLists, sums);
+          }
+          if (own) {
             std::int64_t at = L.allOffset[k] + rankOf(L, J, k);
-            norsvik::sumAsParents(counts, terms, (std::int64_t)nCells,
+            norsvik::sumAsParents(counts, (std::int64_t)nCells, sums[k - 1],
                                   &L.asParents[at]);
             L.hasAsParents[at] = 1;
           }
@@ -626,26 +643,18 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
           std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
           norsvik::TableShape shape{0, 0};
           double score;
-          if (dense) {
+          if (dense && given[p]) {
+            score = norsvik::scoreFromSums(sums[p], observed, ny,
+                                           &L.asParents[parentsAt[p]], &shape);
+          } else if (dense) {
             // The target read in place: the cells of the columns before
             // it, its levels, the cells of those after it.
             std::int64_t stride = 1;
             for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
             std::int64_t outer = (std::int64_t)(nParentCells / stride);
-            int m = 0;
-            for (int q = 0; q < k; ++q)
-              if (q != p) vars[m++] = J[q];
-            std::int64_t parentsAt = L.allOffset[m] + rankOf(L, vars, m);
-            if (m > 0 && L.hasAsParents[parentsAt])
-              score = norsvik::scoreJointTargetGiven(
-                  counts, terms, outer, ny, stride, &L.asParents[parentsAt],
-                  checkInterrupt, &shape);
-            else
-              score = norsvik::scoreJointTarget(
-                  counts, terms, outer, ny, stride,
-                  norsvik::cellShare(L.alpha, nCells),
-                  norsvik::cellShare(L.alpha, nParentCells), checkInterrupt,
-                  &shape, pool);
+            score = norsvik::scoreJointTarget(
+                counts, terms, outer, ny, stride, norsvik::cellShare(L.alpha, nCells),
+                norsvik::cellShare(L.alpha, nParentCells), checkInterrupt, &shape, pool);
           } else {
             int m = 0;
             for (int q = 0; q < k; ++q)
