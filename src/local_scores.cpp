@@ -66,16 +66,18 @@ struct Local {
   unsigned char *hasAsParents;
   std::int64_t *allOffset;
   // Joint tables kept for their supersets one larger, which are then
-  // counted from the rows off every column's common value and completed
-  // from them (fromSmaller; counts below 2^16): per set of at most
-  // maxSize columns (the layout of asParents) the offset of its counts in
-  // its size's pool, or -1.
+  // counted from the rows off the common value of each column whose table
+  // without it is kept, and completed from those (fromSmaller; counts
+  // below 2^16): per set of at most maxSize columns (the layout of
+  // asParents) the offset of its counts in its size's pool, or -1. Only
+  // the pools of the last two sizes are held (poolSlots, protected).
   bool fromSmaller;
   const std::uint64_t **offBits;  // per column, a bit per row off its common code
   std::ptrdiff_t nWords;
   std::int64_t *tableAt;
   std::uint16_t **pool;
   std::int64_t *poolUsed;
+  PROTECT_INDEX poolSlot[2];
   // Arcs allowed: rule[column + nColumns * target] is kFree, kForbidden or
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
@@ -322,39 +324,15 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
   return t->counts;
 }
 
-// The rows off the common values of a joint set's first columns, kept for
-// the sets that share them.
-struct SmallerWork {
-  int vars[kMaxJoint], valid;
-  std::uint64_t *bits;  // kMaxJoint rows of nWords: the prefixes, then the set
-};
-
-const std::uint64_t *prefixBits(const Local &L, SmallerWork *w, const int *vars,
-                                int n) {
-  int d = 0;
-  while (d < w->valid && d < n && w->vars[d] == vars[d]) ++d;
-  if (d < n) {
-    for (; d < n; ++d) {
-      std::uint64_t *to = w->bits + (std::ptrdiff_t)d * L.nWords;
-      if (d == 0)
-        std::memcpy(to, L.offBits[vars[0]], L.nWords * sizeof(std::uint64_t));
-      else
-        norsvik::andBits(to - L.nWords, L.offBits[vars[d]], L.nWords, to);
-      w->vars[d] = vars[d];
-    }
-    w->valid = n;
-  }
-  return w->bits + (std::ptrdiff_t)(n - 1) * L.nWords;
-}
-
 // The cost of a row and of a cell through smaller tables, against a row
 // read off the last column's common code: set from hailfinder's run time.
-const double kSmallerRowCost = 1.0, kSmallerCellCost = 2.0;
+const double kSmallerRowCost = 1.0, kSmallerCellCost = 1.0;
 
-// The joint table of vars[0..k-1] counted from the rows off every common
-// value and its tables one column smaller, into room; null when one of
-// those tables is missing or the rows read otherwise are fewer.
-int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
+// The joint table of vars[0..k-1] counted from the rows off the common
+// value of every column whose table without it is kept, and completed
+// from those tables, into room; null when none is kept or the rows read
+// otherwise are fewer. bits holds nWords.
+int *countFromSmaller(const Local &L, std::uint64_t *bits, PrefixTable *prefix,
                       const std::uint32_t *parents, const int *vars, int k,
                       std::uint64_t nCells, int *room) {
   if (!L.fromSmaller || k < 2 || k - 1 > L.maxSize || !L.pool[k - 1] ||
@@ -363,19 +341,24 @@ int *countFromSmaller(const Local &L, SmallerWork *w, PrefixTable *prefix,
   int last = vars[k - 1];
   const std::uint16_t *marginal[kMaxJoint];
   int other[kMaxJoint], levels[kMaxJoint], common[kMaxJoint];
+  std::int64_t nOff = -1;
   for (int j = 0; j < k; ++j) {
+    levels[j] = L.lev[vars[j]];
+    common[j] = -1;
+    marginal[j] = nullptr;
+    if (L.common[vars[j]] < 0) continue;
     int m = 0;
     for (int q = 0; q < k; ++q)
       if (q != j) other[m++] = vars[q];
     std::int64_t at = L.tableAt[L.allOffset[k - 1] + rankOf(L, other, k - 1)];
-    if (at < 0) return nullptr;
+    if (at < 0) continue;
     marginal[j] = L.pool[k - 1] + at;
-    levels[j] = L.lev[vars[j]];
     common[j] = L.common[vars[j]];
+    if (nOff < 0)
+      std::memcpy(bits, L.offBits[vars[j]], L.nWords * sizeof(std::uint64_t));
+    nOff = norsvik::andBits(bits, L.offBits[vars[j]], L.nWords, bits);
   }
-  std::uint64_t *bits = w->bits + (std::ptrdiff_t)(kMaxJoint - 1) * L.nWords;
-  std::int64_t nOff = norsvik::andBits(prefixBits(L, w, vars, k - 1),
-                                       L.offBits[last], L.nWords, bits);
+  if (nOff < 0) return nullptr;
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)nOff + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
@@ -398,7 +381,7 @@ const std::uint64_t kSmallTable = 32;
 // The dense joint table of columns vars[0..k-1], counted from the rows
 // into the work's room.
 int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix,
-                SmallerWork *smaller, const int *vars, int k, std::uint64_t nCells,
+                std::uint64_t *bits, const int *vars, int k, std::uint64_t nCells,
                 norsvik::FamilyWork *work) {
   int last = vars[k - 1], ny = L.lev[last];
   const std::uint32_t *parents =
@@ -406,7 +389,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
             : nullptr;
   int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
   if (parents) {
-    int *counts = countFromSmaller(L, smaller, prefix, parents, vars, k, nCells, room);
+    int *counts = countFromSmaller(L, bits, prefix, parents, vars, k, nCells, room);
     if (counts) return counts;
   }
   if (parents && L.offRows[last] && nCells <= kSmallTable) {
@@ -485,10 +468,9 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
 
 void pruneLevel(Local &L, int s, bool skip);
 
-// Most cells of the tables kept for one size's supersets: past a few
-// megabytes, reading them back misses the caches and costs more than the
-// rows it saves (hailfinder's 4-column tables, 92 million cells, did).
-const std::int64_t kMostKeptCells = (std::int64_t)1 << 23;
+// Most cells of the tables kept for one size's supersets (256 MB):
+// hailfinder's 4-column tables take 92 million.
+const std::int64_t kMostKeptCells = (std::int64_t)1 << 27;
 
 // Room for the dense tables of the n joint sets of size k from first on,
 // when it stays within kMostKeptCells.
@@ -507,8 +489,12 @@ void keepRoom(Local &L, int k, std::int64_t n, const int *first) {
       total += (std::int64_t)nCells;
     nextSubset(S, k, L.nColumns);
   }
-  if (total > 0 && total <= kMostKeptCells)
-    L.pool[k] = (std::uint16_t *)R_alloc(total, sizeof(std::uint16_t));
+  SEXP room = R_NilValue;
+  if (total > 0 && total <= kMostKeptCells) {
+    room = Rf_allocVector(RAWSXP, (R_xlen_t)total * (R_xlen_t)sizeof(std::uint16_t));
+    L.pool[k] = (std::uint16_t *)RAW(room);
+  }
+  REPROTECT(room, L.poolSlot[k % 2]);
 }
 
 // Scores the families of the joint sets in part `part` of `parts` (each
@@ -533,12 +519,10 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.narrow = nullptr;
   prefix.narrowRows = 0;
   prefix.narrowValid = false;
-  SmallerWork smaller;
-  smaller.valid = 0;
-  smaller.bits = L.fromSmaller ? (std::uint64_t *)R_alloc(
-                                     (std::ptrdiff_t)kMaxJoint * L.nWords,
-                                     sizeof(std::uint64_t))
-                               : nullptr;
+  std::uint64_t *bits =
+      L.fromSmaller ? (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t)) : nullptr;
+  PROTECT_WITH_INDEX(R_NilValue, &L.poolSlot[0]);
+  PROTECT_WITH_INDEX(R_NilValue, &L.poolSlot[1]);
   int k1 = L.kMax + 1;
   int *relabel = (int *)R_alloc(k1, sizeof(int));
   int *levJoint = (int *)R_alloc(k1, sizeof(int));
@@ -555,7 +539,12 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   for (int k = 1; k <= L.kMax; ++k) {
     // Lexicographic order keeps the first columns' cells for the next set.
     std::int64_t nHere = partSlice(L, k, part, parts, J);
-    if (L.fromSmaller && k <= L.maxSize) keepRoom(L, k, nHere, J);
+    if (L.fromSmaller) {
+      // The pool two sizes down goes: no table reads it again.
+      if (k >= 2) L.pool[k - 2] = nullptr;
+      REPROTECT(R_NilValue, L.poolSlot[k % 2]);
+      if (k <= L.maxSize) keepRoom(L, k, nHere, J);
+    }
     for (std::int64_t i = 0; i < nHere; ++i) {
       bool any = false;
       for (int p = 0; p < k; ++p) {
@@ -588,7 +577,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
         // Nothing here asks R for memory that outlives the call but the
         // work's room, which stays.
-        int *counts = dense ? countJoint(L, &cache, &prefix, &smaller, J, k, nCells, work)
+        int *counts = dense ? countJoint(L, &cache, &prefix, bits, J, k, nCells, work)
                             : nullptr;
         if (dense && L.fromSmaller && k <= L.maxSize && L.pool[k]) {
           std::uint16_t *to = L.pool[k] + L.poolUsed[k];
@@ -680,6 +669,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
     if (skip) pruneLevel(L, k - 1, true);
   }
   if (L.progress) showProgress(L, total, total, true);
+  UNPROTECT(2);
 }
 
 // Prunes the sets of size s of every target, all smaller sets pruned:

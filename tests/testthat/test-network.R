@@ -55,19 +55,7 @@ test_that("localScores keeps exactly the sets better than all their subsets", {
     factor(sample(l, 600, TRUE))))
   expect_identical(sortRows(asRows(localScores(varied, 3))),
                    sortRows(bruteForce(varied, 3)))
-  # Columns dominated by one code (not always the first level; one column
-  # constant), whose joint tables are counted from their other rows, after
-  # a column read in full that extends the same first columns.
-  set.seed(32)
-  n <- 900
-  a <- sample(3, n, TRUE)
-  skewed <- data.frame(
-    a = factor(a),
-    b = factor(ifelse(runif(n) < 0.8, 2, sample(3, n, TRUE)), levels = 1:3),
-    u = factor(sample(8, n, TRUE)),
-    k = factor(rep("k", n)),
-    d = factor(ifelse(runif(n) < 0.7, 5, a), levels = 1:5),
-    y = factor(ifelse(runif(n) < 0.85, "no", ifelse(a == 1, "yes", "maybe"))))
+  skewed <- skewedData(900, 32)
   expect_identical(sortRows(asRows(localScores(skewed, 3))),
                    sortRows(bruteForce(skewed, 3)))
 })
@@ -167,6 +155,10 @@ test_that("a cluster gives the serial result", {
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl))
   expect_identical(localScores(data, 2, cluster = cl), localScores(data, 2))
+  # A part keeps only the smaller tables of its own sets, so it completes
+  # a table from those of them it has.
+  skewed <- skewedData(900, 32)
+  expect_identical(localScores(skewed, 3, cluster = cl), localScores(skewed, 3))
 })
 
 test_that("familyScores scores each node as logMargLik does", {
