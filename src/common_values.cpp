@@ -54,32 +54,61 @@ std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
   return andBitsOf(a, b, nWords, out);
 }
 
-template <class Prefix>
-void countBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
-                  const Prefix *prefix, const std::uint8_t *codes, int levels,
-                  int *counts) {
-  for (std::ptrdiff_t w = 0; w < nWords; ++w) {
-    std::uint64_t word = bits[w];
-    while (word) {
-      std::ptrdiff_t r = w * 64 + __builtin_ctzll(word);
-      word &= word - 1;
-      ++counts[(std::uint32_t)prefix[r] * (std::uint32_t)levels + codes[r]];
-    }
-  }
+std::ptrdiff_t listBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
+                           std::uint32_t *rows) {
+  std::ptrdiff_t n = 0;
+  for (std::ptrdiff_t w = 0; w < nWords; ++w)
+    for (std::uint64_t word = bits[w]; word; word &= word - 1)
+      rows[n++] = (std::uint32_t)(w * 64 + __builtin_ctzll(word));
+  return n;
 }
-template void countBitRows(const std::uint64_t *, std::ptrdiff_t,
-                           const std::uint16_t *, const std::uint8_t *, int, int *);
-template void countBitRows(const std::uint64_t *, std::ptrdiff_t,
-                           const std::uint32_t *, const std::uint8_t *, int, int *);
+
+void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
+                     std::ptrdiff_t n, const std::uint8_t *codes, int levels,
+                     std::uint32_t nCells, int *room) {
+  const std::uint32_t ny = (std::uint32_t)levels;
+  if (nCells > kSpreadCells) {
+    for (std::uint32_t c = 0; c < nCells; ++c) room[c] = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) ++room[cells[i] * ny + codes[rows[i]]];
+    return;
+  }
+  // Rows in one cell follow each other closely even off the common
+  // values: four copies take turns, so that an increment seldom waits
+  // for the last one to its cell.
+  int *copy = room + nCells;
+  for (std::uint32_t c = 0; c < 4 * nCells; ++c) copy[c] = 0;
+  int *c0 = copy, *c1 = copy + nCells, *c2 = copy + 2 * nCells, *c3 = copy + 3 * nCells;
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++c0[cells[i] * ny + codes[rows[i]]];
+    ++c1[cells[i + 1] * ny + codes[rows[i + 1]]];
+    ++c2[cells[i + 2] * ny + codes[rows[i + 2]]];
+    ++c3[cells[i + 3] * ny + codes[rows[i + 3]]];
+  }
+  for (; i < n; ++i) ++c0[cells[i] * ny + codes[rows[i]]];
+  for (std::uint32_t c = 0; c < nCells; ++c) room[c] = c0[c] + c1[c] + c2[c] + c3[c];
+}
+
+namespace {
+
+// Runs of one table at different values of a column never overlap.
+inline void subtractRun(std::uint32_t *__restrict at, const std::uint32_t *__restrict other,
+                        std::uint32_t n) {
+  for (std::uint32_t s = 0; s < n; ++s) at[s] -= other[s];
+}
+
+}  // namespace
 
 void deriveCommonCells(int k, const int *levels, const int *common,
-                       const std::uint16_t *const *marginal, int *counts) {
+                       const std::uint16_t *const *marginal, int *table) {
   std::uint32_t nCells = 1;
   for (int j = 0; j < k; ++j) nCells *= (std::uint32_t)levels[j];
   // Column j fills every cell at its common value. Those whose last common
   // column is j come out right, since the cells they subtract have common
   // columns before j only, each finished by its own sweep; the others
-  // are written again by a later column's sweep.
+  // are written again by a later column's sweep. Those interim values can
+  // be far out of range, hence unsigned (wrapping) arithmetic.
+  std::uint32_t *counts = (std::uint32_t *)table;
   std::uint32_t after = nCells;
   for (int j = 0; j < k; ++j) {
     std::uint32_t n = (std::uint32_t)levels[j];
@@ -88,16 +117,21 @@ void deriveCommonCells(int k, const int *levels, const int *common,
     if (cj < 0) continue;
     const std::uint16_t *m = marginal[j];
     std::uint32_t before = nCells / (after * n);
-    for (std::uint32_t p = 0; p < before; ++p) {
-      int *block = counts + (std::size_t)p * n * after;
-      const std::uint16_t *sums = m + (std::size_t)p * after;
-      int *at = block + (std::size_t)cj * after;
-      for (std::uint32_t s = 0; s < after; ++s) at[s] = sums[s];
-      for (std::uint32_t v = 0; v < n; ++v) {
-        if ((int)v == cj) continue;
-        const int *other = block + (std::size_t)v * after;
-        for (std::uint32_t s = 0; s < after; ++s) at[s] -= other[s];
+    if (after == 1) {
+      for (std::uint32_t p = 0; p < before; ++p) {
+        std::uint32_t *block = counts + (std::size_t)p * n, total = m[p] + block[cj];
+        for (std::uint32_t v = 0; v < n; ++v) total -= block[v];
+        block[cj] = total;
       }
+      continue;
+    }
+    for (std::uint32_t p = 0; p < before; ++p) {
+      std::uint32_t *block = counts + (std::size_t)p * n * after;
+      const std::uint16_t *sums = m + (std::size_t)p * after;
+      std::uint32_t *at = block + (std::size_t)cj * after;
+      for (std::uint32_t s = 0; s < after; ++s) at[s] = sums[s];
+      for (std::uint32_t v = 0; v < n; ++v)
+        if ((int)v != cj) subtractRun(at, block + (std::size_t)v * after, after);
     }
   }
 }

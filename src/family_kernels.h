@@ -152,20 +152,25 @@ void addCommonCells(const int *prefixCounts, std::uint32_t nPrefixCells,
 // A joint table from the rows off every column's common value and its
 // tables one column smaller (see common_values.cpp). offCommonBits sets a
 // bit per row (64 a word) whose 1-based code is not common + 1; andBits
-// writes a & b and returns how many bits it holds; countBitRows adds each
-// row of bits to counts[prefix[r] * levels + codes[r]] (0-based codes in
-// 8 bits, prefix cells in 16 or 32);
+// writes a & b and returns how many bits it holds; listBitRows writes the
+// rows set in bits to rows and returns how many; countListedRows writes to
+// room[0..nCells) the table of n listed rows, row rows[i] in cell
+// cells[i] * levels + codes[rows[i]] (0-based codes in 8 bits), and room
+// holds 5 * nCells up to kSpreadCells cells, else nCells.
 // deriveCommonCells then completes the table of k columns (last fastest)
-// whose counts hold those rows only, marginal[j] being the table of the
-// columns other than j, in the same order.
+// whose cells off the common value of every column j with common[j] >= 0
+// are counted, marginal[j] being the table of the columns other than j, in
+// the same order; the other cells may hold anything.
 void offCommonBits(const int *codes, std::ptrdiff_t nRows, int common,
                    std::uint64_t *bits);
 std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
                      std::ptrdiff_t nWords, std::uint64_t *out);
-template <class Prefix>
-void countBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
-                  const Prefix *prefix, const std::uint8_t *codes, int levels,
-                  int *counts);
+std::ptrdiff_t listBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
+                           std::uint32_t *rows);
+const std::uint32_t kSpreadCells = 1024;
+void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
+                     std::ptrdiff_t n, const std::uint8_t *codes, int levels,
+                     std::uint32_t nCells, int *room);
 void deriveCommonCells(int k, const int *levels, const int *common,
                        const std::uint16_t *const *marginal, int *counts);
 

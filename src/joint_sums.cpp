@@ -74,6 +74,30 @@ void sumGroups(const double *room, std::int64_t n, std::int64_t groupRoom,
   sumGroupsPlain<G>(room, n, groupRoom, lanes);
 }
 
+// Target p's observed terms in its order into out, a lane (every kLanes-th
+// double): the cells (o, y, i) of the table read as (o, i, y), y over the
+// target's ny levels (NY when not 0) and i over stride. Every cell's term
+// is written, the next write overwriting it unless the cell is observed:
+// no branch on the count.
+template <int NY>
+std::int64_t gatherObserved(const int *counts, const double *terms,
+                            std::int64_t nCells, std::int64_t ny,
+                            std::int64_t stride, double *out) {
+  if (NY) ny = NY;
+  std::int64_t w = 0, block = ny * stride;
+  for (std::int64_t base = 0; base < nCells; base += block)
+    for (std::int64_t i = 0; i < stride; ++i) {
+      const int *c = counts + base + i;
+      const double *t = terms + base + i;
+#pragma GCC unroll 4
+      for (std::int64_t y = 0; y < ny; ++y) {
+        out[w * kLanes] = t[y * stride];
+        w += c[y * stride] != 0;
+      }
+    }
+  return w;
+}
+
 }  // namespace
 
 std::int64_t jointSumRoom(int k, std::int64_t nCells) {
@@ -91,18 +115,13 @@ std::int64_t sumJointTargets(const int *counts, const double *terms, int k,
   std::int64_t observed = 0, stride = 1;
   for (int p = k - 1; p >= 0; stride *= levels[p], --p) {
     if (!wanted[p]) continue;
-    // Every cell's term written, the next write overwriting it unless
-    // the cell is observed: no branch on the count.
     double *out = room + (n / kLanes) * groupRoom + n % kLanes;
-    std::int64_t w = 0, ny = levels[p], outer = nCells / (ny * stride);
-    for (std::int64_t o = 0; o < outer; ++o) {
-      const std::int64_t base = o * ny * stride;
-      for (std::int64_t i = 0; i < stride; ++i)
-        for (std::int64_t y = 0; y < ny; ++y) {
-          std::int64_t c = base + y * stride + i;
-          out[w * kLanes] = terms[c];
-          w += counts[c] != 0;
-        }
+    std::int64_t w;
+    switch (levels[p]) {
+      case 2: w = gatherObserved<2>(counts, terms, nCells, 2, stride, out); break;
+      case 3: w = gatherObserved<3>(counts, terms, nCells, 3, stride, out); break;
+      case 4: w = gatherObserved<4>(counts, terms, nCells, 4, stride, out); break;
+      default: w = gatherObserved<0>(counts, terms, nCells, levels[p], stride, out);
     }
     observed = w;
     laneOf[p] = n++;

@@ -324,15 +324,55 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
   return t->counts;
 }
 
+// Rows listed for the tables from smaller ones, with their cells of a
+// joint set's first columns: those off the common values of its first
+// columns, kept for the sets that share them, and any others.
+struct RowList {
+  int vars[kMaxJoint], nVars;  // nVars -1: none
+  std::uint64_t *bits;         // nWords
+  std::uint32_t *rows, *cells;
+  std::ptrdiff_t n;
+};
+
+RowList newRowList(const Local &L) {
+  RowList r;
+  r.nVars = -1;
+  r.n = 0;
+  r.bits = (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t));
+  r.rows = (std::uint32_t *)R_alloc(L.nWords * 64, sizeof(std::uint32_t));
+  r.cells = (std::uint32_t *)R_alloc(L.nWords * 64, sizeof(std::uint32_t));
+  return r;
+}
+
+// Lists the rows off the common values of columns vars[q] with use[q], and
+// their cells of the first columns (parents).
+void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int n,
+              const std::uint32_t *parents) {
+  bool first = true;
+  for (int q = 0; q < n; ++q) {
+    if (!use[q]) continue;
+    if (first)
+      std::memcpy(r->bits, L.offBits[vars[q]], L.nWords * sizeof(std::uint64_t));
+    else
+      norsvik::andBits(r->bits, L.offBits[vars[q]], L.nWords, r->bits);
+    first = false;
+  }
+  r->n = norsvik::listBitRows(r->bits, L.nWords, r->rows);
+  for (std::ptrdiff_t i = 0; i < r->n; ++i) r->cells[i] = parents[r->rows[i]];
+}
+
 // The cost of a row and of a cell through smaller tables, against a row
 // read off the last column's common code: set from hailfinder's run time.
 const double kSmallerRowCost = 1.0, kSmallerCellCost = 1.0;
 
-// The joint table of vars[0..k-1] counted from the rows off the common
-// value of every column whose table without it is kept, and completed
-// from those tables, into room; null when none is kept or the rows read
-// otherwise are fewer. bits holds nWords.
-int *countFromSmaller(const Local &L, std::uint64_t *bits, PrefixTable *prefix,
+// The joint table of vars[0..k-1] from the rows off the common value of
+// every column whose table without it is kept, completed from those
+// tables, into room; null when none is kept or the rows read otherwise
+// are fewer. When every first column is completed, the rows are those off
+// the first columns' common values, listed once for all the sets that
+// share them: the rows at the last column's common value fall in cells
+// that are completed, or, when it is not, are wanted.
+int *countFromSmaller(const Local &L, RowList *shared, RowList *own,
                       const std::uint32_t *parents, const int *vars, int k,
                       std::uint64_t nCells, int *room) {
   if (!L.fromSmaller || k < 2 || k - 1 > L.maxSize || !L.pool[k - 1] ||
@@ -341,35 +381,45 @@ int *countFromSmaller(const Local &L, std::uint64_t *bits, PrefixTable *prefix,
   int last = vars[k - 1];
   const std::uint16_t *marginal[kMaxJoint];
   int other[kMaxJoint], levels[kMaxJoint], common[kMaxJoint];
-  std::int64_t nOff = -1;
+  bool swept[kMaxJoint], any = false, firstSwept = true;
   for (int j = 0; j < k; ++j) {
     levels[j] = L.lev[vars[j]];
     common[j] = -1;
     marginal[j] = nullptr;
-    if (L.common[vars[j]] < 0) continue;
-    int m = 0;
-    for (int q = 0; q < k; ++q)
-      if (q != j) other[m++] = vars[q];
-    std::int64_t at = L.tableAt[L.allOffset[k - 1] + rankOf(L, other, k - 1)];
-    if (at < 0) continue;
-    marginal[j] = L.pool[k - 1] + at;
-    common[j] = L.common[vars[j]];
-    if (nOff < 0)
-      std::memcpy(bits, L.offBits[vars[j]], L.nWords * sizeof(std::uint64_t));
-    nOff = norsvik::andBits(bits, L.offBits[vars[j]], L.nWords, bits);
+    swept[j] = false;
+    if (L.common[vars[j]] >= 0) {
+      int m = 0;
+      for (int q = 0; q < k; ++q)
+        if (q != j) other[m++] = vars[q];
+      std::int64_t at = L.tableAt[L.allOffset[k - 1] + rankOf(L, other, k - 1)];
+      if (at >= 0) {
+        marginal[j] = L.pool[k - 1] + at;
+        common[j] = L.common[vars[j]];
+        swept[j] = any = true;
+      }
+    }
+    if (j < k - 1) firstSwept = firstSwept && swept[j];
   }
-  if (nOff < 0) return nullptr;
+  if (!any) return nullptr;
+  RowList *r = own;
+  if (firstSwept) {
+    r = shared;
+    bool same = r->nVars == k - 1;
+    for (int q = 0; same && q < k - 1; ++q) same = r->vars[q] == vars[q];
+    if (!same) {
+      listRows(L, r, vars, swept, k - 1, parents);
+      for (int q = 0; q < k - 1; ++q) r->vars[q] = vars[q];
+      r->nVars = k - 1;
+    }
+  } else {
+    listRows(L, r, vars, swept, k, parents);
+  }
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
-  if (kSmallerRowCost * (double)nOff + kSmallerCellCost * (double)nCells >= now)
+  if (kSmallerRowCost * (double)r->n + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
-  std::memset(room, 0, nCells * sizeof(int));
-  std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)L.lev[last]);
-  prefixTable(prefix, parents, vars, k - 1, nPrefix, L.nRows, false);
-  if (prefix->narrowValid)
-    norsvik::countBitRows(bits, L.nWords, prefix->narrow, L.narrowCodes[last], L.lev[last],
-                          room);
-  else
-    norsvik::countBitRows(bits, L.nWords, parents, L.narrowCodes[last], L.lev[last], room);
+  // denseRoom holds five tables of up to kSpreadCells.
+  norsvik::countListedRows(r->cells, r->rows, r->n, L.narrowCodes[last], L.lev[last],
+                           (std::uint32_t)nCells, room);
   norsvik::deriveCommonCells(k, levels, common, marginal, room);
   return room;
 }
@@ -381,7 +431,8 @@ const std::uint64_t kSmallTable = 32;
 // The dense joint table of columns vars[0..k-1], counted from the rows
 // into the work's room.
 int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix,
-                std::uint64_t *bits, const int *vars, int k, std::uint64_t nCells,
+                RowList *shared, RowList *own, const int *vars, int k,
+                std::uint64_t nCells,
                 norsvik::FamilyWork *work) {
   int last = vars[k - 1], ny = L.lev[last];
   const std::uint32_t *parents =
@@ -389,7 +440,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
             : nullptr;
   int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
   if (parents) {
-    int *counts = countFromSmaller(L, bits, prefix, parents, vars, k, nCells, room);
+    int *counts = countFromSmaller(L, shared, own, parents, vars, k, nCells, room);
     if (counts) return counts;
   }
   if (parents && L.offRows[last] && nCells <= kSmallTable) {
@@ -519,8 +570,11 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.narrow = nullptr;
   prefix.narrowRows = 0;
   prefix.narrowValid = false;
-  std::uint64_t *bits =
-      L.fromSmaller ? (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t)) : nullptr;
+  RowList shared, own;
+  if (L.fromSmaller) {
+    shared = newRowList(L);
+    own = newRowList(L);
+  }
   PROTECT_WITH_INDEX(R_NilValue, &L.poolSlot[0]);
   PROTECT_WITH_INDEX(R_NilValue, &L.poolSlot[1]);
   int k1 = L.kMax + 1;
@@ -577,7 +631,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
         // Nothing here asks R for memory that outlives the call but the
         // work's room, which stays.
-        int *counts = dense ? countJoint(L, &cache, &prefix, bits, J, k, nCells, work)
+        int *counts = dense ? countJoint(L, &cache, &prefix, &shared, &own, J, k, nCells, work)
                             : nullptr;
         if (dense && L.fromSmaller && k <= L.maxSize && L.pool[k]) {
           std::uint16_t *to = L.pool[k] + L.poolUsed[k];
