@@ -344,12 +344,13 @@ RowList newRowList(const Local &L) {
   return r;
 }
 
-// Lists the rows off the common values of columns vars[q] with use[q], and
-// their cells of the first columns (parents).
-void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int n,
-              const std::uint32_t *parents) {
+// Lists the rows off the common values of columns vars[q], q < nUse, with
+// use[q], and their cells of the first k - 1 columns, from the 8-bit codes:
+// reading those for the listed rows costs less than every row's cells.
+void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int nUse,
+              int k) {
   bool first = true;
-  for (int q = 0; q < n; ++q) {
+  for (int q = 0; q < nUse; ++q) {
     if (!use[q]) continue;
     if (first)
       std::memcpy(r->bits, L.offBits[vars[q]], L.nWords * sizeof(std::uint64_t));
@@ -357,8 +358,16 @@ void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int 
       norsvik::andBits(r->bits, L.offBits[vars[q]], L.nWords, r->bits);
     first = false;
   }
-  r->n = norsvik::listBitRows(r->bits, L.nWords, r->rows);
-  for (std::ptrdiff_t i = 0; i < r->n; ++i) r->cells[i] = parents[r->rows[i]];
+  std::ptrdiff_t n = r->n = norsvik::listBitRows(r->bits, L.nWords, r->rows);
+  const std::uint32_t *rows = r->rows;
+  std::uint32_t *cells = r->cells;
+  const std::uint8_t *codes = L.narrowCodes[vars[0]];
+  for (std::ptrdiff_t i = 0; i < n; ++i) cells[i] = codes[rows[i]];
+  for (int q = 1; q < k - 1; ++q) {
+    codes = L.narrowCodes[vars[q]];
+    std::uint32_t levels = (std::uint32_t)L.lev[vars[q]];
+    for (std::ptrdiff_t i = 0; i < n; ++i) cells[i] = cells[i] * levels + codes[rows[i]];
+  }
 }
 
 // The cost of a row and of a cell through smaller tables, against a row
@@ -372,8 +381,7 @@ const double kSmallerRowCost = 1.0, kSmallerCellCost = 1.0;
 // the first columns' common values, listed once for all the sets that
 // share them: the rows at the last column's common value fall in cells
 // that are completed, or, when it is not, are wanted.
-int *countFromSmaller(const Local &L, RowList *shared, RowList *own,
-                      const std::uint32_t *parents, const int *vars, int k,
+int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *vars, int k,
                       std::uint64_t nCells, int *room) {
   if (!L.fromSmaller || k < 2 || k - 1 > L.maxSize || !L.pool[k - 1] ||
       (std::int64_t)nCells * 2 > (std::int64_t)L.nRows * 3)
@@ -407,12 +415,12 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own,
     bool same = r->nVars == k - 1;
     for (int q = 0; same && q < k - 1; ++q) same = r->vars[q] == vars[q];
     if (!same) {
-      listRows(L, r, vars, swept, k - 1, parents);
+      listRows(L, r, vars, swept, k - 1, k);
       for (int q = 0; q < k - 1; ++q) r->vars[q] = vars[q];
       r->nVars = k - 1;
     }
   } else {
-    listRows(L, r, vars, swept, k, parents);
+    listRows(L, r, vars, swept, k, k);
   }
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)r->n + kSmallerCellCost * (double)nCells >= now)
@@ -435,14 +443,12 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
                 std::uint64_t nCells,
                 norsvik::FamilyWork *work) {
   int last = vars[k - 1], ny = L.lev[last];
+  int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
+  int *counts = countFromSmaller(L, shared, own, vars, k, nCells, room);
+  if (counts) return counts;
   const std::uint32_t *parents =
       k > 1 ? (const std::uint32_t *)norsvik::prefixCells(cache, vars, k - 1)
             : nullptr;
-  int *room = norsvik::denseRoom(work, (std::uint32_t)nCells);
-  if (parents) {
-    int *counts = countFromSmaller(L, shared, own, parents, vars, k, nCells, room);
-    if (counts) return counts;
-  }
   if (parents && L.offRows[last] && nCells <= kSmallTable) {
     // Four copies of the table and the counts after them (denseRoom holds
     // at least five tables).
