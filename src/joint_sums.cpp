@@ -1,10 +1,10 @@
 // A joint table's cell terms summed once for each of its targets, in the
 // order scoreJointTarget reads them (the table with that target moved
 // last). One compensated sum waits on its own previous addition, so the
-// targets' orders are gathered first, four to a group, lane by lane, and
-// their sums then run side by side: in vector lanes where the machine has
-// them. Each lane does a scalar sum's operations in its order, hence the
-// same double.
+// targets' orders are gathered first and their sums then run side by
+// side in one loop: four to a group in vector lanes where the machine has
+// them, the rest as scalars. Each lane does a scalar sum's operations in
+// its order, hence the same double.
 #include "family_kernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && \
@@ -18,71 +18,91 @@ namespace {
 
 const int kLanes = 4;
 
-// Groups [0, nGroups) of lanes at room + g * kLanes * n, the value of
-// lane q at i at [i * kLanes + q].
-template <int G>
-void sumGroupsPlain(const double *room, std::int64_t n, std::int64_t groupRoom,
-                    AccurateSum *lanes) {
-  AccurateSum s[G * kLanes];
-  for (int q = 0; q < G * kLanes; ++q) s[q] = AccurateSum{0.0, 0.0};
+// The sums of G groups, the value of lane q of group g at i at
+// groups[g * groupRoom + i * kLanes + q], and of R single lists; lanes
+// in group order, then the singles.
+struct Lists {
+  const double *groups;
+  std::int64_t groupRoom;
+  const double *single[kLanes];
+};
+
+template <int G, int R>
+void sumListsPlain(const Lists &l, std::int64_t n, AccurateSum *out) {
+  AccurateSum s[G * kLanes + R];
+  for (int q = 0; q < G * kLanes + R; ++q) s[q] = AccurateSum{0.0, 0.0};
   for (std::int64_t i = 0; i < n; ++i) {
 #pragma GCC unroll 8
     for (int q = 0; q < G * kLanes; ++q)
-      addTo(&s[q], room[(q / kLanes) * groupRoom + i * kLanes + q % kLanes]);
+      addTo(&s[q], l.groups[(q / kLanes) * l.groupRoom + i * kLanes + q % kLanes]);
+#pragma GCC unroll 4
+    for (int q = 0; q < R; ++q) addTo(&s[G * kLanes + q], l.single[q][i]);
   }
-  for (int q = 0; q < G * kLanes; ++q) lanes[q] = s[q];
+  for (int q = 0; q < G * kLanes + R; ++q) out[q] = s[q];
 }
 
 #if defined(NORSVIK_AVX2)
-template <int G>
-__attribute__((target("avx2"))) void sumGroupsAvx2(const double *room,
-                                                   std::int64_t n,
-                                                   std::int64_t groupRoom,
-                                                   AccurateSum *lanes) {
+template <int G, int R>
+__attribute__((target("avx2"))) void sumListsAvx2(const Lists &l, std::int64_t n,
+                                                  AccurateSum *out) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  __m256d sum[G], carry[G];
+  __m256d sum[G > 0 ? G : 1], carry[G > 0 ? G : 1];
   for (int g = 0; g < G; ++g) sum[g] = carry[g] = _mm256_setzero_pd();
+  AccurateSum s[R > 0 ? R : 1];
+  for (int q = 0; q < R; ++q) s[q] = AccurateSum{0.0, 0.0};
   for (std::int64_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
       // addTo, both of its branches and the one it takes by blend.
-      __m256d x = _mm256_loadu_pd(room + g * groupRoom + i * kLanes);
-      __m256d s = sum[g], t = _mm256_add_pd(s, x);
-      __m256d bigger = _mm256_cmp_pd(_mm256_and_pd(s, magnitude),
+      __m256d x = _mm256_loadu_pd(l.groups + g * l.groupRoom + i * kLanes);
+      __m256d a = sum[g], t = _mm256_add_pd(a, x);
+      __m256d bigger = _mm256_cmp_pd(_mm256_and_pd(a, magnitude),
                                      _mm256_and_pd(x, magnitude), _CMP_GE_OQ);
-      __m256d keep = _mm256_add_pd(_mm256_sub_pd(s, t), x);
-      __m256d swap = _mm256_add_pd(_mm256_sub_pd(x, t), s);
+      __m256d keep = _mm256_add_pd(_mm256_sub_pd(a, t), x);
+      __m256d swap = _mm256_add_pd(_mm256_sub_pd(x, t), a);
       carry[g] = _mm256_add_pd(carry[g], _mm256_blendv_pd(swap, keep, bigger));
       sum[g] = t;
     }
+#pragma GCC unroll 4
+    for (int q = 0; q < R; ++q) addTo(&s[q], l.single[q][i]);
   }
   for (int g = 0; g < G; ++g) {
-    double s[kLanes], c[kLanes];
-    _mm256_storeu_pd(s, sum[g]);
+    double a[kLanes], c[kLanes];
+    _mm256_storeu_pd(a, sum[g]);
     _mm256_storeu_pd(c, carry[g]);
-    for (int q = 0; q < kLanes; ++q) lanes[g * kLanes + q] = AccurateSum{s[q], c[q]};
+    for (int q = 0; q < kLanes; ++q) out[g * kLanes + q] = AccurateSum{a[q], c[q]};
   }
+  for (int q = 0; q < R; ++q) out[G * kLanes + q] = s[q];
 }
 #endif
+
+template <int G, int R>
+void sumLists(const Lists &l, std::int64_t n, AccurateSum *out) {
+#if defined(NORSVIK_AVX2)
+  if (haveAvx2()) return sumListsAvx2<G, R>(l, n, out);
+#endif
+  sumListsPlain<G, R>(l, n, out);
+}
 
 template <int G>
-void sumGroups(const double *room, std::int64_t n, std::int64_t groupRoom,
-               AccurateSum *lanes) {
-#if defined(NORSVIK_AVX2)
-  if (haveAvx2()) return sumGroupsAvx2<G>(room, n, groupRoom, lanes);
-#endif
-  sumGroupsPlain<G>(room, n, groupRoom, lanes);
+void sumListsOf(int r, const Lists &l, std::int64_t n, AccurateSum *out) {
+  switch (r) {
+    case 0: return sumLists<G, 0>(l, n, out);
+    case 1: return sumLists<G, 1>(l, n, out);
+    case 2: return sumLists<G, 2>(l, n, out);
+    default: return sumLists<G, 3>(l, n, out);
+  }
 }
 
-// Target p's observed terms in its order into out, a lane (every kLanes-th
-// double): the cells (o, y, i) of the table read as (o, i, y), y over the
-// target's ny levels (NY when not 0) and i over stride. Every cell's term
-// is written, the next write overwriting it unless the cell is observed:
-// no branch on the count.
+// Target p's observed terms in its order into out, every step-th double:
+// the cells (o, y, i) of the table read as (o, i, y), y over the target's
+// ny levels (NY when not 0) and i over stride. Every cell's term is
+// written, the next write overwriting it unless the cell is observed: no
+// branch on the count.
 template <int NY>
 std::int64_t gatherObserved(const int *counts, const double *terms,
                             std::int64_t nCells, std::int64_t ny,
-                            std::int64_t stride, double *out) {
+                            std::int64_t stride, std::int64_t step, double *out) {
   if (NY) ny = NY;
   std::int64_t w = 0, block = ny * stride;
   for (std::int64_t base = 0; base < nCells; base += block)
@@ -91,7 +111,7 @@ std::int64_t gatherObserved(const int *counts, const double *terms,
       const double *t = terms + base + i;
 #pragma GCC unroll 4
       for (std::int64_t y = 0; y < ny; ++y) {
-        out[w * kLanes] = t[y * stride];
+        out[w * step] = t[y * stride];
         w += c[y * stride] != 0;
       }
     }
@@ -100,43 +120,57 @@ std::int64_t gatherObserved(const int *counts, const double *terms,
 
 }  // namespace
 
-std::int64_t jointSumRoom(int k, std::int64_t nCells) {
-  return (std::int64_t)((k + kLanes - 1) / kLanes) * kLanes * nCells;
-}
+std::int64_t jointSumRoom(int k, std::int64_t nCells) { return k * nCells; }
 
 std::int64_t sumJointTargets(const int *counts, const double *terms, int k,
                              const int *levels, const bool *wanted,
                              double *room, AccurateSum *sums) {
   const int kMax = 64;
   std::int64_t nCells = 1;
-  for (int p = 0; p < k; ++p) nCells *= levels[p];
+  int n = 0;
+  for (int p = 0; p < k; ++p) {
+    nCells *= levels[p];
+    n += wanted[p];
+  }
+  if (n == 0) return 0;
+  // The first full groups' lanes interleaved, the rest one list each.
+  const int nFull = n / kLanes, rest = n % kLanes;
   const std::int64_t groupRoom = kLanes * nCells;
-  int laneOf[kMax], n = 0;
+  int laneOf[kMax], lane = 0;
   std::int64_t observed = 0, stride = 1;
   for (int p = k - 1; p >= 0; stride *= levels[p], --p) {
     if (!wanted[p]) continue;
-    double *out = room + (n / kLanes) * groupRoom + n % kLanes;
-    std::int64_t w;
-    switch (levels[p]) {
-      case 2: w = gatherObserved<2>(counts, terms, nCells, 2, stride, out); break;
-      case 3: w = gatherObserved<3>(counts, terms, nCells, 3, stride, out); break;
-      case 4: w = gatherObserved<4>(counts, terms, nCells, 4, stride, out); break;
-      default: w = gatherObserved<0>(counts, terms, nCells, levels[p], stride, out);
+    double *out;
+    std::int64_t step = 1;
+    if (lane < nFull * kLanes) {
+      out = room + (lane / kLanes) * groupRoom + lane % kLanes;
+      step = kLanes;
+    } else {
+      out = room + (std::int64_t)lane * nCells;
     }
-    observed = w;
-    laneOf[p] = n++;
+    switch (levels[p]) {
+      case 2: observed = gatherObserved<2>(counts, terms, nCells, 2, stride, step, out); break;
+      case 3: observed = gatherObserved<3>(counts, terms, nCells, 3, stride, step, out); break;
+      case 4: observed = gatherObserved<4>(counts, terms, nCells, 4, stride, step, out); break;
+      default:
+        observed = gatherObserved<0>(counts, terms, nCells, levels[p], stride, step, out);
+    }
+    laneOf[p] = lane++;
   }
-  if (n == 0) return 0;
-  // The last group's spare lanes add zeros.
-  for (int q = n; q % kLanes; ++q) {
-    double *out = room + (q / kLanes) * groupRoom + q % kLanes;
-    for (std::int64_t w = 0; w < observed; ++w) out[w * kLanes] = 0.0;
+  AccurateSum lanes[kMax];
+  Lists l;
+  l.groupRoom = groupRoom;
+  // Pairs of groups, then the last one or two with the singles.
+  int g = 0;
+  for (; nFull - g > 2; g += 2) {
+    l.groups = room + g * groupRoom;
+    sumLists<2, 0>(l, observed, lanes + g * kLanes);
   }
-  AccurateSum lanes[kMax + kLanes];
-  int nGroups = (n + kLanes - 1) / kLanes, g = 0;
-  for (; g + 2 <= nGroups; g += 2)
-    sumGroups<2>(room + g * groupRoom, observed, groupRoom, lanes + g * kLanes);
-  if (g < nGroups) sumGroups<1>(room + g * groupRoom, observed, groupRoom, lanes + g * kLanes);
+  l.groups = room + g * groupRoom;
+  for (int q = 0; q < rest; ++q) l.single[q] = room + (std::int64_t)(nFull * kLanes + q) * nCells;
+  if (nFull - g == 2) sumListsOf<2>(rest, l, observed, lanes + g * kLanes);
+  else if (nFull - g == 1) sumListsOf<1>(rest, l, observed, lanes + g * kLanes);
+  else sumListsOf<0>(rest, l, observed, lanes + g * kLanes);
   for (int p = 0; p < k; ++p)
     if (wanted[p]) sums[p] = lanes[laneOf[p]];
   return observed;
