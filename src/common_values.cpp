@@ -91,10 +91,24 @@ void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
 
 namespace {
 
-// Runs of one table at different values of a column never overlap.
-inline void subtractRun(std::uint32_t *__restrict at, const std::uint32_t *__restrict other,
-                        std::uint32_t n) {
-  for (std::uint32_t s = 0; s < n; ++s) at[s] -= other[s];
+// Column j's sweep over the table seen as before x N x after cells:
+// the cells at cj get their smaller table's count less the cells at the
+// column's other values. Levels of 2 to 4 unrolled.
+template <int N>
+void sweepColumn(std::uint32_t *counts, const std::uint16_t *m, std::uint32_t before,
+                 std::uint32_t n, std::uint32_t after, int cj) {
+  if (N) n = N;
+  for (std::uint32_t p = 0; p < before; ++p) {
+    std::uint32_t *block = counts + (std::size_t)p * n * after;
+    const std::uint16_t *sums = m + (std::size_t)p * after;
+    std::uint32_t *at = block + (std::size_t)cj * after;
+    for (std::uint32_t s = 0; s < after; ++s) {
+      std::uint32_t total = sums[s] + at[s];
+#pragma GCC unroll 4
+      for (std::uint32_t v = 0; v < n; ++v) total -= block[(std::size_t)v * after + s];
+      at[s] = total;
+    }
+  }
 }
 
 }  // namespace
@@ -117,21 +131,11 @@ void deriveCommonCells(int k, const int *levels, const int *common,
     if (cj < 0) continue;
     const std::uint16_t *m = marginal[j];
     std::uint32_t before = nCells / (after * n);
-    if (after == 1) {
-      for (std::uint32_t p = 0; p < before; ++p) {
-        std::uint32_t *block = counts + (std::size_t)p * n, total = m[p] + block[cj];
-        for (std::uint32_t v = 0; v < n; ++v) total -= block[v];
-        block[cj] = total;
-      }
-      continue;
-    }
-    for (std::uint32_t p = 0; p < before; ++p) {
-      std::uint32_t *block = counts + (std::size_t)p * n * after;
-      const std::uint16_t *sums = m + (std::size_t)p * after;
-      std::uint32_t *at = block + (std::size_t)cj * after;
-      for (std::uint32_t s = 0; s < after; ++s) at[s] = sums[s];
-      for (std::uint32_t v = 0; v < n; ++v)
-        if ((int)v != cj) subtractRun(at, block + (std::size_t)v * after, after);
+    switch (n) {
+      case 2: sweepColumn<2>(counts, m, before, n, after, cj); break;
+      case 3: sweepColumn<3>(counts, m, before, n, after, cj); break;
+      case 4: sweepColumn<4>(counts, m, before, n, after, cj); break;
+      default: sweepColumn<0>(counts, m, before, n, after, cj);
     }
   }
 }
