@@ -67,17 +67,20 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   out
 }
 
-# The joint sets cut into runs, a few per worker for balance; each worker
+# The joint sets cut into runs, as many per worker; each worker
 # scores its runs' families for every target, and the merged scores are
 # pruned here, as one serial call would have, so the result is the serial
 # one.
 onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
                       progress) {
-  # Each part sends back only the sets it scored, merged here in place;
-  # parts of at most 2^19 sets keep each reply near 9 MB.
+  # Each part sends back only the sets it scored, merged here in place.
+  # A part counts again the smaller sets its own sets reach, so there are
+  # as few parts as keep each reply within 2^22 sets (about 70 MB), the
+  # same number for every worker.
   n <- length(codes)
   nAll <- length(targetIds) * sum(choose(n - 1, 0:min(maxSize, n - 1)))
-  nParts <- as.integer(max(2 * length(cluster), ceiling(nAll / 2^19)))
+  workers <- length(cluster)
+  nParts <- as.integer(workers * max(1, ceiling(nAll / (workers * 2^22))))
   scores <- numeric(nAll)
   flags <- raw(nAll)
   cells <- integer(nAll)

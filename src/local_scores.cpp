@@ -593,12 +593,35 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   bool *summed = (bool *)R_alloc(k1, sizeof(bool)), *given = (bool *)R_alloc(k1, sizeof(bool));
   norsvik::AccurateSum *sums =
       (norsvik::AccurateSum *)R_alloc(k1, sizeof(norsvik::AccurateSum));
-  int *J = (int *)R_alloc(k1, sizeof(int));
+  int *J = (int *)R_alloc(k1, sizeof(int)), *first = (int *)R_alloc(k1, sizeof(int));
+  // A part that completes tables from smaller ones also counts, without
+  // scoring them, the smaller sets of other parts that its own sets'
+  // subsets reach: every set from its first column on.
+  int from = L.nColumns;
+  std::int64_t mine[kMaxJoint + 1];
+  for (int k = 1; k <= L.kMax; ++k) {
+    mine[k] = partSlice(L, k, part, parts, J);
+    if (mine[k] > 0 && J[0] < from) from = J[0];
+  }
+  bool reach = parts > 1 && L.fromSmaller;
+  auto setsFrom = [&](int k) -> std::int64_t {
+    return L.nColumns - from >= k
+               ? L.choose[(std::int64_t)(L.nColumns - from) * (L.kMax + 1) + k]
+               : 0;
+  };
   double total = 0, done = 0;
-  for (int k = 1; k <= L.kMax; ++k) total += (double)partSlice(L, k, part, parts, J);
+  for (int k = 1; k <= L.kMax; ++k)
+    total += (double)(reach && k <= L.maxSize ? setsFrom(k) : mine[k]);
   for (int k = 1; k <= L.kMax; ++k) {
     // Lexicographic order keeps the first columns' cells for the next set.
-    std::int64_t nHere = partSlice(L, k, part, parts, J);
+    std::int64_t ownLeft = partSlice(L, k, part, parts, first), nHere = ownLeft;
+    bool all = reach && k <= L.maxSize, isOwn = !all;
+    if (all) {
+      nHere = setsFrom(k);
+      for (int p = 0; p < k; ++p) J[p] = from + p;
+    } else if (nHere > 0) {
+      for (int p = 0; p < k; ++p) J[p] = first[p];
+    }
     if (L.fromSmaller) {
       // The pool two sizes down goes: no table reads it again.
       if (k >= 2) L.pool[k - 2] = nullptr;
@@ -606,11 +629,16 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
       if (k <= L.maxSize) keepRoom(L, k, nHere, J);
     }
     for (std::int64_t i = 0; i < nHere; ++i) {
+      if (all) {
+        if (!isOwn && ownLeft > 0)
+          isOwn = std::memcmp(J, first, k * sizeof(int)) == 0;
+        isOwn = isOwn && ownLeft-- > 0;
+      }
       bool any = false;
       for (int p = 0; p < k; ++p) {
         needed[p] = false;
         int ti = L.targetOf[J[p]];
-        if (ti < 0) continue;
+        if (!isOwn || ti < 0) continue;
         int m = 0;
         for (int q = 0; q < k; ++q)
           if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
@@ -624,7 +652,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
         needed[p] = true;
         any = true;
       }
-      if (any) {
+      if (any || (all && !isOwn)) {
         std::uint64_t nCells = 1;
         for (int p = 0; p < k; ++p) {
           levJoint[p] = L.lev[J[p]];
