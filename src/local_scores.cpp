@@ -50,7 +50,6 @@ struct Local {
                          // its candidate subsets
   unsigned char *flag;   // the same layout
   int *cells;            // the same layout: observed cells of the family
-  int *scratch;          // kMax + 1 column numbers
   // Per column, its most common code (0-based; -1 past the packing's 256
   // levels or 2^24 rows) and its rows off it (offRows null: a joint table
   // ending in it is counted from every row).
@@ -213,20 +212,32 @@ std::int64_t partSlice(const Local &L, int k, int part, int parts, int *J) {
   return count;
 }
 
+// The ranks of S's subsets one smaller, drop[q] without S[q]: the colex
+// rank adds C(S[i], i + 1) over positions i, and the elements after q move
+// down one position.
+void dropRanks(const Local &L, const int *S, int s, std::int64_t *drop) {
+  const std::int64_t *choose = L.choose;
+  const int w = L.kMax + 1;
+  std::int64_t after[65];
+  after[s] = 0;
+  for (int i = s - 1; i >= 1; --i) after[i] = after[i + 1] + choose[S[i] * w + i];
+  std::int64_t before = 0;
+  for (int q = 0; q < s; ++q) {
+    drop[q] = before + after[q + 1];
+    before += choose[S[q] * w + q + 1];
+  }
+}
+
 // Whether some subset of S one smaller that is still a candidate (it keeps
 // the required parents) carries one of the flags.
 bool subsetFlagged(const Local &L, int target, const int *S, int size,
                    unsigned char flags) {
-  int *drop = L.scratch;
-  for (int q = 0; q < size; ++q) {
-    if (ruleOf(L, target, S[q]) == kRequired) continue;
-    int w = 0;
-    for (int r = 0; r < size; ++r)
-      if (r != q) drop[w++] = S[r];
-    std::int64_t at = (std::int64_t)target * L.perTarget + L.offset[size - 1] +
-                      rankOf(L, drop, w);
-    if (L.flag[at] & flags) return true;
-  }
+  std::int64_t drop[64];
+  dropRanks(L, S, size, drop);
+  const unsigned char *flag =
+      L.flag + (std::int64_t)target * L.perTarget + L.offset[size - 1];
+  for (int q = 0; q < size; ++q)
+    if (ruleOf(L, target, S[q]) != kRequired && (flag[drop[q]] & flags)) return true;
   return false;
 }
 
@@ -781,7 +792,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
 // configuration) scores exactly -cells log r, its own bound; otherwise the
 // bound is raised by a relative 1e-12 against rounding before it closes.
 void pruneLevel(Local &L, int s, bool skip) {
-  int S[64], drop[64];
+  int S[64];
+  std::int64_t drop[64];
   for (int i = 0; i < L.nTargets; ++i) {
     unsigned char *flag = L.flag + (std::int64_t)i * L.perTarget;
     double *score = L.score + (std::int64_t)i * L.perTarget;
@@ -791,20 +803,24 @@ void pruneLevel(Local &L, int s, bool skip) {
     do {
       std::int64_t at = L.offset[s] + rankOf(L, S, s);
       if (!allowedSet(L, i, S, s)) continue;
-      if (skip && s > 0 && subsetFlagged(L, i, S, s, kClosed | kSkipped)) {
-        flag[at] = kSkipped;
-        continue;
+      // Candidate subsets one smaller keep the required parents (none lie
+      // below the required set itself).
+      dropRanks(L, S, s, drop);
+      int nDrop = 0;
+      for (int q = 0; q < s; ++q)
+        if (ruleOf(L, i, S[q]) != kRequired) drop[nDrop++] = L.offset[s - 1] + drop[q];
+      if (skip) {
+        bool below = false;
+        for (int q = 0; q < nDrop; ++q) below = below || (flag[drop[q]] & (kClosed | kSkipped));
+        if (below) {
+          flag[at] = kSkipped;
+          continue;
+        }
       }
       if (!(flag[at] & kScored)) continue;
-      // The best among the candidates below: subsets keeping the required
-      // parents (none below the required set itself).
       double bestSub = -INFINITY;
-      for (int q = 0; q < s; ++q) {
-        if (ruleOf(L, i, S[q]) == kRequired) continue;
-        int w = 0;
-        for (int u = 0; u < s; ++u)
-          if (u != q) drop[w++] = S[u];
-        double b = score[L.offset[s - 1] + rankOf(L, drop, w)];
+      for (int q = 0; q < nDrop; ++q) {
+        double b = score[drop[q]];
         if (b > bestSub) bestSub = b;
       }
       if (score[at] > bestSub)
@@ -957,7 +973,6 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   for (int s = 0; s <= L.maxSize; ++s)
     L.offset[s + 1] = L.offset[s] + L.choose[(L.nColumns - 1) * (L.kMax + 1) + s];
   L.perTarget = L.offset[L.maxSize + 1];
-  L.scratch = (int *)R_alloc(L.kMax + 1, sizeof(int));
   std::int64_t nAll = (std::int64_t)L.nTargets * L.perTarget;
 
   if (L.maxSize >= 63) Rf_errorcall(R_NilValue, "maxParents must be below 63");
