@@ -63,6 +63,30 @@ std::ptrdiff_t listBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
   return n;
 }
 
+std::ptrdiff_t rowsOffCommon(const std::uint8_t *codes, std::ptrdiff_t nRows, int common,
+                             std::uint32_t *rows, std::uint32_t *cells) {
+  std::ptrdiff_t n = 0;
+  for (std::ptrdiff_t r = 0; r < nRows; ++r) {
+    rows[n] = (std::uint32_t)r;
+    cells[n] = codes[r];
+    n += codes[r] != common;
+  }
+  return n;
+}
+
+std::ptrdiff_t refineRows(const std::uint32_t *rows, const std::uint32_t *cells,
+                          std::ptrdiff_t n, const std::uint8_t *codes, int common,
+                          int levels, std::uint32_t *toRows, std::uint32_t *toCells) {
+  std::ptrdiff_t m = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    std::uint32_t r = rows[i], code = codes[r];
+    toRows[m] = r;
+    toCells[m] = cells[i] * (std::uint32_t)levels + code;
+    m += (int)code != common;
+  }
+  return m;
+}
+
 void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
                      std::ptrdiff_t n, const std::uint8_t *codes, int levels,
                      std::uint32_t nCells, int *room) {

@@ -167,6 +167,15 @@ std::int64_t andBits(const std::uint64_t *a, const std::uint64_t *b,
                      std::ptrdiff_t nWords, std::uint64_t *out);
 std::ptrdiff_t listBitRows(const std::uint64_t *bits, std::ptrdiff_t nWords,
                            std::uint32_t *rows);
+// rowsOffCommon lists the rows whose code (0-based, 8 bits) is not common,
+// each with its code as its cell; refineRows keeps those of n listed rows
+// that are off another column's common code, their cells extended by it.
+// Both return how many they list.
+std::ptrdiff_t rowsOffCommon(const std::uint8_t *codes, std::ptrdiff_t nRows, int common,
+                             std::uint32_t *rows, std::uint32_t *cells);
+std::ptrdiff_t refineRows(const std::uint32_t *rows, const std::uint32_t *cells,
+                          std::ptrdiff_t n, const std::uint8_t *codes, int common,
+                          int levels, std::uint32_t *toRows, std::uint32_t *toCells);
 const std::uint32_t kSpreadCells = 1024;
 void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
                      std::ptrdiff_t n, const std::uint8_t *codes, int levels,

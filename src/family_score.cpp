@@ -211,9 +211,10 @@ double scoreFromSums(AccurateSum cellSum, std::int64_t cells, int groupSize,
 
 void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
                    RisingPool *pool, double *terms) {
+  // logRising(0, a) is 0 exactly, and cached like any other count: no
+  // branch on whether a cell is observed.
   RisingCache full = *risingCacheFor(pool, aFull, nullptr);
-  for (std::int64_t c = 0; c < nCells; ++c)
-    terms[c] = counts[c] ? cachedLogRising(&full, counts[c]) : 0.0;
+  for (std::int64_t c = 0; c < nCells; ++c) terms[c] = cachedLogRising(&full, counts[c]);
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,

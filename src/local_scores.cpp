@@ -337,7 +337,8 @@ const int *prefixTable(PrefixTable *t, const std::uint32_t *cells, const int *va
 
 // Rows listed for the tables from smaller ones, with their cells of a
 // joint set's first columns: those off the common values of its first
-// columns, kept for the sets that share them, and any others.
+// columns (one list per number of them, each refining the one before, kept
+// for the sets that share them), and any others.
 struct RowList {
   int vars[kMaxJoint], nVars;  // nVars -1: none
   std::uint64_t *bits;         // nWords
@@ -355,13 +356,12 @@ RowList newRowList(const Local &L) {
   return r;
 }
 
-// Lists the rows off the common values of columns vars[q], q < nUse, with
+// Lists the rows off the common values of columns vars[q], q < k, with
 // use[q], and their cells of the first k - 1 columns, from the 8-bit codes:
 // reading those for the listed rows costs less than every row's cells.
-void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int nUse,
-              int k) {
+void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int k) {
   bool first = true;
-  for (int q = 0; q < nUse; ++q) {
+  for (int q = 0; q < k; ++q) {
     if (!use[q]) continue;
     if (first)
       std::memcpy(r->bits, L.offBits[vars[q]], L.nWords * sizeof(std::uint64_t));
@@ -379,6 +379,32 @@ void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int 
     std::uint32_t levels = (std::uint32_t)L.lev[vars[q]];
     for (std::ptrdiff_t i = 0; i < n; ++i) cells[i] = cells[i] * levels + codes[rows[i]];
   }
+}
+
+// The shared list of the first d columns of vars (every one of them with
+// a common value), made from the list of one column fewer.
+const RowList *sharedRows(const Local &L, RowList *shared, const int *vars, int d) {
+  int valid = 0;
+  while (valid < d && shared[valid + 1].nVars == valid + 1 &&
+         shared[valid + 1].vars[valid] == vars[valid])
+    ++valid;
+  for (int e = valid + 1; e <= d; ++e) {
+    RowList *to = &shared[e];
+    int v = vars[e - 1];
+    if (e == 1)
+      to->n = norsvik::rowsOffCommon(L.narrowCodes[v], L.nRows, L.common[v], to->rows,
+                                     to->cells);
+    else
+      to->n = norsvik::refineRows(shared[e - 1].rows, shared[e - 1].cells, shared[e - 1].n,
+                                  L.narrowCodes[v], L.common[v], L.lev[v], to->rows,
+                                  to->cells);
+    for (int q = 0; q < e; ++q) to->vars[q] = vars[q];
+    to->nVars = e;
+  }
+  // The lists further down were refined from ones that are gone.
+  if (valid < d)
+    for (int e = d + 1; e < L.kMax; ++e) shared[e].nVars = -1;
+  return &shared[d];
 }
 
 // The cost of a row and of a cell through smaller tables, against a row
@@ -420,19 +446,11 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *
     if (j < k - 1) firstSwept = firstSwept && swept[j];
   }
   if (!any) return nullptr;
-  RowList *r = own;
-  if (firstSwept) {
-    r = shared;
-    bool same = r->nVars == k - 1;
-    for (int q = 0; same && q < k - 1; ++q) same = r->vars[q] == vars[q];
-    if (!same) {
-      listRows(L, r, vars, swept, k - 1, k);
-      for (int q = 0; q < k - 1; ++q) r->vars[q] = vars[q];
-      r->nVars = k - 1;
-    }
-  } else {
-    listRows(L, r, vars, swept, k, k);
-  }
+  const RowList *r = own;
+  if (firstSwept)
+    r = sharedRows(L, shared, vars, k - 1);
+  else
+    listRows(L, own, vars, swept, k);
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)r->n + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
@@ -587,9 +605,12 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   prefix.narrow = nullptr;
   prefix.narrowRows = 0;
   prefix.narrowValid = false;
-  RowList shared, own;
+  // shared[d]: the list of the first d columns.
+  RowList *shared = nullptr, own;
   if (L.fromSmaller) {
-    shared = newRowList(L);
+    shared = (RowList *)R_alloc(kMaxJoint + 1, sizeof(RowList));
+    for (int d = 0; d <= kMaxJoint; ++d) shared[d].nVars = -1;
+    for (int d = 1; d < L.kMax; ++d) shared[d] = newRowList(L);
     own = newRowList(L);
   }
   PROTECT_WITH_INDEX(R_NilValue, &L.poolSlot[0]);
@@ -676,7 +697,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                      norsvik::chooseMethod(0, nCells, L.nRows) == 1;
         // Nothing here asks R for memory that outlives the call but the
         // work's room, which stays.
-        int *counts = dense ? countJoint(L, &cache, &prefix, &shared, &own, J, k, nCells, work)
+        int *counts = dense ? countJoint(L, &cache, &prefix, shared, &own, J, k, nCells, work)
                             : nullptr;
         if (dense && L.fromSmaller && k <= L.maxSize && L.pool[k]) {
           std::uint16_t *to = L.pool[k] + L.poolUsed[k];
