@@ -94,16 +94,17 @@ void sumListsOf(int r, const Lists &l, std::int64_t n, AccurateSum *out) {
   }
 }
 
-// Target p's observed terms in its order into out, every step-th double:
+// Target p's observed terms in its order into out, every STEP-th double:
 // the cells (o, y, i) of the table read as (o, i, y), y over the target's
 // ny levels (NY when not 0) and i over stride. Every cell's term is
 // written, the next write overwriting it unless the cell is observed: no
 // branch on the count.
-template <int NY>
+template <int NY, int STEP>
 std::int64_t gatherObserved(const int *counts, const double *terms,
                             std::int64_t nCells, std::int64_t ny,
-                            std::int64_t stride, std::int64_t step, double *out) {
+                            std::int64_t stride, double *out) {
   if (NY) ny = NY;
+  const std::int64_t step = STEP;
   std::int64_t w = 0, block = ny * stride;
   for (std::int64_t base = 0; base < nCells; base += block)
     for (std::int64_t i = 0; i < stride; ++i) {
@@ -116,6 +117,17 @@ std::int64_t gatherObserved(const int *counts, const double *terms,
       }
     }
   return w;
+}
+
+template <int STEP>
+std::int64_t gatherTarget(const int *counts, const double *terms, std::int64_t nCells,
+                          int ny, std::int64_t stride, double *out) {
+  switch (ny) {
+    case 2: return gatherObserved<2, STEP>(counts, terms, nCells, 2, stride, out);
+    case 3: return gatherObserved<3, STEP>(counts, terms, nCells, 3, stride, out);
+    case 4: return gatherObserved<4, STEP>(counts, terms, nCells, 4, stride, out);
+    default: return gatherObserved<0, STEP>(counts, terms, nCells, ny, stride, out);
+  }
 }
 
 }  // namespace
@@ -140,21 +152,12 @@ std::int64_t sumJointTargets(const int *counts, const double *terms, int k,
   std::int64_t observed = 0, stride = 1;
   for (int p = k - 1; p >= 0; stride *= levels[p], --p) {
     if (!wanted[p]) continue;
-    double *out;
-    std::int64_t step = 1;
-    if (lane < nFull * kLanes) {
-      out = room + (lane / kLanes) * groupRoom + lane % kLanes;
-      step = kLanes;
-    } else {
-      out = room + (std::int64_t)lane * nCells;
-    }
-    switch (levels[p]) {
-      case 2: observed = gatherObserved<2>(counts, terms, nCells, 2, stride, step, out); break;
-      case 3: observed = gatherObserved<3>(counts, terms, nCells, 3, stride, step, out); break;
-      case 4: observed = gatherObserved<4>(counts, terms, nCells, 4, stride, step, out); break;
-      default:
-        observed = gatherObserved<0>(counts, terms, nCells, levels[p], stride, step, out);
-    }
+    if (lane < nFull * kLanes)
+      observed = gatherTarget<kLanes>(counts, terms, nCells, levels[p], stride,
+                                      room + (lane / kLanes) * groupRoom + lane % kLanes);
+    else
+      observed = gatherTarget<1>(counts, terms, nCells, levels[p], stride,
+                                 room + (std::int64_t)lane * nCells);
     laneOf[p] = lane++;
   }
   AccurateSum lanes[kMax];
