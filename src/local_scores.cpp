@@ -416,8 +416,8 @@ const double kSmallerRowCost = 1.0, kSmallerCellCost = 1.0;
 // tables, into room; null when none is kept or the rows read otherwise
 // are fewer. When every first column is completed, the rows are those off
 // the first columns' common values, listed once for all the sets that
-// share them: the rows at the last column's common value fall in cells
-// that are completed, or, when it is not, are wanted.
+// share them, and the last column is counted in full rather than
+// completed.
 int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *vars, int k,
                       std::uint64_t nCells, int *room) {
   if (!L.fromSmaller || k < 2 || k - 1 > L.maxSize || !L.pool[k - 1] ||
@@ -432,6 +432,8 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *
     common[j] = -1;
     marginal[j] = nullptr;
     swept[j] = false;
+    // The last column's table is wanted only when a first column's is missing.
+    if (j == k - 1 && firstSwept) break;
     if (L.common[vars[j]] >= 0) {
       int m = 0;
       for (int q = 0; q < k; ++q)
@@ -447,10 +449,13 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *
   }
   if (!any) return nullptr;
   const RowList *r = own;
-  if (firstSwept)
+  if (firstSwept) {
+    // Rows at the last column's common value are in the list, so its
+    // cells there are counted, not completed (common[k - 1] stays -1).
     r = sharedRows(L, shared, vars, k - 1);
-  else
+  } else {
     listRows(L, own, vars, swept, k);
+  }
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)r->n + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
