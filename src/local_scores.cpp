@@ -165,7 +165,7 @@ bool nextSubset(int *S, int k, int n) {
 // A part's joint sets, when the work is shared out: each set has a key,
 // (a, a) for {a} and (a, b) for a larger set (a, b, ...), and keys in
 // lexicographic order run with the sets. A part takes a run of keys, the
-// same at every size, holding about its share of all the sets: so the
+// same at every size, costing about what the other parts cost: so the
 // families of a set whose parents keep its first two columns find the
 // parents' sums from the part's own smaller tables, as one call would.
 std::int64_t setsUnderKey(const Local &L, int a, int b, int k) {
@@ -174,32 +174,79 @@ std::int64_t setsUnderKey(const Local &L, int a, int b, int k) {
   return L.choose[(std::int64_t)(L.nColumns - 1 - b) * (L.kMax + 1) + (k - 2)];
 }
 
-// The part (of `parts`) that takes key (a, b): keys are dealt out in
-// order by the sets before them, over all sizes.
-struct KeyParts {
-  std::int64_t before, total;
-  int parts;
-};
-int partOfKey(const KeyParts &kp) {
-  return (int)((double)kp.before * kp.parts / (double)kp.total);
+// A part that completes tables from smaller ones also counts the smaller
+// sets of other parts that its own sets reach (see scoreJoints): each
+// costs about this share of one of its own sets.
+const double kReachCost = 0.8;
+
+// What a part from key position `first` on adds to its own sets: the sets
+// below the largest size from the key's first column a on.
+double reachCost(const Local &L, int a, bool reach) {
+  if (!reach) return 0;
+  double sets = 0;
+  for (int k = 1; k < L.kMax && k <= L.nColumns - a; ++k)
+    sets += (double)L.choose[(std::int64_t)(L.nColumns - a) * (L.kMax + 1) + k];
+  return kReachCost * sets;
 }
 
-// Sets J to the first joint set of size k in part `part` and returns how
-// many of that size the part holds (0: none, J unset).
-std::int64_t partSlice(const Local &L, int k, int part, int parts, int *J) {
+// The keys dealt out in order, a part closed once its sets and what it
+// reaches cost at least `most`, the last part taking the rest: the last
+// part's cost, and (with first) each part's first key position (first[parts]
+// the number of keys).
+double dealKeys(const Local &L, double most, int parts, bool reach, std::int64_t *first) {
+  int n = L.nColumns, used = 0;
+  std::int64_t at = 0;
+  double sets = 0, extra = 0;
+  bool open = false;
+  for (int a = 0; a < n; ++a)
+    for (int b = a; b < n; ++b, ++at) {
+      if (!open) {
+        if (first) first[used] = at;
+        ++used;
+        open = true;
+        sets = 0;
+        extra = reachCost(L, a, reach);
+      }
+      for (int q = 1; q <= L.kMax; ++q) sets += (double)setsUnderKey(L, a, b, q);
+      if (sets + extra >= most && used < parts) open = false;
+    }
+  if (first)
+    for (int p = used; p <= parts; ++p) first[p] = at;
+  return open ? sets + extra : 0;
+}
+
+// Each part's first key position, first[parts] past the last: the parts
+// close at the least cost that leaves the last no dearer, so that they
+// cost about the same.
+void partKeys(const Local &L, int parts, bool reach, std::int64_t *first) {
+  if (parts == 1) {
+    dealKeys(L, 0, 1, reach, first);
+    return;
+  }
+  double low = 0, high = reachCost(L, 0, reach);
+  for (int q = 1; q <= L.kMax; ++q)
+    high += (double)L.choose[(std::int64_t)L.nColumns * (L.kMax + 1) + q];
+  for (int i = 0; i < 64; ++i) {
+    double mid = 0.5 * (low + high);
+    if (dealKeys(L, mid, parts, reach, nullptr) <= mid)
+      high = mid;
+    else
+      low = mid;
+  }
+  dealKeys(L, high, parts, reach, first);
+}
+
+// Sets J to the first joint set of size k under the keys at positions
+// [from, to) and returns how many of that size they hold (0: none, J
+// unset).
+std::int64_t partSlice(const Local &L, int k, std::int64_t from, std::int64_t to, int *J) {
   int n = L.nColumns;
-  KeyParts kp{0, 0, parts};
-  for (int q = 1; q <= L.kMax; ++q) kp.total += L.choose[(std::int64_t)n * (L.kMax + 1) + q];
-  std::int64_t count = 0;
+  std::int64_t count = 0, at = 0;
   bool found = false;
   for (int a = 0; a < n; ++a)
-    for (int b = a; b < n; ++b) {
-      std::int64_t w = 0;
-      for (int q = 1; q <= L.kMax; ++q) w += setsUnderKey(L, a, b, q);
-      int owner = partOfKey(kp);
-      kp.before += w;
-      if (owner < part) continue;
-      if (owner > part) return count;
+    for (int b = a; b < n; ++b, ++at) {
+      if (at < from) continue;
+      if (at >= to) return count;
       std::int64_t here = setsUnderKey(L, a, b, k);
       if (here == 0) continue;
       if (!found) {
@@ -636,11 +683,14 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   // subsets reach: every set from its first column on.
   int from = L.nColumns;
   std::int64_t mine[kMaxJoint + 1];
+  bool reach = parts > 1 && L.fromSmaller;
+  std::int64_t *keys = (std::int64_t *)R_alloc(parts + 1, sizeof(std::int64_t));
+  partKeys(L, parts, reach, keys);
+  const std::int64_t keyFrom = keys[part], keyTo = keys[part + 1];
   for (int k = 1; k <= L.kMax; ++k) {
-    mine[k] = partSlice(L, k, part, parts, J);
+    mine[k] = partSlice(L, k, keyFrom, keyTo, J);
     if (mine[k] > 0 && J[0] < from) from = J[0];
   }
-  bool reach = parts > 1 && L.fromSmaller;
   auto setsFrom = [&](int k) -> std::int64_t {
     return L.nColumns - from >= k
                ? L.choose[(std::int64_t)(L.nColumns - from) * (L.kMax + 1) + k]
@@ -651,7 +701,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
     total += (double)(reach && k <= L.maxSize ? setsFrom(k) : mine[k]);
   for (int k = 1; k <= L.kMax; ++k) {
     // Lexicographic order keeps the first columns' cells for the next set.
-    std::int64_t ownLeft = partSlice(L, k, part, parts, first), nHere = ownLeft;
+    std::int64_t ownLeft = partSlice(L, k, keyFrom, keyTo, first), nHere = ownLeft;
     bool all = reach && k <= L.maxSize, isOwn = !all;
     if (all) {
       nHere = setsFrom(k);
