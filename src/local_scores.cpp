@@ -288,6 +288,29 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
   return false;
 }
 
+// Asks for the slots of the families of joint set J (and, with skip, the
+// flags of their parents' subsets) ahead of their use: the target-major
+// arrays put them far apart, and the set before is still being scored.
+void prefetchFamilies(const Local &L, const int *J, int k, bool skip) {
+  int relabel[kMaxJoint];
+  std::int64_t drop[kMaxJoint];
+  for (int p = 0; p < k; ++p) {
+    int ti = L.targetOf[J[p]];
+    if (ti < 0) continue;
+    int m = 0;
+    for (int q = 0; q < k; ++q)
+      if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
+    std::int64_t base = (std::int64_t)ti * L.perTarget;
+    std::int64_t at = base + L.offset[m] + rankOf(L, relabel, m);
+    __builtin_prefetch(L.score + at, 1);
+    __builtin_prefetch(L.flag + at, 1);
+    __builtin_prefetch(L.cells + at, 1);
+    if (!skip || m == 0) continue;
+    dropRanks(L, relabel, m, drop);
+    for (int q = 0; q < m; ++q) __builtin_prefetch(L.flag + base + L.offset[m - 1] + drop[q]);
+  }
+}
+
 // Joint tables end in a column whose rows off its most common code are
 // kept when they are at most this share of the rows: counting those, and
 // the prefix's own table once for all the sets that extend it, then costs
@@ -840,6 +863,7 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
       if (L.progress && ((std::int64_t)++done & 255) == 0)
         showProgress(L, done, total, false);
       nextSubset(J, k, L.nColumns);
+      if (i + 1 < nHere) prefetchFamilies(L, J, k, skip);
     }
     if (skip) pruneLevel(L, k - 1, true);
   }
