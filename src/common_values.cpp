@@ -113,6 +113,32 @@ void countListedRows(const std::uint32_t *cells, const std::uint32_t *rows,
   for (std::uint32_t c = 0; c < nCells; ++c) room[c] = c0[c] + c1[c] + c2[c] + c3[c];
 }
 
+void countListedPair(const std::uint32_t *cells, const std::uint32_t *rows,
+                     std::ptrdiff_t n, const std::uint8_t *codesA, int levelsA,
+                     std::uint32_t nCellsA, int *roomA, const std::uint8_t *codesB,
+                     int levelsB, std::uint32_t nCellsB, int *roomB) {
+  const std::uint32_t na = (std::uint32_t)levelsA, nb = (std::uint32_t)levelsB;
+  // Two copies of each table, taken in turn.
+  int *a0 = roomA + nCellsA, *a1 = roomA + 2 * nCellsA;
+  int *b0 = roomB + nCellsB, *b1 = roomB + 2 * nCellsB;
+  for (std::uint32_t c = 0; c < 2 * nCellsA; ++c) a0[c] = 0;
+  for (std::uint32_t c = 0; c < 2 * nCellsB; ++c) b0[c] = 0;
+  std::ptrdiff_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint32_t r0 = rows[i], r1 = rows[i + 1], c0 = cells[i], c1 = cells[i + 1];
+    ++a0[c0 * na + codesA[r0]];
+    ++b0[c0 * nb + codesB[r0]];
+    ++a1[c1 * na + codesA[r1]];
+    ++b1[c1 * nb + codesB[r1]];
+  }
+  if (i < n) {
+    ++a0[cells[i] * na + codesA[rows[i]]];
+    ++b0[cells[i] * nb + codesB[rows[i]]];
+  }
+  for (std::uint32_t c = 0; c < nCellsA; ++c) roomA[c] = a0[c] + a1[c];
+  for (std::uint32_t c = 0; c < nCellsB; ++c) roomB[c] = b0[c] + b1[c];
+}
+
 namespace {
 
 // Column j's sweep over the table seen as before x N x after cells:

@@ -414,12 +414,20 @@ struct RowList {
   std::uint64_t *bits;         // nWords
   std::uint32_t *rows, *cells;
   std::ptrdiff_t n;
+  // A shared list counts the table of the next set too, which extends its
+  // columns by nextLast (-1: none), in the same pass.
+  int nextLast;
+  int *next;
+  std::uint64_t nextRoom;
 };
 
 RowList newRowList(const Local &L) {
   RowList r;
   r.nVars = -1;
   r.n = 0;
+  r.nextLast = -1;
+  r.next = nullptr;
+  r.nextRoom = 0;
   r.bits = (std::uint64_t *)R_alloc(L.nWords, sizeof(std::uint64_t));
   r.rows = (std::uint32_t *)R_alloc(L.nWords * 64, sizeof(std::uint32_t));
   r.cells = (std::uint32_t *)R_alloc(L.nWords * 64, sizeof(std::uint32_t));
@@ -453,7 +461,7 @@ void listRows(const Local &L, RowList *r, const int *vars, const bool *use, int 
 
 // The shared list of the first d columns of vars (every one of them with
 // a common value), made from the list of one column fewer.
-const RowList *sharedRows(const Local &L, RowList *shared, const int *vars, int d) {
+RowList *sharedRows(const Local &L, RowList *shared, const int *vars, int d) {
   int valid = 0;
   while (valid < d && shared[valid + 1].nVars == valid + 1 &&
          shared[valid + 1].vars[valid] == vars[valid])
@@ -470,6 +478,7 @@ const RowList *sharedRows(const Local &L, RowList *shared, const int *vars, int 
                                   to->cells);
     for (int q = 0; q < e; ++q) to->vars[q] = vars[q];
     to->nVars = e;
+    to->nextLast = -1;
   }
   // The lists further down were refined from ones that are gone.
   if (valid < d)
@@ -518,7 +527,7 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *
     if (j < k - 1) firstSwept = firstSwept && swept[j];
   }
   if (!any) return nullptr;
-  const RowList *r = own;
+  RowList *r = own;
   if (firstSwept) {
     // Rows at the last column's common value are in the list, so its
     // cells there are counted, not completed (common[k - 1] stays -1).
@@ -529,9 +538,30 @@ int *countFromSmaller(const Local &L, RowList *shared, RowList *own, const int *
   double now = (double)(L.offRows[last] ? L.nOff[last] : L.nRows);
   if (kSmallerRowCost * (double)r->n + kSmallerCellCost * (double)nCells >= now)
     return nullptr;
-  // denseRoom holds five tables of up to kSpreadCells.
-  norsvik::countListedRows(r->cells, r->rows, r->n, L.narrowCodes[last], L.lev[last],
-                           (std::uint32_t)nCells, room);
+  std::uint32_t nPrefix = (std::uint32_t)(nCells / (std::uint64_t)L.lev[last]);
+  int next = last + 1;
+  std::uint64_t nNext = next < L.nColumns ? (std::uint64_t)nPrefix * L.lev[next] : 0;
+  if (firstSwept && r->nextLast == last) {
+    // Counted with the set before.
+    std::memcpy(room, r->next, nCells * sizeof(int));
+    r->nextLast = -1;
+  } else if (firstSwept && next < L.nColumns && nCells <= norsvik::kSpreadCells &&
+             nNext <= norsvik::kSpreadCells) {
+    // The next set in order extends the same columns by the next one: its
+    // rows are read in the same pass.
+    if (3 * nNext > r->nextRoom) {
+      r->nextRoom = 3 * norsvik::kSpreadCells;
+      r->next = (int *)R_alloc(r->nextRoom, sizeof(int));
+    }
+    norsvik::countListedPair(r->cells, r->rows, r->n, L.narrowCodes[last], L.lev[last],
+                             (std::uint32_t)nCells, room, L.narrowCodes[next], L.lev[next],
+                             (std::uint32_t)nNext, r->next);
+    r->nextLast = next;
+  } else {
+    // denseRoom holds five tables of up to kSpreadCells.
+    norsvik::countListedRows(r->cells, r->rows, r->n, L.narrowCodes[last], L.lev[last],
+                             (std::uint32_t)nCells, room);
+  }
   norsvik::deriveCommonCells(k, levels, common, marginal, room);
   return room;
 }
