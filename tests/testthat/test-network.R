@@ -58,6 +58,18 @@ test_that("localScores keeps exactly the sets better than all their subsets", {
   skewed <- skewedData(900, 32)
   expect_identical(sortRows(asRows(localScores(skewed, 3))),
                    sortRows(bruteForce(skewed, 3)))
+  # A chain of columns, each mostly at one code: few rows are off the
+  # first columns' common codes, so tables are counted from those rows,
+  # two consecutive sets at a time, and completed from smaller ones.
+  set.seed(33)
+  n <- 2000
+  chain <- list(ifelse(runif(n) < 0.7, 1L, sample(3, n, TRUE)))
+  for (j in 2:8)
+    chain[[j]] <- ifelse(runif(n) < 0.5, chain[[j - 1]],
+                         ifelse(runif(n) < 0.7, 1L, sample(3, n, TRUE)))
+  chain <- as.data.frame(lapply(setNames(chain, paste0("c", 1:8)), factor, levels = 1:3))
+  expect_identical(sortRows(asRows(localScores(chain, 3))),
+                   sortRows(bruteForce(chain, 3)))
 })
 
 test_that("skipping supersets of one-row configurations changes nothing", {
