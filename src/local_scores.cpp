@@ -69,7 +69,7 @@ struct Local {
   // without it is kept, and completed from those (fromSmaller; counts
   // below 2^16): per set of at most maxSize columns (the layout of
   // asParents) the offset of its counts in its size's pool, or -1. Only
-  // the pools of the last two sizes are held (poolSlots, protected).
+  // the pools of the last two sizes are held (poolSlot, protected).
   bool fromSmaller;
   const std::uint64_t **offBits;  // per column, a bit per row off its common code
   std::ptrdiff_t nWords;
@@ -179,8 +179,8 @@ std::int64_t setsUnderKey(const Local &L, int a, int b, int k) {
 // costs about this share of one of its own sets.
 const double kReachCost = 0.8;
 
-// What a part from key position `first` on adds to its own sets: the sets
-// below the largest size from the key's first column a on.
+// What a part whose first key starts at column a adds to its own sets:
+// the sets below the largest size from column a on.
 double reachCost(const Local &L, int a, bool reach) {
   if (!reach) return 0;
   double sets = 0;
