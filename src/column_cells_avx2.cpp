@@ -2,13 +2,8 @@
 // processors that have it (chosen at run time; the integer results are
 // those of the SSE2 and scalar paths). Not built where the compiler cannot
 // target AVX2 for one function.
+#include "avx2.h"
 #include "family_kernels.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define NORSVIK_AVX2 1
-#endif
 
 namespace norsvik {
 

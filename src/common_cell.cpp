@@ -2,13 +2,8 @@
 // table fall in one cell, and incrementing one counter row after row makes
 // each increment wait for the last. Those rows are tallied in vector lanes
 // and dropped; only the others are left to count.
+#include "avx2.h"
 #include "family_kernels.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define NORSVIK_AVX2 1
-#endif
 
 namespace norsvik {
 namespace {

@@ -5,13 +5,8 @@
 // side in one loop: four to a group in vector lanes where the machine has
 // them, the rest as scalars. Each lane does a scalar sum's operations in
 // its order, hence the same double.
+#include "avx2.h"
 #include "family_kernels.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define NORSVIK_AVX2 1
-#endif
 
 namespace norsvik {
 namespace {
