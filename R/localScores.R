@@ -57,7 +57,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   if (length(targetIds) == 0L || is.null(cluster)) {
     parts <- list(.Call(.localScoreSets, cols$codes, targetIds,
                         as.integer(maxSize), alpha, TRUE, NULL, NULL, rules,
-                        progress))
+                        progress, NULL))
   } else {
     parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha, rules,
                        progress)
@@ -73,14 +73,17 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 # one.
 onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
                       progress) {
-  # Each part sends back only the sets it scored, merged here in place.
-  # A part counts again the smaller sets its own sets reach, so there are
-  # as few parts as keep each reply within 2^22 sets (about 50 MB), the
-  # same number for every worker.
+  # Each part sends back the sets below the largest size that it scored,
+  # and the few largest sets that none of their subsets it knows of beats,
+  # merged here in place. A part counts again the smaller sets its own sets
+  # reach, so there are as few parts as keep the smaller sets of a reply
+  # within 2^22 (about 50 MB), the same number for every worker.
   n <- length(codes)
-  nAll <- length(targetIds) * sum(choose(n - 1, 0:min(maxSize, n - 1)))
+  sizes <- choose(n - 1, 0:min(maxSize, n - 1))
+  nAll <- length(targetIds) * sum(sizes)
+  nSmaller <- length(targetIds) * sum(sizes[-length(sizes)])
   workers <- length(cluster)
-  nParts <- as.integer(workers * max(1, ceiling(nAll / (workers * 2^22))))
+  nParts <- as.integer(workers * max(1, ceiling(nSmaller / (workers * 2^22))))
   scores <- numeric(nAll)
   flags <- raw(nAll)
   cells <- integer(nAll)
@@ -102,7 +105,8 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
   unCollected <- 0
   clusterJobs(cluster, job, args, function(j, part) {
     # The sets below the largest size come first, with their flags and
-    # cells; the largest are only scored (flag 1).
+    # cells; the largest sent back are only scored (flag 1), and those left
+    # out (flag 0) were beaten in their part.
     at <- part[[1L]]
     nSmall <- length(part[[3L]])
     scores[at] <<- part[[2L]]
@@ -126,13 +130,27 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     if (progress) utils::setTxtProgressBar(bar, back)
   })
   list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
-             TRUE, NULL, list(scores, flags, cells), rules, FALSE))
+             TRUE, NULL, list(scores, flags, cells), rules, FALSE, NULL))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
-localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules)
+# The empty and one-parent families of every target, scored first, let the
+# part leave out most of its largest sets: those that one of their subsets
+# beats cannot be kept.
+localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
+  single <- NULL
+  if (maxSize >= 1L && length(ids)) {
+    n <- length(codes)
+    pairs <- rbind(rep.int(seq_len(n), length(ids)), rep(ids, each = n))
+    own <- pairs[1L, ] == pairs[2L, ]
+    single <- numeric(ncol(pairs))
+    single[!own] <- .Call(.scoreColumns, codes, pairs[, !own, drop = FALSE],
+                          alpha, 0L)
+    single[own] <- .Call(.scoreColumns, codes, as.list(ids), alpha, 0L)
+  }
   .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
-        c(as.integer(i), as.integer(nParts)), NULL, rules, FALSE)
+        c(as.integer(i), as.integer(nParts)), NULL, rules, FALSE, single)
+}
 
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.

@@ -185,7 +185,7 @@ if (workload == "families") {
   codes <- Norsvik:::encodeColumns(alarm)$codes
   run <- function(progress)
     .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
-          NULL, NULL, NULL, progress)
+          NULL, NULL, NULL, progress, NULL)
   # A ratio of two 0.2 s calls: enough rounds that the medians hold to 1%.
   runs <- 21L
   drawn <- file(tempfile(), open = "wt")

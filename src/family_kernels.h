@@ -389,6 +389,9 @@ std::ptrdiff_t gatherCells(const std::uint32_t *cells, std::ptrdiff_t n,
 void fillChoose(int n, int k, std::int64_t *choose);
 std::int64_t subsetRank(const int *sorted, int size, const std::int64_t *choose,
                         int k);
+// The sorted size-subset of 0..n-1 of that rank (rank below C(n, size)).
+void subsetUnrank(std::int64_t rank, int size, int n, const std::int64_t *choose,
+                  int k, int *sorted);
 
 }  // namespace norsvik
 

@@ -41,9 +41,14 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // To share the work out, part = c(i, n) scores only the i-th of n runs of
 // the joint sets and returns list(index, scores, flags, cells) for the
 // sets it scored (1-based positions among every target's sets, and each
-// family's observed cells); the parts merged into list(scores, flags,
-// cells) over all positions (each set is scored by one part; the others
-// 0) are passed back as `scored`, pruned in place into the result above.
+// family's observed cells), the sets below the largest size first; of the
+// largest, only those not beaten by a subset the part knows of: its own
+// and, in single (NULL, or a double matrix, a row per column and a column
+// per target), the empty and one-parent families' scores, each target's
+// own row its empty set. The parts merged into list(scores, flags, cells)
+// over all positions (the others 0) are passed back as `scored`, pruned in
+// place into the result above: a largest candidate set no part sent back
+// is scored and not kept.
 // Otherwise both are NULL. shortcut (TRUE normally) also skips the
 // supersets of a set whose table bounds every superset's score below the
 // best score at or below it (see local_scores.cpp): none of them can be
@@ -58,7 +63,7 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP maxParents, SEXP alpha,
                                    SEXP shortcut, SEXP part, SEXP scored,
-                                   SEXP rules, SEXP progress);
+                                   SEXP rules, SEXP progress, SEXP single);
 
 // The white-space separated fields of each line: list(width, tokens), the
 // number of fields of each line and all the fields, line after line.

@@ -202,21 +202,10 @@ double reachCost(const Local &L, int a, bool reach) {
   return kReachCost * sets;
 }
 
-// The main process takes the parts' replies one at a time, each in about
-// kStagger of the time its part took: of the last kStaggered parts, each
-// costs kStagger less than the one before, so that the last replies come
-// back spread out rather than all at once.
-const double kStagger = 0.02;
-const int kStaggered = 8;
-double partShare(int p, int parts) {
-  int late = p - (parts - kStaggered);
-  return late > 0 ? 1 - kStagger * late : 1;
-}
-
-// The keys dealt out in order, part p closed once its sets and what it
-// reaches cost at least `most` times its share, the last part taking the
-// rest: the last part's cost over its share, and (with first) each part's
-// first key position (first[parts] the number of keys).
+// The keys dealt out in order, a part closed once its sets and what it
+// reaches cost at least `most`, the last part taking the rest: the last
+// part's cost, and (with first) each part's first key position
+// (first[parts] the number of keys).
 double dealKeys(const Local &L, double most, int parts, bool reach, std::int64_t *first) {
   int n = L.nColumns, used = 0;
   std::int64_t at = 0;
@@ -232,16 +221,16 @@ double dealKeys(const Local &L, double most, int parts, bool reach, std::int64_t
         extra = reachCost(L, a, reach);
       }
       for (int q = 1; q <= L.kMax; ++q) sets += (double)setsUnderKey(L, a, b, q);
-      if (sets + extra >= most * partShare(used - 1, parts) && used < parts) open = false;
+      if (sets + extra >= most && used < parts) open = false;
     }
   if (first)
     for (int p = used; p <= parts; ++p) first[p] = at;
-  return open ? (sets + extra) / partShare(used - 1, parts) : 0;
+  return open ? sets + extra : 0;
 }
 
 // Each part's first key position, first[parts] past the last: the parts
-// close at the least cost that leaves the last no dearer than its share,
-// so that they cost about their shares.
+// close at the least cost that leaves the last no dearer, so that they
+// cost about the same.
 void partKeys(const Local &L, int parts, bool reach, std::int64_t *first) {
   if (parts == 1) {
     dealKeys(L, 0, 1, reach, first);
@@ -699,7 +688,7 @@ int *countJoint(const Local &L, norsvik::PrefixCache *cache, PrefixTable *prefix
                                  (std::uint32_t)nCells, room, work->denseCells);
 }
 
-void pruneLevel(Local &L, int s, bool skip);
+void pruneLevel(Local &L, int s, bool skip, bool merged = false);
 
 // Most cells of the tables kept for one size's supersets (256 MB):
 // hailfinder's 4-column tables take 92 million.
@@ -988,7 +977,66 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
 // no superset of S can be kept. A saturated table (one row per
 // configuration) scores exactly -cells log r, its own bound; otherwise the
 // bound is raised by a relative 1e-12 against rounding before it closes.
-void pruneLevel(Local &L, int s, bool skip) {
+// pruneLevel's largest size for merged parts without arc rules, where
+// most sets were left out as beaten and few subsets are closed: the
+// supersets of each closed or skipped subset are marked skipped from it,
+// the sets left out become scored, and only the sets sent back are
+// compared with their subsets.
+void pruneMergedTop(Local &L, bool skip) {
+  const int s = L.maxSize, n = L.nColumns - 1, w = L.kMax + 1;
+  const std::int64_t *choose = L.choose;
+  const std::int64_t nLower = L.offset[s] - L.offset[s - 1];
+  const std::int64_t nTop = L.offset[s + 1] - L.offset[s];
+  int T[64], S[64];
+  std::int64_t drop[64], before[65], after[65];
+  for (int i = 0; i < L.nTargets; ++i) {
+    unsigned char *flag = L.flag + (std::int64_t)i * L.perTarget;
+    double *score = L.score + (std::int64_t)i * L.perTarget;
+    const unsigned char *lower = flag + L.offset[s - 1];
+    unsigned char *top = flag + L.offset[s];
+    for (std::int64_t r = 0; skip && r < nLower; ++r) {
+      if (!(lower[r] & (kClosed | kSkipped))) continue;
+      norsvik::subsetUnrank(r, s - 1, n, choose, L.kMax, T);
+      // T with x inserted at position q: T's elements before q keep their
+      // positions, those after move up one.
+      before[0] = 0;
+      for (int q = 0; q < s - 1; ++q) before[q + 1] = before[q] + choose[T[q] * w + q + 1];
+      after[s - 1] = 0;
+      for (int q = s - 2; q >= 0; --q) after[q] = after[q + 1] + choose[T[q] * w + q + 2];
+      int q = 0;
+      for (int x = 0; x < n; ++x) {
+        if (q < s - 1 && T[q] == x) {
+          ++q;
+          continue;
+        }
+        top[before[q] + choose[x * w + q + 1] + after[q]] = kSkipped;
+      }
+    }
+    for (std::int64_t r = 0; r < nTop; ++r) {
+      unsigned char f = top[r];
+      if (f & kSkipped) continue;
+      if (!f) {
+        top[r] = kScored;
+        continue;
+      }
+      norsvik::subsetUnrank(r, s, n, choose, L.kMax, S);
+      dropRanks(L, S, s, drop);
+      double bestSub = -INFINITY;
+      for (int q = 0; q < s; ++q) bestSub = std::max(bestSub, score[L.offset[s - 1] + drop[q]]);
+      if (score[L.offset[s] + r] > bestSub)
+        top[r] |= kKept;
+      else
+        score[L.offset[s] + r] = bestSub;
+    }
+    R_CheckUserInterrupt();
+  }
+}
+
+void pruneLevel(Local &L, int s, bool skip, bool merged) {
+  if (merged && s == L.maxSize && s > 0 && !L.rule) {
+    pruneMergedTop(L, skip);
+    return;
+  }
   int S[64];
   std::int64_t drop[64];
   for (int i = 0; i < L.nTargets; ++i) {
@@ -1017,6 +1065,12 @@ void pruneLevel(Local &L, int s, bool skip) {
           continue;
         }
       }
+      // Merged parts: a largest candidate set left out was beaten in its
+      // part (see dropBeaten).
+      if (merged && s == L.maxSize && !flag[at]) {
+        flag[at] = kScored;
+        continue;
+      }
       if (!(flag[at] & kScored)) continue;
       double bestSub = -INFINITY;
       for (int q = 0; q < nDrop; ++q) {
@@ -1037,8 +1091,76 @@ void pruneLevel(Local &L, int s, bool skip) {
   }
 }
 
-void prune(Local &L, bool skip) {
-  for (int s = 0; s <= L.maxSize; ++s) pruneLevel(L, s, skip);
+void prune(Local &L, bool skip, bool merged) {
+  for (int s = 0; s <= L.maxSize; ++s) pruneLevel(L, s, skip, merged);
+}
+
+// A part's largest sets that cannot be kept, unflagged so that they are
+// not sent back. The merged prune keeps a set that beats the best score at
+// or below each of its candidate subsets one smaller; here that best is
+// known only in part: the part's own scores, each set's best raised to its
+// subsets' (a subset's best is at most its superset's), and `single` (a
+// column per target: the empty and one-parent families' scores, the
+// target's own row its empty set), lowered by a relative 1e-12 since they
+// come from another kernel. Each is at most the merged best, so a set that
+// does not beat it is not kept there either.
+void dropBeaten(Local &L, int part, int parts, const double *single) {
+  const int top = L.maxSize;
+  if (top == 0) return;
+  std::int64_t below = L.offset[top];
+  double *best = (double *)R_alloc(below * L.nTargets + 1, sizeof(double));
+  int S[64];
+  std::int64_t drop[64];
+  for (int i = 0; i < L.nTargets; ++i) {
+    const std::int64_t base = (std::int64_t)i * L.perTarget;
+    double *b = best + (std::int64_t)i * below;
+    int y = L.targetColumn[i];
+    for (int s = 0; s < top; ++s) {
+      for (int q = 0; q < s; ++q) S[q] = q;
+      std::int64_t at = L.offset[s] - 1;
+      do {
+        ++at;
+        double known = -INFINITY;
+        if (allowedSet(L, i, S, s)) {
+          if (L.flag[base + at] & kScored) {
+            known = L.score[base + at];
+          } else if (single && s <= 1) {
+            double v = single[(s == 0 ? y : columnOf(S[0], y)) +
+                              (std::int64_t)L.nColumns * i];
+            known = v - 1e-12 * std::fabs(v);
+          }
+          dropRanks(L, S, s, drop);
+          for (int q = 0; q < s; ++q)
+            if (ruleOf(L, i, S[q]) != kRequired && b[L.offset[s - 1] + drop[q]] > known)
+              known = b[L.offset[s - 1] + drop[q]];
+        }
+        b[at] = known;
+      } while (s > 0 && nextColex(S, s, L.nColumns - 1));
+    }
+  }
+  std::int64_t *keys = (std::int64_t *)R_alloc(parts + 1, sizeof(std::int64_t));
+  partKeys(L, parts, parts > 1 && L.fromSmaller, keys);
+  int J[kMaxJoint + 1], relabel[kMaxJoint + 1];
+  const int k = top + 1;
+  std::int64_t n = k <= L.nColumns ? partSlice(L, k, keys[part], keys[part + 1], J) : 0;
+  for (std::int64_t j = 0; j < n; ++j, nextSubset(J, k, L.nColumns)) {
+    for (int p = 0; p < k; ++p) {
+      int ti = L.targetOf[J[p]];
+      if (ti < 0) continue;
+      int m = 0;
+      for (int q = 0; q < k; ++q)
+        if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
+      std::int64_t at = (std::int64_t)ti * L.perTarget + L.offset[top] + rankOf(L, relabel, m);
+      if (!(L.flag[at] & kScored)) continue;
+      const double *b = best + (std::int64_t)ti * below + L.offset[top - 1];
+      double bestSub = -INFINITY;
+      dropRanks(L, relabel, m, drop);
+      for (int q = 0; q < m; ++q)
+        if (ruleOf(L, ti, relabel[q]) != kRequired && b[drop[q]] > bestSub) bestSub = b[drop[q]];
+      if (!(L.score[at] > bestSub)) L.flag[at] = 0;
+    }
+    if ((j & 4095) == 0) R_CheckUserInterrupt();
+  }
 }
 
 // The kept sets, with their target and parents as column numbers, and per
@@ -1102,7 +1224,8 @@ SEXP keptSets(const Local &L) {
 
 extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP shortcut, SEXP part,
-                               SEXP scored, SEXP rules, SEXP progress) {
+                               SEXP scored, SEXP rules, SEXP progress,
+                               SEXP single) {
   if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1)
     Rf_errorcall(R_NilValue, "columns must be a non-empty list of factors");
   if (TYPEOF(targets) != INTSXP) Rf_errorcall(R_NilValue, "targets must be column numbers");
@@ -1206,7 +1329,7 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
     L.score = REAL(VECTOR_ELT(scored, 0));
     L.flag = RAW(VECTOR_ELT(scored, 1));
     L.cells = INTEGER(VECTOR_ELT(scored, 2));
-    prune(L, skip);
+    prune(L, skip, true);
     return keptSets(L);
   }
 
@@ -1244,9 +1367,16 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   if (hasPart) {
     // Only the sets this part scored: their positions (1-based) and scores,
     // the sets below the largest size first, with their flags and observed
-    // cells; the largest sets have no supersets, whose bound is all that
-    // their flags beyond "scored" and their cells serve.
+    // cells; then the largest sets that beat what the part knows of their
+    // subsets, with no flags or cells: they have no supersets, whose bound
+    // is all that those serve.
+    if (!Rf_isNull(single) &&
+        (TYPEOF(single) != REALSXP ||
+         XLENGTH(single) != (R_xlen_t)L.nColumns * L.nTargets))
+      Rf_errorcall(R_NilValue, "single must be a double matrix, a column per target");
     scoreJoints(L, INTEGER(part)[0], INTEGER(part)[1], false);
+    dropBeaten(L, INTEGER(part)[0], INTEGER(part)[1],
+               Rf_isNull(single) ? nullptr : REAL(single));
     R_xlen_t nScored = 0, nSmall = 0;
     for (std::int64_t at = 0; at < nAll; ++at) {
       if (!L.flag[at]) continue;
@@ -1278,6 +1408,6 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
 
   // Pruned level by level as it is scored when skipping, else after.
   scoreJoints(L, 0, 1, skip);
-  if (!skip) prune(L, false);
+  if (!skip) prune(L, false, false);
   return keptSets(L);
 }

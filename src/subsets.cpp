@@ -20,4 +20,15 @@ std::int64_t subsetRank(const int *sorted, int size, const std::int64_t *choose,
   return rank;
 }
 
+void subsetUnrank(std::int64_t rank, int size, int n, const std::int64_t *choose,
+                  int k, int *sorted) {
+  int c = n - 1;
+  for (int i = size - 1; i >= 0; --i) {
+    while (choose[c * (k + 1) + i + 1] > rank) --c;
+    sorted[i] = c;
+    rank -= choose[c * (k + 1) + i + 1];
+    --c;
+  }
+}
+
 }  // namespace norsvik

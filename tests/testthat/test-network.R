@@ -79,8 +79,8 @@ test_that("skipping supersets of one-row configurations changes nothing", {
     data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
       factor(sample(sample(2:5, 1), n, TRUE))))
     codes <- Norsvik:::encodeColumns(data)$codes
-    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL, NULL, FALSE)
-    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL, NULL, FALSE)
+    fast <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, TRUE, NULL, NULL, NULL, FALSE, NULL)
+    rule <- .Call(Norsvik:::.localScoreSets, codes, 1:6, 3L, 1, FALSE, NULL, NULL, NULL, FALSE, NULL)
     expect_identical(fast[1:3], rule[1:3])
     expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
   }
@@ -128,7 +128,7 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
 test_that("the bound on supersets skips only sets that cannot be kept", {
   run <- function(data, shortcut)
     .Call(Norsvik:::.localScoreSets, Norsvik:::encodeColumns(data)$codes,
-          seq_along(data), 3L, 1, shortcut, NULL, NULL, NULL, FALSE)
+          seq_along(data), 3L, 1, shortcut, NULL, NULL, NULL, FALSE, NULL)
   # Where it bites: a target nearly a copy of a column, so its best score
   # is high next to the bound of tables with many cells, and few rows.
   set.seed(41)
@@ -155,7 +155,7 @@ test_that("the progress bar is drawn from the one compiled call and changes noth
   codes <- Norsvik:::encodeColumns(data)$codes
   run <- function(progress)
     .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
-          NULL, NULL, NULL, progress)
+          NULL, NULL, NULL, progress, NULL)
   quiet <- run(FALSE)
   shown <- capture.output(withBar <- run(TRUE), type = "message")
   expect_identical(withBar, quiet)
@@ -163,14 +163,58 @@ test_that("the progress bar is drawn from the one compiled call and changes noth
 })
 
 test_that("a cluster gives the serial result", {
-  data <- networkData(200, 9)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl))
-  expect_identical(localScores(data, 2, cluster = cl), localScores(data, 2))
-  # A part keeps only the smaller tables of its own sets, so it completes
-  # a table from those of them it has.
-  skewed <- skewedData(900, 32)
-  expect_identical(localScores(skewed, 3, cluster = cl), localScores(skewed, 3))
+  # Sets closed by the bound below the largest size, whose supersets the
+  # merge skips.
+  set.seed(41)
+  a <- sample(4, 60, TRUE)
+  bites <- data.frame(a = factor(a),
+                      y = factor(ifelse(runif(60) < 0.9, a, sample(4, 60, TRUE))),
+                      b = factor(sample(6, 60, TRUE)), c = factor(sample(6, 60, TRUE)),
+                      d = factor(sample(5, 60, TRUE)))
+  # A target that only its three parents together explain: its largest
+  # set is kept.
+  set.seed(7)
+  xor <- as.data.frame(lapply(setNames(nm = c("p", "q", "r", "s")), function(v)
+    factor(sample(2, 400, TRUE))))
+  xor$t <- factor((as.integer(xor$p) + as.integer(xor$q) + as.integer(xor$r)) %% 2)
+  cases <- list(
+    list(networkData(200, 9), 2, NULL, NULL),
+    # A part keeps only the smaller tables of its own sets, so it completes
+    # a table from those of them it has.
+    list(skewedData(900, 32), 3, NULL, NULL),
+    list(bites, 3, NULL, NULL),
+    # Forbidden and required parents: a part compares a set only with its
+    # candidate subsets.
+    list(networkData(300, 22), 3, cbind(c("a", "copy"), c("c", "c")),
+         cbind(c("n1", "b"), c("y", "a"))),
+    list(xor, 3, NULL, NULL))
+  for (case in cases) {
+    serial <- localScores(case[[1]], case[[2]], blacklist = case[[3]],
+                          whitelist = case[[4]])
+    expect_identical(localScores(case[[1]], case[[2]], cluster = cl,
+                                 blacklist = case[[3]], whitelist = case[[4]]),
+                     serial)
+  }
+  expect_true(any(vapply(serial$parents[serial$target == "t"], setequal, NA,
+                         c("p", "q", "r"))))
+})
+
+test_that("a part sends back only the largest sets that no subset it knows of beats", {
+  data <- networkData(2000, 3)
+  codes <- Norsvik:::encodeColumns(data)$codes
+  largest <- 0
+  for (i in 0:1) {
+    part <- Norsvik:::localScorePart(i, 2L, codes, 1:6, 3L, 1, NULL)
+    largest <- largest + length(part[[1L]]) - length(part[[3L]])
+  }
+  # Of the 6 * choose(5, 3) = 60 families of three parents, the serial run
+  # keeps two; the parts know enough of the others' subsets to leave most of
+  # them out.
+  kept <- sum(localScores(data, 3)$size == 3L)
+  expect_gte(largest, kept)
+  expect_lt(largest, 15)
 })
 
 test_that("familyScores scores each node as logMargLik does", {
