@@ -83,6 +83,12 @@ struct Local {
   // kRequired (null: all free); required[target] counts the required.
   const int *rule;
   int *required;
+  // A cluster part's best score known of each set below the largest size
+  // and its subsets (null: not a part; see knownBest), from its own scores
+  // and from single (null: none), the empty and one-parent families'
+  // scores, a column per target (its own row its empty set).
+  double *known;
+  const double *single;
   // A progress bar on the console, redrawn at most twice a second.
   bool progress;
   std::chrono::steady_clock::time_point start;
@@ -301,10 +307,69 @@ bool subsetFlagged(const Local &L, int target, const int *S, int size,
   return false;
 }
 
+// A part's largest sets are sent back only when they beat the best score
+// it knows of their subsets. The merged prune keeps a set that beats the
+// best at or below each of its candidate subsets one smaller; a part knows
+// that best only in part: its own scores, each set's best raised to its
+// subsets' (a subset's best is at most its superset's), and the scores of
+// `single`, lowered by a relative 1e-12 since they come from another
+// kernel. Each is at most the merged best, so a set that does not beat it
+// is not kept there either. Filled once the sets below the largest size
+// are scored.
+void knownBest(Local &L) {
+  const std::int64_t below = L.offset[L.maxSize];
+  int S[64];
+  std::int64_t drop[64];
+  for (int i = 0; i < L.nTargets; ++i) {
+    const std::int64_t base = (std::int64_t)i * L.perTarget;
+    double *b = L.known + (std::int64_t)i * below;
+    int y = L.targetColumn[i];
+    for (int s = 0; s < L.maxSize; ++s) {
+      for (int q = 0; q < s; ++q) S[q] = q;
+      std::int64_t at = L.offset[s] - 1;
+      do {
+        ++at;
+        double best = -INFINITY;
+        if (allowedSet(L, i, S, s)) {
+          if (L.flag[base + at] & kScored) {
+            best = L.score[base + at];
+          } else if (L.single && s <= 1) {
+            double v = L.single[(s == 0 ? y : columnOf(S[0], y)) +
+                                (std::int64_t)L.nColumns * i];
+            best = v - 1e-12 * std::fabs(v);
+          }
+          dropRanks(L, S, s, drop);
+          for (int q = 0; q < s; ++q)
+            if (ruleOf(L, i, S[q]) != kRequired)
+              best = std::max(best, b[L.offset[s - 1] + drop[q]]);
+        }
+        b[at] = best;
+      } while (s > 0 && nextColex(S, s, L.nColumns - 1));
+    }
+  }
+}
+
+// Whether a part's largest family, J without J[p], scores above the best
+// it knows of its candidate subsets one smaller.
+bool beatsKnown(const Local &L, const int *J, int k, int p, double score) {
+  int ti = L.targetOf[J[p]], relabel[kMaxJoint];
+  std::int64_t drop[kMaxJoint];
+  int m = 0;
+  for (int q = 0; q < k; ++q)
+    if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
+  dropRanks(L, relabel, m, drop);
+  const double *b = L.known + (std::int64_t)ti * L.offset[L.maxSize] + L.offset[m - 1];
+  double bestSub = -INFINITY;
+  for (int q = 0; q < m; ++q)
+    if (ruleOf(L, ti, relabel[q]) != kRequired) bestSub = std::max(bestSub, b[drop[q]]);
+  return score > bestSub;
+}
+
 // Asks for the slots of the families of joint set J, their parents' sums
-// (and, with skip, the flags of their parents' subsets) ahead of their
-// use: the target-major arrays put them far apart, and the set before is
-// still being scored.
+// (and, with skip, the flags of their parents' subsets; in a part's largest
+// families, their subsets' known bests) ahead of their use: the
+// target-major arrays put them far apart, and the set before is still
+// being scored.
 void prefetchFamilies(const Local &L, const int *J, int k, bool skip) {
   int relabel[kMaxJoint], parents[kMaxJoint];
   std::int64_t drop[kMaxJoint];
@@ -321,6 +386,14 @@ void prefetchFamilies(const Local &L, const int *J, int k, bool skip) {
       std::int64_t sums = L.allOffset[m] + rankOf(L, parents, m);
       __builtin_prefetch(L.asParents + sums);
       __builtin_prefetch(L.hasAsParents + sums);
+    }
+    if (L.known && m == L.maxSize && m > 0) {
+      // A part's largest family: its subsets' known bests are read, and
+      // its own slots written only when it beats them.
+      dropRanks(L, relabel, m, drop);
+      const double *b = L.known + (std::int64_t)ti * L.offset[m] + L.offset[m - 1];
+      for (int q = 0; q < m; ++q) __builtin_prefetch(b + drop[q]);
+      continue;
     }
     std::int64_t base = (std::int64_t)ti * L.perTarget;
     std::int64_t at = base + L.offset[m] + rankOf(L, relabel, m);
@@ -788,6 +861,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   for (int k = 1; k <= L.kMax; ++k)
     total += (double)(reach && k <= L.maxSize ? setsFrom(k) : mine[k]);
   for (int k = 1; k <= L.kMax; ++k) {
+    bool leaveBeaten = L.known && k == L.kMax && L.maxSize > 0;
+    if (leaveBeaten) knownBest(L);
     // Lexicographic order keeps the first columns' cells for the next set.
     std::int64_t ownLeft = partSlice(L, k, keyFrom, keyTo, first), nHere = ownLeft;
     bool all = reach && k <= L.maxSize, isOwn = !all;
@@ -937,6 +1012,8 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
                                                   ny, L.nRows, L.alpha, 0, &shape,
                                                   work);
           }
+          // A part leaves out (unflagged) the largest sets it knows are beaten.
+          if (leaveBeaten && !beatsKnown(L, J, k, p, score)) continue;
           std::int64_t at = (std::int64_t)L.targetOf[y] * L.perTarget +
                             L.offset[k - 1] + rank[p];
           L.score[at] = score;
@@ -1066,7 +1143,7 @@ void pruneLevel(Local &L, int s, bool skip, bool merged) {
         }
       }
       // Merged parts: a largest candidate set left out was beaten in its
-      // part (see dropBeaten).
+      // part (see knownBest).
       if (merged && s == L.maxSize && !flag[at]) {
         flag[at] = kScored;
         continue;
@@ -1093,74 +1170,6 @@ void pruneLevel(Local &L, int s, bool skip, bool merged) {
 
 void prune(Local &L, bool skip, bool merged) {
   for (int s = 0; s <= L.maxSize; ++s) pruneLevel(L, s, skip, merged);
-}
-
-// A part's largest sets that cannot be kept, unflagged so that they are
-// not sent back. The merged prune keeps a set that beats the best score at
-// or below each of its candidate subsets one smaller; here that best is
-// known only in part: the part's own scores, each set's best raised to its
-// subsets' (a subset's best is at most its superset's), and `single` (a
-// column per target: the empty and one-parent families' scores, the
-// target's own row its empty set), lowered by a relative 1e-12 since they
-// come from another kernel. Each is at most the merged best, so a set that
-// does not beat it is not kept there either.
-void dropBeaten(Local &L, int part, int parts, const double *single) {
-  const int top = L.maxSize;
-  if (top == 0) return;
-  std::int64_t below = L.offset[top];
-  double *best = (double *)R_alloc(below * L.nTargets + 1, sizeof(double));
-  int S[64];
-  std::int64_t drop[64];
-  for (int i = 0; i < L.nTargets; ++i) {
-    const std::int64_t base = (std::int64_t)i * L.perTarget;
-    double *b = best + (std::int64_t)i * below;
-    int y = L.targetColumn[i];
-    for (int s = 0; s < top; ++s) {
-      for (int q = 0; q < s; ++q) S[q] = q;
-      std::int64_t at = L.offset[s] - 1;
-      do {
-        ++at;
-        double known = -INFINITY;
-        if (allowedSet(L, i, S, s)) {
-          if (L.flag[base + at] & kScored) {
-            known = L.score[base + at];
-          } else if (single && s <= 1) {
-            double v = single[(s == 0 ? y : columnOf(S[0], y)) +
-                              (std::int64_t)L.nColumns * i];
-            known = v - 1e-12 * std::fabs(v);
-          }
-          dropRanks(L, S, s, drop);
-          for (int q = 0; q < s; ++q)
-            if (ruleOf(L, i, S[q]) != kRequired && b[L.offset[s - 1] + drop[q]] > known)
-              known = b[L.offset[s - 1] + drop[q]];
-        }
-        b[at] = known;
-      } while (s > 0 && nextColex(S, s, L.nColumns - 1));
-    }
-  }
-  std::int64_t *keys = (std::int64_t *)R_alloc(parts + 1, sizeof(std::int64_t));
-  partKeys(L, parts, parts > 1 && L.fromSmaller, keys);
-  int J[kMaxJoint + 1], relabel[kMaxJoint + 1];
-  const int k = top + 1;
-  std::int64_t n = k <= L.nColumns ? partSlice(L, k, keys[part], keys[part + 1], J) : 0;
-  for (std::int64_t j = 0; j < n; ++j, nextSubset(J, k, L.nColumns)) {
-    for (int p = 0; p < k; ++p) {
-      int ti = L.targetOf[J[p]];
-      if (ti < 0) continue;
-      int m = 0;
-      for (int q = 0; q < k; ++q)
-        if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
-      std::int64_t at = (std::int64_t)ti * L.perTarget + L.offset[top] + rankOf(L, relabel, m);
-      if (!(L.flag[at] & kScored)) continue;
-      const double *b = best + (std::int64_t)ti * below + L.offset[top - 1];
-      double bestSub = -INFINITY;
-      dropRanks(L, relabel, m, drop);
-      for (int q = 0; q < m; ++q)
-        if (ruleOf(L, ti, relabel[q]) != kRequired && b[drop[q]] > bestSub) bestSub = b[drop[q]];
-      if (!(L.score[at] > bestSub)) L.flag[at] = 0;
-    }
-    if ((j & 4095) == 0) R_CheckUserInterrupt();
-  }
 }
 
 // The kept sets, with their target and parents as column numbers, and per
@@ -1276,6 +1285,8 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
   findOffCommon(L);
   L.rule = nullptr;
   L.required = nullptr;
+  L.known = nullptr;
+  L.single = nullptr;
   L.progress = Rf_asLogical(progress) == TRUE;
   L.start = std::chrono::steady_clock::now();
   L.shownAt = 0;
@@ -1374,9 +1385,9 @@ extern "C" SEXP localScoreSets(SEXP columns, SEXP targets, SEXP maxParents,
         (TYPEOF(single) != REALSXP ||
          XLENGTH(single) != (R_xlen_t)L.nColumns * L.nTargets))
       Rf_errorcall(R_NilValue, "single must be a double matrix, a column per target");
+    L.known = (double *)R_alloc(L.offset[L.maxSize] * L.nTargets + 1, sizeof(double));
+    L.single = Rf_isNull(single) ? nullptr : REAL(single);
     scoreJoints(L, INTEGER(part)[0], INTEGER(part)[1], false);
-    dropBeaten(L, INTEGER(part)[0], INTEGER(part)[1],
-               Rf_isNull(single) ? nullptr : REAL(single));
     R_xlen_t nScored = 0, nSmall = 0;
     for (std::int64_t at = 0; at < nAll; ++at) {
       if (!L.flag[at]) continue;
