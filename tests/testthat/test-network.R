@@ -174,28 +174,29 @@ test_that("a cluster gives the serial result", {
                       b = factor(sample(6, 60, TRUE)), c = factor(sample(6, 60, TRUE)),
                       d = factor(sample(5, 60, TRUE)))
   # A target that only its three parents together explain: its largest
-  # set is kept.
+  # set is kept. Next to it a constant target, whose families all score 0:
+  # a part that took one target's scores for another's would leave it out.
   set.seed(7)
   xor <- as.data.frame(lapply(setNames(nm = c("p", "q", "r", "s")), function(v)
     factor(sample(2, 400, TRUE))))
   xor$t <- factor((as.integer(xor$p) + as.integer(xor$q) + as.integer(xor$r)) %% 2)
+  xor$k <- factor(rep("k", 400))
   cases <- list(
-    list(networkData(200, 9), 2, NULL, NULL),
+    list(networkData(200, 9), 2),
+    # Targets other than all columns, in an order of their own.
+    list(networkData(200, 9), 3, targets = c("y", "a", "copy")),
     # A part keeps only the smaller tables of its own sets, so it completes
     # a table from those of them it has.
-    list(skewedData(900, 32), 3, NULL, NULL),
-    list(bites, 3, NULL, NULL),
+    list(skewedData(900, 32), 3),
+    list(bites, 3),
     # Forbidden and required parents: a part compares a set only with its
     # candidate subsets.
-    list(networkData(300, 22), 3, cbind(c("a", "copy"), c("c", "c")),
-         cbind(c("n1", "b"), c("y", "a"))),
-    list(xor, 3, NULL, NULL))
+    list(networkData(300, 22), 3, blacklist = cbind(c("a", "copy"), c("c", "c")),
+         whitelist = cbind(c("n1", "b"), c("y", "a"))),
+    list(xor, 3, targets = c("k", "t")))
   for (case in cases) {
-    serial <- localScores(case[[1]], case[[2]], blacklist = case[[3]],
-                          whitelist = case[[4]])
-    expect_identical(localScores(case[[1]], case[[2]], cluster = cl,
-                                 blacklist = case[[3]], whitelist = case[[4]]),
-                     serial)
+    serial <- do.call(localScores, case)
+    expect_identical(do.call(localScores, c(case, cluster = list(cl))), serial)
   }
   expect_true(any(vapply(serial$parents[serial$target == "t"], setequal, NA,
                          c("p", "q", "r"))))
