@@ -56,9 +56,13 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   scored. Such a score is computed as \eqn{-n_{obs} \log r}{-n_obs log r}
   for every such set, so that equal scores are equal doubles.
 
-  With a cluster, the joint sets are cut into runs, two per worker, each
-  scored by one worker for all targets; the scores are merged and pruned
-  in this session. A call that is interrupted leaves the cluster usable:
+  With a cluster, the joint sets are cut into runs, as many for every
+  worker, each scored by one worker for all targets. A worker sends back
+  the scores of its sets below the largest size and, of its largest sets,
+  only those that beat every subset whose score it knows (its own sets',
+  and every target's empty and one-parent families'): the others cannot
+  be kept. The scores are merged and pruned in this session, with the
+  serial result. A call that is interrupted leaves the cluster usable:
   the replies still due are awaited on the way out (a second interrupt
   stops the wait), and the next call drops any reply of an earlier one. A
   worker that cannot be reached is an error naming it. More than \eqn{10^8}{1e8} candidate sets in all are
