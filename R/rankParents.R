@@ -70,13 +70,21 @@ rankParents <- function(data, target,
 
   # Subsets of each size in lexicographic order, a block at a time; within
   # a block the door reuses the cells of the columns that sets start with.
+  # Each subset's label extends the label of the subset it extends.
   scores <- numeric(nSubsets)
   sizes <- integer(nSubsets)
   parents <- character(nSubsets)
   done <- 0L
   subsets <- matrix(integer(0), 0L, 1L)
+  labels <- ""
   for (k in 0:maxSize) {
-    if (k > 0L) subsets <- extendSubsets(subsets, nc)
+    if (k > 0L) {
+      grown <- extendSubsets(subsets, nc)
+      labels <- if (k == 1L) candidates[grown[1L, ]]
+                else paste(rep.int(labels, nc - subsets[k - 1L, ]),
+                           candidates[grown[k, ]], sep = " + ")
+      subsets <- grown
+    }
     for (from in seq(1L, ncol(subsets), by = 4096L)) {
       range <- from:min(ncol(subsets), from + 4095L)
       block <- rbind(subsets[, range, drop = FALSE], y)
@@ -86,9 +94,7 @@ rankParents <- function(data, target,
           scoreTable(data, used[block[, s]], alpha, "data"), 0)
       else .Call(.scoreColumns, cols$codes, block, alpha, 0L)
       sizes[at] <- k
-      if (k > 0L)
-        parents[at] <- do.call(paste, c(lapply(seq_len(k), function(r)
-          candidates[block[r, ]]), sep = " + "))
+      parents[at] <- labels[range]
       done <- done + length(range)
       if (progress) utils::setTxtProgressBar(bar, done)
     }

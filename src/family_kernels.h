@@ -376,12 +376,16 @@ double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
                          TableShape *shape = nullptr,
                          RisingPool *pool = nullptr);
 
-// The distinct cells of cells[0..n-1] (all below nCells) with their
-// counts, ascending, into out; returns how many. counts (nCells) and marks
-// (one bit per cell) must be zero, and are left zero.
-std::ptrdiff_t gatherCells(const std::uint32_t *cells, std::ptrdiff_t n,
-                           std::uint64_t nCells, int *counts,
-                           std::uint64_t *marks, CellCount *out);
+// Each of cells[0..n-1] counted in counts and marked in marks (a bit per
+// cell), for scoreMarkedCells; counts and marks start zero.
+void markCells(const std::uint32_t *cells, std::ptrdiff_t n, int *counts,
+               std::uint64_t *marks);
+// The family score of the cells marked below nCells, with their counts:
+// the same double as scoreSortedCounts of those cells in ascending order.
+// counts and marks are left zero.
+double scoreMarkedCells(int *counts, std::uint64_t *marks, std::uint64_t nCells,
+                        std::uint64_t groupSize, double aFull, double aParents,
+                        TableShape *shape, RisingPool *pool);
 
 // Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
 // number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).

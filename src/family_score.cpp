@@ -111,6 +111,13 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
   return familyValue(&s);
 }
 
+// addTo on a sum and carry held apart, so that they stay in two registers.
+inline void addApart(double &sum, double &carry, double x) {
+  double t = sum + x;
+  carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+  sum = t;
+}
+
 inline std::int64_t lowestBit(std::uint64_t x) {
   return (std::int64_t)__builtin_ctzll(x);
 }
@@ -279,6 +286,62 @@ void fillCellTerms(const int *counts, std::int64_t nCells, double aFull,
       filled = full->filled;
     }
   }
+}
+
+// The cells read off the bit map word by word are the gathered cells,
+// ascending: each observed cell's term, and each parent configuration's
+// when the next cell lies past it, are added as sortedScore adds them. The
+// configuration of a cell comes from a product with 1 / groupSize, set
+// right by one step (exact for cells below 2^52).
+double scoreMarkedCells(int *counts, std::uint64_t *marks, std::uint64_t nCells,
+                        std::uint64_t groupSize, double aFull, double aParents,
+                        TableShape *shape, RisingPool *pool) {
+  FamilySum s;
+  SmallRisingCache own[2];
+  initFamilySum(&s, aFull, aParents, pool, own);
+  RisingCache full = *s.full, parents = *s.parents;
+  double fullSum = 0, fullCarry = 0, parentSum = 0, parentCarry = 0;
+  const double inverse = 1.0 / (double)groupSize;
+  std::int64_t largest = 0, observed = 0, cells = 0, total = 0;
+  std::uint64_t end = 0;  // past the current configuration's cells
+  std::uint64_t nWords = (nCells + 63) / 64;
+  for (std::uint64_t k = 0; k < nWords; ++k) {
+    std::uint64_t bits = marks[k];
+    if (!bits) continue;
+    marks[k] = 0;
+    while (bits) {
+      std::uint64_t cell = k * 64 + (std::uint64_t)lowestBit(bits);
+      bits &= bits - 1;
+      std::int64_t count = counts[cell];
+      counts[cell] = 0;
+      if (cell >= end) {
+        if (total > 0) {
+          addApart(parentSum, parentCarry, cachedLogRising(&parents, total));
+          ++observed;
+          if (total > largest) largest = total;
+        }
+        std::uint64_t config = (std::uint64_t)((double)cell * inverse);
+        if (config * groupSize > cell) --config;
+        else if ((config + 1) * groupSize <= cell) ++config;
+        end = (config + 1) * groupSize;
+        total = 0;
+      }
+      ++cells;
+      addApart(fullSum, fullCarry, cachedLogRising(&full, count));
+      total += count;
+    }
+  }
+  if (total > 0) {
+    addApart(parentSum, parentCarry, cachedLogRising(&parents, total));
+    ++observed;
+    if (total > largest) largest = total;
+  }
+  s.fullSum = AccurateSum{fullSum, fullCarry};
+  s.parentSum = AccurateSum{parentSum, parentCarry};
+  keepFilled(&s, full, parents);
+  if (shape) *shape = TableShape{largest, cells};
+  if (largest <= 1) return saturatedScore(observed, groupSize);
+  return familyValue(&s);
 }
 
 double scoreSortedCells(const std::uint32_t *cells, std::ptrdiff_t n,

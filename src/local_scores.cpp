@@ -1034,26 +1034,6 @@ void scoreJoints(Local &L, int part, int parts, bool skip) {
   UNPROTECT(2);
 }
 
-// Prunes the sets of size s of every target, all smaller sets pruned:
-// keeps each set that scores strictly higher than every candidate subset,
-// and turns its score into best[S] = max(score[S], best of its candidate
-// subsets one smaller). With `skip`, a set with a closed or skipped subset
-// is marked skipped (as a call that skipped it while scoring would have),
-// and a set is closed when no strict superset can beat its best:
-//
-// For any superset P of S, each parent configuration j of S splits into
-// configurations c of P, and the family score is the sum over c of
-// log P(target values in c), a Dirichlet-multinomial with symmetric
-// weight a per value. In that product the first row of each value has
-// probability a / (r a + i) <= 1/r (r the target's levels, i the rows
-// before it in c), and every other row at most 1; so c contributes at most
-// -d_c log r, d_c its distinct values, and since every value seen in j is
-// seen in some c, score(P) <= -log r * sum_j d_j = -cells(S) log r, the
-// observed cells of S's own table (de Campos and Ji, JMLR 2011, bound the
-// BDeu score of supersets by the same count). When that is at most best[S]
-// no superset of S can be kept. A saturated table (one row per
-// configuration) scores exactly -cells log r, its own bound; otherwise the
-// bound is raised by a relative 1e-12 against rounding before it closes.
 // pruneLevel's largest size for merged parts without arc rules, where
 // most sets were left out as beaten and few subsets are closed: the
 // supersets of each closed or skipped subset are marked skipped from it,
@@ -1109,6 +1089,28 @@ void pruneMergedTop(Local &L, bool skip) {
   }
 }
 
+// Prunes the sets of size s of every target, all smaller sets pruned:
+// keeps each set that scores strictly higher than every candidate subset,
+// and turns its score into best[S] = max(score[S], best of its candidate
+// subsets one smaller). With `merged` (a cluster's parts), a largest
+// candidate set that no part sent back was beaten in its part: scored, not
+// kept. With `skip`, a set with a closed or skipped subset is marked
+// skipped (as a call that skipped it while scoring would have), and a set
+// is closed when no strict superset can beat its best:
+//
+// For any superset P of S, each parent configuration j of S splits into
+// configurations c of P, and the family score is the sum over c of
+// log P(target values in c), a Dirichlet-multinomial with symmetric
+// weight a per value. In that product the first row of each value has
+// probability a / (r a + i) <= 1/r (r the target's levels, i the rows
+// before it in c), and every other row at most 1; so c contributes at most
+// -d_c log r, d_c its distinct values, and since every value seen in j is
+// seen in some c, score(P) <= -log r * sum_j d_j = -cells(S) log r, the
+// observed cells of S's own table (de Campos and Ji, JMLR 2011, bound the
+// BDeu score of supersets by the same count). When that is at most best[S]
+// no superset of S can be kept. A saturated table (one row per
+// configuration) scores exactly -cells log r, its own bound; otherwise the
+// bound is raised by a relative 1e-12 against rounding before it closes.
 void pruneLevel(Local &L, int s, bool skip, bool merged) {
   if (merged && s == L.maxSize && s > 0 && !L.rule) {
     pruneMergedTop(L, skip);

@@ -46,12 +46,11 @@ double sparseFromCells(const void *parents, bool parentsNarrow,
     extendCells((const std::uint64_t *)parents, target, ny, nRows,
                 (std::uint64_t *)keys);
   if (sizeof(Cell) == 4 && work && gathers(nCells, nRows)) {
-    // The same cells and counts, ascending, as sorting would give.
-    std::ptrdiff_t n = gatherCells((const std::uint32_t *)keys, nRows, nCells,
-                                   work->gatherCounts, work->marks,
-                                   work->pairs);
-    return scoreSortedCounts(work->pairs, n, (std::uint64_t)ny, aFull,
-                             aParents, checkInterrupt, shape, pool);
+    // The same cells and counts, ascending, as sorting would give, scored
+    // as they are read off the bit map.
+    markCells((const std::uint32_t *)keys, nRows, work->gatherCounts, work->marks);
+    return scoreMarkedCells(work->gatherCounts, work->marks, nCells, (std::uint64_t)ny,
+                            aFull, aParents, shape, pool);
   }
   Cell *sorted = sortCells(keys, tmp, nRows, nCells, checkInterrupt);
   return scoreSortedCells(sorted, nRows, (std::uint64_t)ny, aFull, aParents,
@@ -78,8 +77,6 @@ FamilyWork *newFamilyWork(R_xlen_t nRows) {
   work->gatherCounts = nullptr;
   work->marks = nullptr;
   work->gatherRoomCells = 0;
-  work->pairs = nullptr;
-  work->pairRows = 0;
   return work;
 }
 
@@ -99,7 +96,7 @@ bool gathers(std::uint64_t nCells, R_xlen_t nRows) {
          nCells <= kGatherCells;
 }
 
-void gatherRoom(FamilyWork *work, std::uint64_t nCells, R_xlen_t nRows) {
+void gatherRoom(FamilyWork *work, std::uint64_t nCells) {
   if (nCells > work->gatherRoomCells) {
     std::uint64_t cells = 2 * nCells < kGatherCells ? 2 * nCells : kGatherCells;
     work->gatherCounts = (int *)R_alloc(cells, sizeof(int));
@@ -107,10 +104,6 @@ void gatherRoom(FamilyWork *work, std::uint64_t nCells, R_xlen_t nRows) {
     work->marks = (std::uint64_t *)R_alloc(cells / 64 + 1, sizeof(std::uint64_t));
     std::memset(work->marks, 0, (cells / 64 + 1) * sizeof(std::uint64_t));
     work->gatherRoomCells = cells;
-  }
-  if (nRows > work->pairRows) {
-    work->pairs = (CellCount *)R_alloc(nRows, sizeof(CellCount));
-    work->pairRows = nRows;
   }
 }
 
@@ -248,7 +241,7 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
   if (work && dense) room = denseRoom(work, (std::uint32_t)nCells);
   if (work && !dense) sparseRoom(work, nRows);
   if (work && !dense && isNarrow(nCells) && gathers(nCells, nRows))
-    gatherRoom(work, nCells, nRows);
+    gatherRoom(work, nCells);
   RisingPool *pool = work ? &work->pool : nullptr;
   if (pool) reserveRising(pool, aFull, aParents);
   const void *vmax = vmaxget();

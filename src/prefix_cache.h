@@ -56,12 +56,9 @@ struct FamilyWork {
   std::uint64_t denseCells;
   void *keys, *tmp;  // room for keyRows 64-bit cells each
   R_xlen_t keyRows;
-  // gatherCells' zeroed table and bit map for gatherCells cells, and its
-  // output for pairRows rows.
+  // markCells' zeroed table and bit map for gatherRoomCells cells.
   int *gatherCounts;
   std::uint64_t *marks, gatherRoomCells;
-  CellCount *pairs;
-  R_xlen_t pairRows;
 };
 // The logRising caches cover counts up to nRows.
 FamilyWork *newFamilyWork(R_xlen_t nRows);
@@ -72,7 +69,7 @@ void sparseRoom(FamilyWork *work, R_xlen_t nRows);
 // Whether a sparse table is gathered rather than sorted (a small sample
 // over a table at most a few hundred times its rows), and room for it.
 bool gathers(std::uint64_t nCells, R_xlen_t nRows);
-void gatherRoom(FamilyWork *work, std::uint64_t nCells, R_xlen_t nRows);
+void gatherRoom(FamilyWork *work, std::uint64_t nCells);
 
 // The dense table (nCells < 2^31 counters, in spare when its scratch fits
 // spareCells, else from R_alloc) of parents cells
