@@ -1198,17 +1198,34 @@ SEXP keptSets(const Local &L) {
     double candidates = 0, scored = 0, kept = 0;
     for (int s = 0; s <= L.maxSize; ++s) {
       std::int64_t n = 0, at = (std::int64_t)i * L.perTarget + L.offset[s] - 1;
-      for (int q = 0; q < s; ++q) S[q] = q;
-      do {
-        unsigned char f = L.flag[++at];
-        candidates += allowedSet(L, i, S, s);
-        scored += (f & kScored) && !(f & kSkipped);
-        if (!(f & kKept)) continue;
-        keptAt[n] = at;
-        std::memcpy(keptSet + n * s, S, s * sizeof(int));
-        order[n] = n;
-        ++n;
-      } while (s > 0 && nextColex(S, s, L.nColumns - 1));
+      if (!L.rule) {
+        // Every set a candidate: the flags read in turn, and only the kept
+        // sets found from their ranks.
+        std::int64_t nLevel = L.offset[s + 1] - L.offset[s];
+        const unsigned char *flag = L.flag + at + 1;
+        candidates += (double)nLevel;
+        for (std::int64_t r = 0; r < nLevel; ++r) {
+          unsigned char f = flag[r];
+          scored += (f & kScored) && !(f & kSkipped);
+          if (!(f & kKept)) continue;
+          keptAt[n] = at + 1 + r;
+          norsvik::subsetUnrank(r, s, L.nColumns - 1, L.choose, L.kMax, keptSet + n * s);
+          order[n] = n;
+          ++n;
+        }
+      } else {
+        for (int q = 0; q < s; ++q) S[q] = q;
+        do {
+          unsigned char f = L.flag[++at];
+          candidates += allowedSet(L, i, S, s);
+          scored += (f & kScored) && !(f & kSkipped);
+          if (!(f & kKept)) continue;
+          keptAt[n] = at;
+          std::memcpy(keptSet + n * s, S, s * sizeof(int));
+          order[n] = n;
+          ++n;
+        } while (s > 0 && nextColex(S, s, L.nColumns - 1));
+      }
       std::sort(order, order + n, [&](std::int64_t a, std::int64_t b) {
         return std::lexicographical_compare(keptSet + a * s, keptSet + a * s + s,
                                             keptSet + b * s, keptSet + b * s + s);
