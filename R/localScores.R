@@ -134,19 +134,24 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
-# The empty and one-parent families of every target, scored first, let the
-# part leave out most of its largest sets: those that one of their subsets
-# beats cannot be kept.
+# Every target's empty set, and from 3 parents on its one-parent families
+# (n^2 of them, few beside the part's own), are scored first: they let the
+# part leave out most of its largest sets, those that one of their subsets
+# beats, which cannot be kept.
 localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
   single <- NULL
   if (maxSize >= 1L && length(ids)) {
     n <- length(codes)
-    pairs <- rbind(rep.int(seq_len(n), length(ids)), rep(ids, each = n))
-    own <- pairs[1L, ] == pairs[2L, ]
-    single <- numeric(ncol(pairs))
-    single[!own] <- .Call(.scoreColumns, codes, pairs[, !own, drop = FALSE],
-                          alpha, 0L)
-    single[own] <- .Call(.scoreColumns, codes, as.list(ids), alpha, 0L)
+    single <- matrix(-Inf, n, length(ids))
+    single[cbind(ids, seq_along(ids))] <- .Call(.scoreColumns, codes, as.list(ids),
+                                                alpha, 0L)
+    if (maxSize >= 3L) {
+      pairs <- rbind(rep.int(seq_len(n), length(ids)), rep(ids, each = n),
+                     rep(seq_along(ids), each = n))
+      pairs <- pairs[, pairs[1L, ] != pairs[2L, ], drop = FALSE]
+      single[cbind(pairs[1L, ], pairs[3L, ])] <-
+        .Call(.scoreColumns, codes, pairs[1:2, , drop = FALSE], alpha, 0L)
+    }
   }
   .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
         c(as.integer(i), as.integer(nParts)), NULL, rules, FALSE, single)

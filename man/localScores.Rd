@@ -60,8 +60,8 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   worker, each scored by one worker for all targets. A worker sends back
   the scores of its sets below the largest size and, of its largest sets,
   only those that beat every subset whose score it knows (its own sets',
-  and every target's empty and one-parent families'): the others cannot
-  be kept. The scores are merged and pruned in this session, with the
+  every target's empty set's and, from 3 parents on, its one-parent
+  families'): the others cannot be kept. The scores are merged and pruned in this session, with the
   serial result. A call that is interrupted leaves the cluster usable:
   the replies still due are awaited on the way out (a second interrupt
   stops the wait), and the next call drops any reply of an earlier one. A
