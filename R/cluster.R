@@ -5,13 +5,15 @@
 # naming it.
 
 # Runs fun(args[[j]]...) for every j on the workers, a job at a time per
-# worker, and calls done(j, value) as each comes back.
-clusterJobs <- function(cluster, fun, args, done) {
+# worker, and calls done(j, value) as each comes back; started() (when
+# given) once every worker has its first job.
+clusterJobs <- function(cluster, fun, args, done, started = NULL) {
   cons <- lapply(cluster, `[[`, "con")
   if (!all(vapply(cons, inherits, NA, "connection"))) {
     # A cluster without socket connections: its own scheduler.
     values <- parallel::clusterApplyLB(cluster, args, function(a, f)
       do.call(f, a), fun)
+    if (!is.null(started)) started()
     for (j in seq_along(values)) done(j, values[[j]])
     return(invisible())
   }
@@ -43,6 +45,10 @@ clusterJobs <- function(cluster, fun, args, done) {
       send(i, nextJob)
       running[i] <- nextJob
       nextJob <- nextJob + 1L
+    }
+    if (!is.null(started)) {
+      started()
+      started <- NULL
     }
     busy <- which(!is.na(running))
     ready <- busy[socketSelect(cons[busy])]

@@ -84,9 +84,14 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
   nSmaller <- length(targetIds) * sum(sizes[-length(sizes)])
   workers <- length(cluster)
   nParts <- as.integer(workers * max(1, ceiling(nSmaller / (workers * 2^22))))
-  scores <- numeric(nAll)
-  flags <- raw(nAll)
-  cells <- integer(nAll)
+  # The merged vectors are made once the parts run: zeroing them takes a
+  # while.
+  scores <- flags <- cells <- NULL
+  allocate <- function() {
+    scores <<- numeric(nAll)
+    flags <<- raw(nAll)
+    cells <<- integer(nAll)
+  }
   # The worker finds this package on the library paths given, and calls
   # its part function from the namespace it loads.
   job <- function(paths, ...) {
@@ -103,7 +108,7 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
   }
   back <- 0L
   unCollected <- 0
-  clusterJobs(cluster, job, args, function(j, part) {
+  clusterJobs(cluster, job, args, started = allocate, done = function(j, part) {
     # The sets below the largest size come first, with their flags and
     # cells; the largest sent back are only scored (flag 1), and those left
     # out (flag 0) were beaten in their part.
