@@ -44,8 +44,8 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // family's observed cells), the sets below the largest size first; of the
 // largest, only those not beaten by a subset the part knows of: its own
 // and, in single (NULL, or a double matrix, a row per column and a column
-// per target), the empty and one-parent families' scores, each target's
-// own row its empty set. The parts merged into list(scores, flags, cells)
+// per target), the empty and one-parent families' scores (each target's
+// own row its empty set; -Inf where not known). The parts merged into list(scores, flags, cells)
 // over all positions (the others 0) are passed back as `scored`, pruned in
 // place into the result above: a largest candidate set no part sent back
 // is scored and not kept.
