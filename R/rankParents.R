@@ -79,11 +79,10 @@ rankParents <- function(data, target,
   labels <- ""
   for (k in 0:maxSize) {
     if (k > 0L) {
-      grown <- extendSubsets(subsets, nc)
-      labels <- if (k == 1L) candidates[grown[1L, ]]
-                else paste(rep.int(labels, nc - subsets[k - 1L, ]),
-                           candidates[grown[k, ]], sep = " + ")
-      subsets <- grown
+      subsets <- extendSubsets(subsets, nc)
+      labels <- if (k == 1L) candidates[subsets[1L, ]]
+                else paste(labels[attr(subsets, "from")], candidates[subsets[k, ]],
+                           sep = " + ")
     }
     for (from in seq(1L, ncol(subsets), by = 4096L)) {
       range <- from:min(ncol(subsets), from + 4095L)
@@ -110,12 +109,14 @@ rankParents <- function(data, target,
 
 # The subsets of 1..n one larger than the columns of `subsets` (each
 # sorted, in lexicographic order), each extended by every larger element:
-# in lexicographic order too, as utils::combn gives them.
+# in lexicographic order too, as utils::combn gives them. Attribute "from"
+# gives the column of `subsets` that each one extends.
 extendSubsets <- function(subsets, n) {
   last <- if (nrow(subsets)) subsets[nrow(subsets), ] else 0L
   more <- n - last
-  rbind(subsets[, rep.int(seq_along(last), more), drop = FALSE],
-        sequence(more, from = last + 1L))
+  from <- rep.int(seq_along(last), more)
+  structure(rbind(subsets[, from, drop = FALSE], sequence(more, from = last + 1L)),
+            from = from)
 }
 
 # The most parents every set of which stays within 2^62 cells.
