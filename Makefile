@@ -31,7 +31,7 @@ $(BUILD)/$(TARBALL): $(SOURCES)
 package: $(BUILD)/$(TARBALL)
 
 # R CMD check --as-cran without the checks that need the network.
-CHECK_ENV := _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+CHECK_ENV := NOT_CRAN=true _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
   _R_CHECK_FORCE_SUGGESTS_=false \
   _R_CHECK_RD_VALIDATE_RD2HTML_=false

@@ -51,7 +51,8 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
       started <- NULL
     }
     busy <- which(!is.na(running))
-    ready <- busy[socketSelect(cons[busy])]
+    # A bounded wait, so that an interrupt is taken between waits.
+    ready <- busy[socketSelect(cons[busy], timeout = 0.2)]
     for (i in ready) {
       reply <- receive(i)
       if (!identical(reply$type, "VALUE") ||
@@ -68,19 +69,38 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
   invisible()
 }
 
-# After an interrupt or an error: the replies still due, so that the next
-# user of the cluster does not read them. A second interrupt stops the
-# wait; this package's next call drops what is left.
-awaitReplies <- function(cons, running, tagOf, receive) {
+# After an interrupt or an error: the replies still due, read for at most
+# `wait` seconds so that the next user of the cluster does not read them.
+# Workers that shared the interrupt (a terminal sends it to the whole
+# process group) drop their jobs and never reply, so the wait is short;
+# this package's next call drops any reply that comes later.
+awaitReplies <- function(cons, running, tagOf, receive, wait = 1) {
   due <- which(!is.na(running))
-  if (length(due) == 0L) return(invisible())
-  if (interactive())
-    message("waiting for the cluster's workers to finish their parts ",
-            "(interrupt again to stop waiting)")
-  for (i in due)
-    repeat {
+  until <- proc.time()[["elapsed"]] + wait
+  while (length(due)) {
+    left <- until - proc.time()[["elapsed"]]
+    if (left <= 0) break
+    ready <- due[socketSelect(cons[due], timeout = left)]
+    for (i in ready) {
       reply <- tryCatch(receive(i), error = function(e) NULL)
-      if (is.null(reply) || identical(reply$tag, tagOf(running[i]))) break
+      if (is.null(reply) || identical(reply$tag, tagOf(running[i])))
+        due <- setdiff(due, i)
     }
+  }
   invisible()
 }
+
+# A job that calls this package's function `name` on a worker, which loads
+# the package from the library the calling session loaded it from (then
+# its own library paths).
+workerJob <- function(name) {
+  job <- function(paths, ...) {
+    .libPaths(c(paths, .libPaths()))
+    asNamespace("Norsvik")[[name]](...)
+  }
+  environment(job) <- list2env(list(name = name), parent = globalenv())
+  job
+}
+
+workerPaths <- function()
+  unique(c(dirname(getNamespaceInfo("Norsvik", "path")), .libPaths()))

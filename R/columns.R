@@ -149,3 +149,31 @@ scoreColumns <- function(x, vars, alpha, method = 0L) {
     score <- .Call(.scoreColumns, encodeColumns(x)$codes, vars, alpha, method)
   score
 }
+
+# Names that label variables in results (model strings, caches, files):
+# none may be missing, empty or repeated. `what` opens the message.
+stopOnBadNames <- function(names, what) {
+  blank <- which(is.na(names) | names == "")
+  if (length(blank))
+    stop(sprintf("%s must not be empty: %s %d %s", what,
+                 if (length(blank) > 1L) "numbers" else "number",
+                 blank[1L], if (is.na(names[blank[1L]])) "is NA" else "is \"\""),
+         call. = FALSE)
+  if (anyDuplicated(names))
+    stop(sprintf("%s must differ: %s appears more than once", what,
+                 nameList(unique(names[duplicated(names)]))), call. = FALSE)
+}
+
+# Empty column names are refused wherever columns become variables.
+stopOnEmptyColumnNames <- function(names, arg = "data") {
+  blank <- which(is.na(names) | names == "")
+  if (length(blank))
+    stop(sprintf(paste("`%s` has %s without a name (column %d%s); give every",
+                       "column a name"), arg,
+                 if (length(blank) > 1L) sprintf("%d columns", length(blank))
+                 else "a column", blank[1L],
+                 if (length(blank) > 1L) " and others" else ""),
+         call. = FALSE)
+}
+
+plural <- function(n, one, many) if (n == 1) one else many

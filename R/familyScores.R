@@ -12,6 +12,7 @@ familyScores <- function(data, network, alpha = 1) {
                  if (length(absent) > 1L) "are" else "is"), call. = FALSE)
   if (isCountTable(data)) {
     checkCountTable(data, "data")
+    stopOnNoRows(sum(data))
     return(vapply(nodes, function(v) scoreTable(data, c(parents[[v]], v), alpha, "data"),
                   0))
   }
@@ -19,6 +20,7 @@ familyScores <- function(data, network, alpha = 1) {
   # One call scores every family, reading factors in place; other columns
   # are encoded first, once.
   columns <- unclass(data)[nodes]
+  stopOnNoRows(NROW(columns[[1L]]))
   # Each node's parents, then the node: split keeps the order within each.
   k <- seq_along(nodes)
   at <- match(unlist(parents, use.names = FALSE), nodes)

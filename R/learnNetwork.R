@@ -29,7 +29,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     if (!missing(maxParents) || !missing(alpha))
       stop(paste("`x` is a cache from localScores(): its `maxParents` and",
                  "`alpha` are used, so do not give them"), call. = FALSE)
-    cache <- x
+    cache <- checkCache(x)
     vars <- attr(cache, "variables")
     # The cache's own constraints hold; others would need other pruning.
     arcs <- checkArcLists(blacklist, whitelist, vars, attr(cache, "maxParents"))
@@ -114,13 +114,9 @@ searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
   if (is.null(cluster) || ncol(orders) == 1L)
     return(searchPart(sets, orders, seeds, patience, timeLimit, progress))
   parts <- vector("list", ncol(orders))
-  job <- function(paths, ...) {
-    .libPaths(c(paths, .libPaths()))
-    asNamespace("Norsvik")$searchPart(...)
-  }
-  environment(job) <- globalenv()
+  job <- workerJob("searchPart")
   args <- lapply(seq_len(ncol(orders)), function(j)
-    list(.libPaths(), sets, orders[, j, drop = FALSE], seeds[j], patience,
+    list(workerPaths(), sets, orders[, j, drop = FALSE], seeds[j], patience,
          timeLimit))
   clusterJobs(cluster, job, args, function(j, value) parts[[j]] <<- value)
   scores <- vapply(parts, `[[`, 0, "score")
@@ -187,9 +183,11 @@ modelString <- function(parents)
          "]", collapse = "")
 
 print.learnedNetwork <- function(x, ...) {
+  nNodes <- length(x$parents)
   nArcs <- sum(lengths(x$parents))
-  cat(sprintf("Bayesian network of %d nodes and %d arc%s, learned by %s in %.2f s\n",
-              length(x$parents), nArcs, if (nArcs == 1L) "" else "s",
+  cat(sprintf("Bayesian network of %d %s and %d %s, learned by %s in %.2f s\n",
+              nNodes, plural(nNodes, "node", "nodes"), nArcs,
+              plural(nArcs, "arc", "arcs"),
               if (x$method == "exact") "exact search" else "search over orders",
               x$seconds))
   status <- if (x$optimal) "proved optimal"
@@ -197,8 +195,35 @@ print.learnedNetwork <- function(x, ...) {
                          x$bound - x$score,
                          if (isTRUE(x$timedOut)) " (time limit reached)" else "")
   cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
-  cat(sprintf("  model %s\n", x$modelString))
+  lines <- wrapModel(x$modelString, nNodes, max(40L, getOption("width", 80L)) - 8L)
+  cat(paste0(c("  model ", rep("        ", length(lines) - 1L)), lines), sep = "\n")
   invisible(x)
+}
+
+# A model string in lines of `width`, broken between nodes (inside a
+# node only when it is longer than a line), and cut after three lines with
+# a note of where the whole is.
+wrapModel <- function(model, nNodes, width, most = 3L) {
+  nodes <- regmatches(model, gregexpr("\\[[^]]*\\]", model))[[1L]]
+  pieces <- unlist(lapply(nodes, function(s)
+    if (nchar(s) <= width) s
+    else substring(s, seq(1L, nchar(s), by = width),
+                   pmin(nchar(s), seq(width, nchar(s) + width - 1L, by = width)))))
+  lines <- character(0)
+  line <- ""
+  for (p in pieces) {
+    if (nchar(line) + nchar(p) > width) {
+      lines <- c(lines, line)
+      line <- ""
+    }
+    line <- paste0(line, p)
+  }
+  lines <- c(lines, line)
+  if (length(lines) <= most) return(lines)
+  lines <- lines[seq_len(most)]
+  shown <- lengths(regmatches(lines, gregexpr("]", lines, fixed = TRUE)))
+  c(lines, sprintf("... (%d of %d nodes shown; all in $modelString)",
+                   sum(shown), nNodes))
 }
 
 # bnlearn's "bn" (registered for bnlearn::as.bn when bnlearn is loaded).
@@ -210,44 +235,4 @@ as.bn.learnedNetwork <- function(x, ...) {
                 to = rep(names(x$parents), lengths(x$parents)))
   if (nrow(arcs)) bnlearn::arcs(net) <- arcs
   net
-}
-
-# Nodes in layers by depth from the roots, arcs as arrows, base graphics.
-plot.learnedNetwork <- function(x, ...) {
-  parents <- x$parents
-  nodes <- names(parents)
-  depth <- structure(rep(NA_integer_, length(nodes)), names = nodes)
-  while (anyNA(depth))
-    for (v in nodes[is.na(depth)]) {
-      p <- parents[[v]]
-      if (all(!is.na(depth[p]))) depth[v] <- if (length(p)) max(depth[p]) + 1L else 0L
-    }
-  layer <- split(nodes, depth)
-  xPos <- yPos <- structure(numeric(length(nodes)), names = nodes)
-  for (d in names(layer)) {
-    members <- layer[[d]]
-    xPos[members] <- seq_along(members) / (length(members) + 1)
-    yPos[members] <- -as.integer(d)
-  }
-  old <- graphics::par(mar = c(1, 1, 2, 1))
-  on.exit(graphics::par(old))
-  graphics::plot.new()
-  graphics::plot.window(xlim = c(0, 1), ylim = c(min(yPos) - 0.5, 0.5))
-  from <- unlist(parents, use.names = FALSE)
-  to <- rep(nodes, lengths(parents))
-  if (length(from)) {
-    # Arrows stop short of the labels.
-    dx <- xPos[to] - xPos[from]
-    dy <- yPos[to] - yPos[from]
-    len <- sqrt(dx^2 + dy^2)
-    cut <- pmin(0.2, len / 3) / len
-    graphics::arrows(xPos[from] + dx * cut, yPos[from] + dy * cut,
-                     xPos[to] - dx * cut, yPos[to] - dy * cut,
-                     length = 0.08, col = "grey40")
-  }
-  graphics::text(xPos, yPos, nodes, cex = 0.8, font = 2)
-  graphics::title(sprintf("%s: %.6g%s", if (x$optimal) "optimal" else "best found",
-                          x$score, if (x$optimal) "" else
-                            sprintf(" (gap %.3g)", x$bound - x$score)))
-  invisible(x)
 }

@@ -6,9 +6,11 @@ maxCandidateSets <- 1e8
 localScores <- function(data, maxParents = 3, alpha = 1,
                         targets = names(data), cluster = NULL,
                         blacklist = NULL, whitelist = NULL) {
+  if (isCountTable(data)) data <- tableColumns(data)
   if (!is.list(data) || is.null(names(data)))
-    stop("`data` must be a data frame (or a named list of columns)",
-         call. = FALSE)
+    stop(paste("`data` must be a data frame (or a named list of columns)",
+               "or a table of counts"), call. = FALSE)
+  stopOnEmptyColumnNames(names(data))
   checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   vars <- names(data)
@@ -41,6 +43,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   # The data checked and encoded once; empty-set scores of every column
   # (the solvers' files give every column a block).
   cols <- encodeColumns(data, "data")
+  stopOnNoRows(cols$nRows)
   largest <- prod(sort(as.double(cols$nLevels), decreasing = TRUE)
                   [seq_len(maxSize + 1L)])
   if (largest > 2^62)
@@ -92,15 +95,9 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     flags <<- raw(nAll)
     cells <<- integer(nAll)
   }
-  # The worker finds this package on the library paths given, and calls
-  # its part function from the namespace it loads.
-  job <- function(paths, ...) {
-    .libPaths(c(paths, .libPaths()))
-    asNamespace("Norsvik")$localScorePart(...)
-  }
-  environment(job) <- globalenv()
+  job <- workerJob("localScorePart")
   args <- lapply(seq_len(nParts) - 1L, function(i)
-    list(.libPaths(), i, nParts, codes, targetIds, maxSize, alpha, rules))
+    list(workerPaths(), i, nParts, codes, targetIds, maxSize, alpha, rules))
   # Progress as the parts come back.
   if (progress) {
     bar <- utils::txtProgressBar(max = nParts, style = 3)
@@ -202,26 +199,59 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
 
 print.localScores <- function(x, ..., n = 10L) {
   counts <- attr(x, "counts")
-  cat(sprintf("Local scores of %d target%s, up to %d parent%s: %s sets kept of %s scored (%s candidates)\n",
-              nrow(counts), if (nrow(counts) == 1L) "" else "s",
-              attr(x, "maxParents"), if (attr(x, "maxParents") == 1L) "" else "s",
-              format(sum(counts$kept), big.mark = ","),
-              format(sum(counts$scored), big.mark = ","),
-              format(sum(counts$candidates), big.mark = ",")))
+  width <- getOption("width", 80L)
+  maxParents <- attr(x, "maxParents")
+  # Counts a cache read from a file does not know are left out.
+  known <- function(v) !anyNA(v)
+  counted <- function(v, what) sprintf("%s %s", format(sum(v), big.mark = ","), what)
+  header <- sprintf("Local scores of %d %s, up to %d %s: %s", nrow(counts),
+                    plural(nrow(counts), "target", "targets"), maxParents,
+                    plural(maxParents, "parent", "parents"),
+                    counted(counts$kept, paste(plural(sum(counts$kept), "set", "sets"),
+                                               "kept")))
+  if (known(counts$scored))
+    header <- paste(header, "of", counted(counts$scored, "scored"))
+  if (known(counts$candidates))
+    header <- sprintf("%s (%s)", header,
+                      counted(counts$candidates,
+                              plural(sum(counts$candidates), "candidate", "candidates")))
+  cat(strwrap(header, width = width, exdent = 2L), sep = "\n")
   shown <- summary(x)
+  # Candidates are shown where some were not scored.
+  shown <- shown[c("target",
+                   if (known(counts$candidates) &&
+                       !identical(counts$candidates, counts$scored)) "candidates",
+                   if (known(counts$scored)) "scored", "kept", "bestLogMargLik",
+                   "best")]
+  shown$bestLogMargLik <- sprintf("%.2f", shown$bestLogMargLik)
   shown$best <- vapply(shown$best, function(p)
     if (length(p)) paste(p, collapse = " + ") else "(none)", "")
-  print(shown, row.names = FALSE, right = FALSE)
+  printFitted(shown, "best", width, row.names = FALSE, right = FALSE)
   # The first sets, as a data frame prints.
   rows <- as.data.frame(unclass(x)[c("target", "size", "logMargLik")],
                         stringsAsFactors = FALSE)
   rows$parents <- vapply(x$parents, paste, "", collapse = " + ")
-  rows <- rows[c("target", "parents", "size", "logMargLik")]
   cat("\n")
-  print(utils::head(rows, n))
+  printFitted(utils::head(rows, n), "parents", width)
   if (nrow(rows) > n)
-    cat(sprintf("... and %s more sets\n", format(nrow(rows) - n, big.mark = ",")))
+    cat(sprintf("... and %s more %s\n", format(nrow(rows) - n, big.mark = ","),
+                plural(nrow(rows) - n, "set", "sets")))
   invisible(x)
+}
+
+# Prints a data frame within `width` columns by cutting the text of its
+# column `cut` (the last), marked with "...".
+printFitted <- function(frame, cut, width, ...) {
+  text <- frame[[cut]]
+  old <- options(width = 10000L)
+  on.exit(options(old))
+  for (room in c(Inf, seq(max(nchar(text), 6L), 6L, by = -2L))) {
+    long <- nchar(text) > room
+    frame[[cut]] <- ifelse(long, paste0(substr(text, 1L, room - 3L), "..."), text)
+    out <- utils::capture.output(print(frame, ...))
+    if (max(nchar(out, type = "width"), 0L) <= width) break
+  }
+  cat(out, sep = "\n")
 }
 
 summary.localScores <- function(object, ...) {
@@ -230,190 +260,4 @@ summary.localScores <- function(object, ...) {
   counts$best <- object$parents[first]
   counts$bestLogMargLik <- object$logMargLik[first]
   counts
-}
-
-# The cache in the plain-text format exact solvers read: the number of
-# variables, then for each variable "id count" and one "score size parents"
-# line per kept set, best first.
-writeJkl <- function(scores, file, names = FALSE) {
-  if (!inherits(scores, "localScores"))
-    stop("`scores` must be the result of localScores()", call. = FALSE)
-  if (!isTRUE(names) && !isFALSE(names))
-    stop("`names` must be TRUE or FALSE", call. = FALSE)
-  vars <- attr(scores, "variables")
-  if (names) {
-    bad <- vars[grepl("[[:space:]]", vars) | vars == ""]
-    if (length(bad))
-      stop(sprintf(paste("column name%s %s cannot be written with names = TRUE",
-                         "(names may not be empty or hold spaces); write ids"),
-                   if (length(bad) > 1L) "s" else "", nameList(bad)),
-           call. = FALSE)
-  }
-  id <- function(v) if (names) v else as.character(match(v, vars) - 1L)
-  num <- function(x) sprintf("%.17g", x)
-  empty <- attr(scores, "emptyScores")
-  lines <- list(as.character(length(vars)))
-  for (v in vars) {
-    rows <- which(scores$target == v)
-    if (length(rows) == 0L) {
-      lines[[length(lines) + 1L]] <- c(paste(id(v), 1L), paste(num(empty[[v]]), 0L))
-      next
-    }
-    sets <- vapply(rows, function(i) {
-      p <- scores$parents[[i]]
-      paste(c(num(scores$logMargLik[i]), length(p), if (length(p)) id(p)),
-            collapse = " ")
-    }, "")
-    lines[[length(lines) + 1L]] <- c(paste(id(v), length(rows)), sets)
-  }
-  writeLines(unlist(lines), file)
-  invisible(scores)
-}
-
-# The file read strictly: every count, id, parent and score is checked and
-# a fault is named by its line. A file whose block ids are 0..n-1 is the
-# 0-based form and needs `names`; any other is the named form.
-readJkl <- function(file, names) {
-  text <- tryCatch(readLines(file, warn = FALSE), error = function(e)
-    stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
-         call. = FALSE))
-  split <- .Call(.splitFields, text)
-  lineNo <- which(split[[1L]] > 0L)
-  if (length(lineNo) == 0L)
-    stop("the file is empty; it must start with the number of variables",
-         call. = FALSE)
-  width <- split[[1L]][lineNo]
-  flat <- split[[2L]]
-  first <- cumsum(width) - width + 1L  # each line's first field in flat
-  n <- length(lineNo)
-  bad <- function(i, what)
-    stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
-  whole <- function(token) {
-    i <- suppressWarnings(as.integer(token))
-    i[is.na(token) | !grepl("^[0-9]+$", token)] <- NA_integer_
-    i
-  }
-  nVars <- whole(flat[1L])
-  if (width[1L] != 1L || is.na(nVars) || nVars < 1L)
-    bad(1L, "the first line must be the number of variables, at least 1")
-
-  # The blocks, one after another: 'id count', then count sets.
-  heads <- integer(nVars)
-  counts <- integer(nVars)
-  at <- 2L
-  for (b in seq_len(nVars)) {
-    if (at > n)
-      stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
-                         "it is truncated or its first line is wrong"),
-                   b - 1L, nVars), call. = FALSE)
-    count <- if (width[at] == 2L) whole(flat[first[at] + 1L]) else NA_integer_
-    if (is.na(count) || count < 1L)
-      bad(at, paste0("a block must start with 'id count', the count of its sets",
-                     " (at least 1)", if (b > 1L) paste(
-                       "; or the block before it holds fewer sets than its",
-                       "count says")))
-    if (at + count > n)
-      bad(at, sprintf("the block announces %d sets but the file ends after %d",
-                      count, n - at))
-    heads[b] <- at
-    counts[b] <- count
-    at <- at + count + 1L
-  }
-  if (at <= n)
-    bad(at, sprintf("the file goes on after its %d variables' blocks", nVars))
-
-  ids <- flat[first[heads]]
-  twice <- anyDuplicated(ids)
-  if (twice)
-    bad(heads[twice], sprintf("variable '%s' has a second block (the first is at line %d)",
-                              ids[twice], lineNo[heads[match(ids[twice], ids)]]))
-  zeroBased <- setequal(ids, as.character(seq_len(nVars) - 1L))
-  if (zeroBased) {
-    if (missing(names) || !is.character(names) || length(names) != nVars ||
-        anyNA(names) || anyDuplicated(names))
-      stop(sprintf(paste("the file names its variables by ids 0 to %d: `names`",
-                         "must give the %d distinct column names they stand for"),
-                   nVars - 1L, nVars), call. = FALSE)
-    vars <- names
-    blockVar <- as.integer(ids) + 1L
-    varOf <- function(tokens) match(tokens, ids[order(blockVar)])
-  } else {
-    if (missing(names)) {
-      vars <- ids
-    } else {
-      if (!is.character(names) || anyNA(names) || anyDuplicated(names) ||
-          !setequal(names, ids))
-        stop(sprintf(paste("the file names its variables (%s): `names`, when",
-                           "given, must be those names, in the order wanted"),
-                     nameList(ids)), call. = FALSE)
-      vars <- names
-    }
-    blockVar <- match(ids, vars)
-    varOf <- function(tokens) match(tokens, vars)
-  }
-
-  # Every set line at once, from the fields laid end to end.
-  nSets <- sum(counts)
-  setLine <- seq_len(n)[-c(1L, heads)]
-  target <- rep.int(blockVar, counts)
-  start <- first[setLine]
-  scoreText <- flat[start]
-  score <- suppressWarnings(as.numeric(scoreText))
-  wrong <- which(!is.finite(score))
-  if (length(wrong))
-    bad(setLine[wrong[1L]], sprintf("the score '%s' is not a finite number",
-                                    scoreText[wrong[1L]]))
-  size <- whole(flat[start + 1L])
-  size[width[setLine] < 2L] <- NA_integer_
-  wrong <- which(is.na(size) | width[setLine] != 2L + size)
-  if (length(wrong))
-    bad(setLine[wrong[1L]], "a set must be 'score size parent...', with size parents")
-  # A set's parents follow its score and size.
-  ofSet <- rep.int(seq_len(nSets), size)
-  within <- seq_along(ofSet) - rep.int(cumsum(size) - size, size)
-  tokens <- flat[start[ofSet] + 1L + within]
-  parent <- varOf(tokens)
-  wrong <- which(is.na(parent))
-  if (length(wrong))
-    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is not a variable of the file",
-                                           tokens[wrong[1L]]))
-  wrong <- which(parent == target[ofSet])
-  if (length(wrong))
-    bad(setLine[ofSet[wrong[1L]]], sprintf("variable '%s' is among its own parents",
-                                           vars[parent[wrong[1L]]]))
-  wrong <- which(duplicated(ofSet * (nVars + 1) + parent))
-  if (length(wrong))
-    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is listed twice",
-                                           vars[parent[wrong[1L]]]))
-  # The same set twice for a variable: sets compared with parents sorted,
-  # one column per position.
-  sorted <- order(ofSet, parent)
-  slots <- matrix(0L, nSets, max(c(1L, size)))
-  slots[cbind(ofSet[sorted], within)] <- parent[sorted]
-  base <- nVars + 1
-  key <- if (base^(ncol(slots) + 1) < 2^53)
-    drop(cbind(target, slots) %*% base^(0:ncol(slots)))  # exact
-  else do.call(paste, c(list(target), as.data.frame(slots)))
-  wrong <- which(duplicated(key))
-  if (length(wrong))
-    bad(setLine[wrong[1L]], sprintf("variable '%s' has this parent set twice",
-                                    vars[target[wrong[1L]]]))
-
-  empty <- structure(rep(NA_real_, nVars), names = vars)
-  empty[target[size == 0L]] <- score[size == 0L]
-  order <- order(target, -score)
-  out <- data.frame(target = vars[target[order]], size = size[order],
-                    logMargLik = score[order], stringsAsFactors = FALSE)
-  # Parents as in the file, named by column.
-  ofSetFactor <- structure(ofSet, levels = as.character(seq_len(nSets)),
-                           class = "factor")
-  out$parents <- unname(split(vars[parent], ofSetFactor)[order])
-  out <- out[c("target", "parents", "size", "logMargLik")]
-  rownames(out) <- NULL
-  kept <- tabulate(target, nVars)
-  counts <- data.frame(target = vars, candidates = NA_real_, scored = NA_real_,
-                       kept = as.numeric(kept), stringsAsFactors = FALSE)
-  structure(out, class = c("localScores", "data.frame"), counts = counts,
-            variables = vars, emptyScores = empty,
-            maxParents = max(c(0L, size)), alpha = NA_real_)
 }

@@ -9,6 +9,7 @@ rankParents <- function(data, target,
     stop(paste("`data` must be a data frame (or a named list of columns)",
                "or a table of counts"), call. = FALSE)
   vars <- if (isTable) checkCountTable(data, "data") else names(data)
+  stopOnEmptyColumnNames(vars)
   if (!is.character(target) || length(target) != 1L || !(target %in% vars))
     stop("`target` must be exactly one column name of `data`", call. = FALSE)
   if (!is.character(candidates))
@@ -47,6 +48,7 @@ rankParents <- function(data, target,
     nLevels <- cols$nLevels
     nRows <- cols$nRows
   }
+  stopOnNoRows(nRows)
   y <- nc + 1L
   largest <- prod(c(sort(as.double(nLevels[-y]), decreasing = TRUE)
                     [seq_len(maxSize)], nLevels[y]))

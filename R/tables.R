@@ -37,3 +37,36 @@ logMargLik.table <- function(x, alpha = 1, ...) {
 }
 
 logMargLik.array <- logMargLik.table
+
+# A count table as columns of factors, one row per observation: the cache
+# builder counts rows. Each non-empty cell stands for as many rows as its
+# count, so every family table counted from them is the table's own.
+tableColumns <- function(x, arg = "data") {
+  vars <- checkCountTable(x, arg)
+  counts <- as.vector(x)
+  if (anyNA(counts) || any(!is.finite(counts)) || any(counts < 0) ||
+      any(counts != round(counts)))
+    stop(sprintf("`%s` must hold whole counts >= 0 in every cell", arg),
+         call. = FALSE)
+  total <- sum(counts)
+  if (total > .Machine$integer.max)
+    stop(sprintf(paste("`%s` counts %s observations; at most 2,147,483,647",
+                       "can be counted as rows"), arg,
+                 format(total, big.mark = ",", scientific = FALSE)),
+         call. = FALSE)
+  cells <- which(counts > 0)
+  rows <- rep.int(cells, counts[cells])
+  at <- arrayInd(rows, dim(x))
+  levels <- dimnames(x)
+  structure(lapply(seq_along(vars), function(k) {
+    lv <- levels[[k]] %||% as.character(seq_len(dim(x)[k]))
+    structure(at[, k], levels = lv, class = "factor")
+  }), names = vars)
+}
+
+# Learning and network scores need observations, as bnlearn's do.
+stopOnNoRows <- function(nRows, arg = "data") {
+  if (nRows == 0)
+    stop(sprintf(paste("`%s` holds no observations: a network cannot be",
+                       "learned or scored from none"), arg), call. = FALSE)
+}

@@ -123,7 +123,7 @@ test_that("a network learned from data scores as familyScores and bnlearn score 
   expect_match(shown[2], "proved optimal", fixed = TRUE)
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
-  expect_identical(plot(net), net)
+  expect_s3_class(plot(net)$nodes, "data.frame")
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
   skip_if_not_installed("bnlearn")
@@ -239,4 +239,80 @@ test_that("the search is reproducible and the same on a cluster", {
   onCluster <- learnNetwork(cache, method = "search", cluster = cl)
   expect_identical(onCluster$parents, one$parents)
   expect_identical(onCluster$score, one$score)
+})
+
+test_that("a cache that is not a cache of parent sets is refused where it enters", {
+  good <- makeCache(c("a", "b", "c"),
+                    list(list(character(0), "b"), list(character(0), "c"),
+                         list(character(0))),
+                    list(c(-5, -3), c(-6, -4), -7))
+  expect_identical(learnNetwork(good)$score, -14)
+  edit <- function(row, parents = NULL, score = NULL, vars = NULL) {
+    x <- good
+    if (!is.null(parents)) x$parents[row] <- list(parents)
+    if (!is.null(score)) x$logMargLik[row] <- score
+    if (!is.null(vars)) attr(x, "variables") <- vars
+    x
+  }
+  cycle <- makeCache(c("a", "b", "c"), list(list("b"), list("c"), list("a")),
+                     list(-1, -1, -1))
+  cases <- list(
+    list(edit(2, c("b", "b")), "the set {b, b} of 'a' (row 2 of the cache) names parent 'b' twice"),
+    list(edit(2, "zz"), "the set {zz} of 'a' (row 2 of the cache) names 'zz', which is not a variable"),
+    list(edit(2, "a"), "the set {a} of 'a' (row 2 of the cache) holds its own target"),
+    list(edit(1, character(0)), "the set {} of 'a' (row 2 of the cache) is listed twice (also row 1)"),
+    list(edit(1, score = NA), "row 1 of the cache) has the score NA"),
+    list(edit(1, score = -Inf), "has the score -Inf; every score must be a finite number"),
+    list(edit(1, vars = c("a", "b", "")), "the cache's variables must not be empty"),
+    list(edit(1, vars = c("a", "b", "b")), "the cache's variables must differ: 'b'"),
+    list(cycle, "the cache admits no acyclic network: every set of 'a', 'b', 'c' holds a parent")
+  )
+  for (case in cases)
+    expect_error(learnNetwork(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+  # A cycle among some nodes only: the others are placed, the cycle named.
+  partial <- makeCache(c("a", "b", "c", "d"),
+                       list(list(character(0)), list("c"), list(c("b", "a")),
+                            list("a")), list(-1, -1, -1, -1))
+  expect_error(learnNetwork(partial), "every set of 'b', 'c' holds a parent",
+               fixed = TRUE)
+})
+
+test_that("count tables are learned from their counts; no observations are refused", {
+  net <- learnNetwork(Titanic)
+  expect_true(net$optimal)
+  expect_equal(net$score, sum(familyScores(Titanic, net)), tolerance = 1e-12)
+  rows <- as.data.frame(Titanic)
+  rows <- rows[rep(seq_len(nrow(rows)), rows$Freq), names(dimnames(Titanic))]
+  expect_identical(learnNetwork(rows)$parents, net$parents)
+  expect_identical(localScores(Titanic, 2)$logMargLik, localScores(rows, 2)$logMargLik)
+  data <- networkData(30, 3)
+  none <- list(quote(learnNetwork(data[0, ])), quote(localScores(data[0, ])),
+               quote(familyScores(data[0, ], "[a][b|a]")),
+               quote(familyScores(Titanic * 0, "[Age][Sex|Age]")),
+               quote(learnNetwork(Titanic * 0)),
+               quote(rankParents(data[0, ], "a")))
+  for (call in none)
+    expect_error(eval(call), "`data` holds no observations", fixed = TRUE,
+                 label = deparse(call))
+  unnamed <- data
+  names(unnamed)[2] <- ""
+  expect_error(learnNetwork(unnamed), "`data` has a column without a name (column 2)",
+               fixed = TRUE)
+  expect_error(localScores(Titanic / 2), "whole counts", fixed = TRUE)
+})
+
+test_that("networks print in one or few lines, cut with a pointer to the whole", {
+  one <- learnNetwork(data.frame(a = factor(c("x", "y", "x"))))
+  expect_match(capture.output(print(one))[1], "of 1 node and 0 arcs", fixed = TRUE)
+  vars <- sprintf("node_with_a_long_name_%02d", 1:40)
+  parents <- structure(c(list(character(0)), lapply(vars[-40], identity)), names = vars)
+  long <- structure(list(parents = parents, score = -1, bound = -1, optimal = TRUE,
+                         modelString = Norsvik:::modelString(parents),
+                         method = "exact", seconds = 0),
+                    class = "learnedNetwork")
+  shown <- capture.output(print(long))
+  expect_lte(length(shown), 6L)
+  expect_lte(max(nchar(shown)), getOption("width"))
+  expect_match(paste(shown, collapse = ""), "of 40 nodes shown; all in $modelString",
+               fixed = TRUE)
 })

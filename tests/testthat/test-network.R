@@ -422,3 +422,92 @@ test_that("a cluster stays usable after replies are left behind, and a dead work
   expect_error(localScores(data, 2, cluster = cl),
                "worker 2 of `cluster` cannot be reached", fixed = TRUE)
 })
+
+test_that("cache files that announce more than they hold, or are not text, are refused", {
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  read <- function(lines, names = c("a", "b")) {
+    writeLines(lines, file)
+    readJkl(file, names)
+  }
+  cases <- list(
+    list("2147483647", "the file ends after 0 of its 2147483647 variables' blocks"),
+    list("99999999999", "line 1 of the file: the number of variables 99,999,999,999 is more than 2,147,483,647"),
+    list(c("2", "0 2147483647"), "line 2 of the file: the block announces 2,147,483,647 sets but the file ends after 0"),
+    list(c("1", "0 1", "-1 2147483647"), "line 3 of the file: a set must be 'score size parent...'", "a"),
+    list(c("1", "0 1", "-1 99999999999 0"), "line 3 of the file: a set must be 'score size parent...'", "a")
+  )
+  for (case in cases)
+    expect_error(read(case[[1]], if (length(case) > 2L) case[[3]] else c("a", "b")),
+                 case[[2]], fixed = TRUE, label = case[[2]])
+  writeBin(as.raw(c(0x32, 0x0a, 0x00, 0x01, 0x0a)), file)
+  expect_error(readJkl(file, "a"), "`file` is not a text file (it holds zero bytes)",
+               fixed = TRUE)
+  writeBin(as.raw(c(0x32, 0x0a, 0xff, 0xfe, 0x0a)), file)
+  if (l10n_info()$`UTF-8`)
+    expect_error(readJkl(file, "a"), "`file` is not a text file (line 2 holds bytes",
+                 fixed = TRUE)
+  cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
+  expect_error(writeJkl(cache, file.path(tempfile(), "none", "x.jkl")),
+               "`file` could not be written: cannot open file", fixed = TRUE)
+  expect_error(readJkl(file.path(tempfile(), "none.jkl")), "`file` could not be read",
+               fixed = TRUE)
+})
+
+test_that("names that look like ids are never read as ids", {
+  data <- networkData(80, 5)[c("a", "b", "c")]
+  names(data) <- c("1", "0", "2")
+  scores <- localScores(data, 2)
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  writeJkl(scores, file, names = TRUE)
+  back <- readJkl(file, names(data))
+  expect_identical(back$target, scores$target)
+  expect_identical(back$parents, scores$parents)
+  expect_identical(learnNetwork(back)$score, sum(familyScores(data, learnNetwork(back))))
+  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
+  # Ids in their own order read back either way.
+  names(data) <- c("0", "1", "2")
+  scores <- localScores(data, 2)
+  writeJkl(scores, file)
+  expect_identical(readJkl(file, names(data))$parents, scores$parents)
+})
+
+test_that("the cache prints within the console's width, leaving out unknown counts", {
+  skip_if_not_installed("bnlearn")
+  scores <- localScores(get(utils::data("insurance", package = "bnlearn")), 2)
+  for (width in c(70L, 80L)) {
+    old <- options(width = width)
+    shown <- capture.output(print(scores))
+    options(old)
+    expect_lte(max(nchar(shown)), width)
+  }
+  expect_match(paste(shown[1:2], collapse = " "), "sets kept of [0-9,]+ scored")
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  writeJkl(scores, file)
+  shown <- capture.output(print(readJkl(file, attr(scores, "variables")), n = 1))
+  expect_false(any(grepl("NA", shown)))
+  expect_match(shown[1], sprintf("up to 2 parents: %s sets kept$",
+                                 format(nrow(scores), big.mark = ",")))
+  expect_match(shown[length(shown)], "more sets$")
+})
+
+test_that("one interrupt ends a cluster call at once, and the cluster serves the next", {
+  skip_on_cran()
+  data <- networkData(200, 9)
+  cl <- parallel::makeCluster(1)
+  on.exit(parallel::stopCluster(cl))
+  con <- cl[[1]]$con
+  # The master is interrupted while its worker runs a long job; the worker,
+  # unlike one in a terminal, goes on and replies only after the call.
+  system(sprintf("sleep 1; kill -INT %d", Sys.getpid()), wait = FALSE)
+  stopped <- tryCatch(
+    Norsvik:::clusterJobs(cl, function() { Sys.sleep(8); "late" }, list(list()),
+                          function(j, value) NULL),
+    interrupt = function(e) "interrupted")
+  expect_identical(stopped, "interrupted")
+  expect_false(isTRUE(socketSelect(list(con), timeout = 0)))
+  # The late reply is left for the next call, which drops it.
+  expect_identical(localScores(data, 2, cluster = cl), localScores(data, 2))
+})

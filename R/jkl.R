@@ -1,0 +1,234 @@
+# The cache in the plain-text format that exact solvers read and write.
+
+# The cache in the plain-text format exact solvers read: the number of
+# variables, then for each variable "id count" and one "score size parents"
+# line per kept set, best first.
+writeJkl <- function(scores, file, names = FALSE) {
+  if (!inherits(scores, "localScores"))
+    stop("`scores` must be the result of localScores()", call. = FALSE)
+  if (!isTRUE(names) && !isFALSE(names))
+    stop("`names` must be TRUE or FALSE", call. = FALSE)
+  vars <- attr(scores, "variables")
+  if (names) {
+    bad <- vars[grepl("[[:space:]]", vars) | vars == ""]
+    if (length(bad))
+      stop(sprintf(paste("column name%s %s cannot be written with names = TRUE",
+                         "(names may not be empty or hold spaces); write ids"),
+                   if (length(bad) > 1L) "s" else "", nameList(bad)),
+           call. = FALSE)
+  }
+  idNames <- as.character(seq_along(vars) - 1L)
+  if (!names && setequal(vars, idNames) && !identical(vars, idNames))
+    stop(paste("the column names are the numbers 0 to", length(vars) - 1L,
+               "in another order, so a file of ids would read back as those",
+               "names; write it with names = TRUE"), call. = FALSE)
+  id <- function(v) if (names) v else as.character(match(v, vars) - 1L)
+  num <- function(x) sprintf("%.17g", x)
+  empty <- attr(scores, "emptyScores")
+  lines <- list(as.character(length(vars)))
+  for (v in vars) {
+    rows <- which(scores$target == v)
+    if (length(rows) == 0L) {
+      lines[[length(lines) + 1L]] <- c(paste(id(v), 1L), paste(num(empty[[v]]), 0L))
+      next
+    }
+    sets <- vapply(rows, function(i) {
+      p <- scores$parents[[i]]
+      paste(c(num(scores$logMargLik[i]), length(p), if (length(p)) id(p)),
+            collapse = " ")
+    }, "")
+    lines[[length(lines) + 1L]] <- c(paste(id(v), length(rows)), sets)
+  }
+  writeTextLines(unlist(lines), file)
+  invisible(scores)
+}
+
+# The file read strictly: every count, id, parent and score is checked and
+# a fault is named by its line. A file whose block ids are 0..n-1 is the
+# 0-based form and needs `names`; any other is the named form.
+readJkl <- function(file, names) {
+  text <- readTextLines(file)
+  split <- .Call(.splitFields, text)
+  lineNo <- which(split[[1L]] > 0L)
+  if (length(lineNo) == 0L)
+    stop("the file is empty; it must start with the number of variables",
+         call. = FALSE)
+  width <- split[[1L]][lineNo]
+  flat <- split[[2L]]
+  first <- cumsum(width) - width + 1L  # each line's first field in flat
+  n <- length(lineNo)
+  bad <- function(i, what)
+    stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
+  # Whole numbers as doubles, so that a count past the integers is named
+  # as such instead of overflowing.
+  whole <- function(token) {
+    i <- suppressWarnings(as.numeric(token))
+    i[is.na(token) | !grepl("^[0-9]+$", token)] <- NA_real_
+    i
+  }
+  tooLarge <- function(i, what, count, most)
+    bad(i, sprintf("%s %s is more than %s", what, format(count, scientific = FALSE,
+                                                          big.mark = ","), most))
+  nVars <- whole(flat[1L])
+  if (width[1L] != 1L || is.na(nVars) || nVars < 1)
+    bad(1L, "the first line must be the number of variables, at least 1")
+  if (nVars > .Machine$integer.max)
+    tooLarge(1L, "the number of variables", nVars, "2,147,483,647")
+  nVars <- as.integer(nVars)
+  # The blocks, one after another: 'id count', then count sets.
+  # Every block takes two lines at least, so no more are made for them
+  # than the file can hold, whatever its first line announces.
+  heads <- counts <- integer(min(nVars, n %/% 2L + 1L))
+  at <- 2L
+  for (b in seq_len(nVars)) {
+    if (at > n)
+      stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
+                         "it is truncated or its first line is wrong"),
+                   b - 1L, nVars), call. = FALSE)
+    count <- if (width[at] == 2L) whole(flat[first[at] + 1L]) else NA_integer_
+    if (is.na(count) || count < 1L)
+      bad(at, paste0("a block must start with 'id count', the count of its sets",
+                     " (at least 1)", if (b > 1L) paste(
+                       "; or the block before it holds fewer sets than its",
+                       "count says")))
+    if (count > n - at)
+      bad(at, sprintf("the block announces %s %s but the file ends after %d",
+                      format(count, scientific = FALSE, big.mark = ","),
+                      plural(count, "set", "sets"), n - at))
+    heads[b] <- at
+    counts[b] <- count
+    at <- at + count + 1L
+  }
+  if (at <= n)
+    bad(at, sprintf("the file goes on after its %d variables' blocks", nVars))
+
+  ids <- flat[first[heads]]
+  twice <- anyDuplicated(ids)
+  if (twice)
+    bad(heads[twice], sprintf("variable '%s' has a second block (the first is at line %d)",
+                              ids[twice], lineNo[heads[match(ids[twice], ids)]]))
+  # Ids 0 to n - 1 are read as ids, unless `names` are those same numbers:
+  # a named file of such columns is never read as ids.
+  zeroBased <- setequal(ids, as.character(seq_len(nVars) - 1L)) &&
+    (missing(names) || !is.character(names) || !setequal(names, ids))
+  if (zeroBased) {
+    if (missing(names) || !is.character(names) || length(names) != nVars ||
+        anyNA(names) || anyDuplicated(names))
+      stop(sprintf(paste("the file names its variables by ids 0 to %d: `names`",
+                         "must give the %d distinct column names they stand for"),
+                   nVars - 1L, nVars), call. = FALSE)
+    vars <- names
+    blockVar <- as.integer(ids) + 1L
+    varOf <- function(tokens) match(tokens, ids[order(blockVar)])
+  } else {
+    if (missing(names)) {
+      vars <- ids
+    } else {
+      if (!is.character(names) || anyNA(names) || anyDuplicated(names) ||
+          !setequal(names, ids))
+        stop(sprintf(paste("the file names its variables (%s): `names`, when",
+                           "given, must be those names, in the order wanted"),
+                     nameList(ids)), call. = FALSE)
+      vars <- names
+    }
+    blockVar <- match(ids, vars)
+    varOf <- function(tokens) match(tokens, vars)
+  }
+
+  # Every set line at once, from the fields laid end to end.
+  nSets <- sum(counts)
+  setLine <- seq_len(n)[-c(1L, heads)]
+  target <- rep.int(blockVar, counts)
+  start <- first[setLine]
+  scoreText <- flat[start]
+  score <- suppressWarnings(as.numeric(scoreText))
+  wrong <- which(!is.finite(score))
+  if (length(wrong))
+    bad(setLine[wrong[1L]], sprintf("the score '%s' is not a finite number",
+                                    scoreText[wrong[1L]]))
+  size <- whole(flat[start + 1L])
+  size[width[setLine] < 2L] <- NA_real_
+  wrong <- which(is.na(size) | width[setLine] != 2 + size)
+  if (length(wrong))
+    bad(setLine[wrong[1L]], "a set must be 'score size parent...', with size parents")
+  size <- as.integer(size)
+  # A set's parents follow its score and size.
+  ofSet <- rep.int(seq_len(nSets), size)
+  within <- seq_along(ofSet) - rep.int(cumsum(size) - size, size)
+  tokens <- flat[start[ofSet] + 1L + within]
+  parent <- varOf(tokens)
+  wrong <- which(is.na(parent))
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is not a variable of the file",
+                                           tokens[wrong[1L]]))
+  wrong <- which(parent == target[ofSet])
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("variable '%s' is among its own parents",
+                                           vars[parent[wrong[1L]]]))
+  wrong <- which(duplicated(ofSet * (nVars + 1) + parent))
+  if (length(wrong))
+    bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is listed twice",
+                                           vars[parent[wrong[1L]]]))
+  # The same set twice for a variable, its parents in any order.
+  key <- setKeys(target, ofSet, parent, size, nVars)
+  wrong <- which(duplicated(key))
+  if (length(wrong))
+    bad(setLine[wrong[1L]], sprintf("variable '%s' has this parent set twice",
+                                    vars[target[wrong[1L]]]))
+
+  empty <- structure(rep(NA_real_, nVars), names = vars)
+  empty[target[size == 0L]] <- score[size == 0L]
+  order <- order(target, -score)
+  out <- data.frame(target = vars[target[order]], size = size[order],
+                    logMargLik = score[order], stringsAsFactors = FALSE)
+  # Parents as in the file, named by column.
+  ofSetFactor <- structure(ofSet, levels = as.character(seq_len(nSets)),
+                           class = "factor")
+  out$parents <- unname(split(vars[parent], ofSetFactor)[order])
+  out <- out[c("target", "parents", "size", "logMargLik")]
+  rownames(out) <- NULL
+  kept <- tabulate(target, nVars)
+  counts <- data.frame(target = vars, candidates = NA_real_, scored = NA_real_,
+                       kept = as.numeric(kept), stringsAsFactors = FALSE)
+  structure(out, class = c("localScores", "data.frame"), counts = counts,
+            variables = vars, emptyScores = empty,
+            maxParents = max(c(0L, size)), alpha = NA_real_)
+}
+
+# The lines of a file or connection, refused when they are not text.
+readTextLines <- function(file) {
+  hasNul <- FALSE
+  text <- tryCatch(withCallingHandlers(
+    readLines(file, warn = TRUE),
+    warning = function(w) {
+      if (grepl("nul", conditionMessage(w), fixed = TRUE)) hasNul <<- TRUE
+      invokeRestart("muffleWarning")
+    }), error = function(e)
+      stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
+           call. = FALSE))
+  wrong <- which(!validEnc(text))
+  if (hasNul || length(wrong))
+    stop(sprintf(paste("`file` is not a text file (%s); a cache file is plain",
+                       "text, as writeJkl() writes it"),
+                 if (hasNul) "it holds zero bytes"
+                 else sprintf("line %d holds bytes that are not characters",
+                              wrong[1L])), call. = FALSE)
+  text
+}
+
+writeTextLines <- function(text, file) {
+  if (is.character(file)) {
+    if (length(file) != 1L || is.na(file) || file == "")
+      stop("`file` must be one path, or a connection", call. = FALSE)
+    why <- NULL
+    con <- tryCatch(withCallingHandlers(file(file, "w"), warning = function(w) {
+      why <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }), error = function(e)
+      stop(sprintf("`file` could not be written: %s", why %||% conditionMessage(e)),
+           call. = FALSE))
+    on.exit(close(con))
+    file <- con
+  }
+  writeLines(text, file)
+}
