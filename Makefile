@@ -6,12 +6,12 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 BUILD := $(CURDIR)/build
 LIB := $(CURDIR)/.lib
 
-.PHONY: test demo bench bnlearn deps-r deps-native package check native valgrind install clean
+.PHONY: test demo bench bnlearn deps-r deps-native package check native valgrind lib install readme clean
 
 # Every suite: R CMD check (with the testthat suite, compared with bnlearn),
 # the native tests under the sanitizers, and the testthat suite under
 # valgrind.
-test: bnlearn check native valgrind
+test: bnlearn check native readme valgrind
 	@echo "make test: all suites passed"
 
 # R packages for checking (testthat); system tools for the native tests and
@@ -45,12 +45,22 @@ native: deps-native
 	cmake --build $(BUILD)/native -j 4
 	$(BUILD)/native/native_tests
 
+# Installs the package for use, into R's default library, as
+# R CMD INSTALL . does.
 install: package
+	$(R) CMD INSTALL $(BUILD)/$(TARBALL)
+
+# The package installed into .lib, for the suites, the demo and the bench.
+lib: package
 	@mkdir -p $(LIB)
 	$(R) CMD INSTALL --library=$(LIB) $(BUILD)/$(TARBALL)
 
-valgrind: deps-r deps-native install
+valgrind: deps-r deps-native lib
 	tools/valgrind.sh $(LIB)
+
+# Every R chunk of README.md runs, against the package in .lib.
+readme: lib bnlearn
+	R_LIBS=$(LIB) Rscript tools/run-readme.R README.md
 
 # Kernels are built with R's own compiler flags, against the stand-in host;
 # only the floor (a plain sum of the codes) gets -O3 to run at full width.
@@ -81,12 +91,15 @@ bnlearn:
 
 # Every workload against its baselines; writes bench/results.csv and
 # bench/scaling.png and fails if a score differs from its baseline.
-bench: install bnlearn $(BENCH)/kernels $(BENCH)/floor.so
+bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 
-# Installs the package into .lib and runs the Titanic demo.
-demo: install
+# Installs the package into .lib and runs the demos: the Titanic ranking,
+# then insurance learned exactly beside bnlearn's tabu(), plotted to
+# build/insurance-network.png.
+demo: lib bnlearn
 	R_LIBS=$(LIB) Rscript demo/titanic.R
+	R_LIBS=$(LIB) NORSVIK_DEMO_PNG=$(BUILD)/insurance-network.png Rscript demo/insurance.R
 
 clean:
 	rm -rf $(BUILD) $(LIB)

@@ -89,8 +89,17 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
                           "proved"), formatBytes(maxLearnBytes)), call. = FALSE)
-  learnedNetwork(vars, sets, choice, bound, optimal, method,
-                 proc.time()[["elapsed"]] - started, timedOut, expanded)
+  net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
+                        proc.time()[["elapsed"]] - started, timedOut, expanded)
+  # How it was learned: the score's prior weight, the parent limit, the
+  # arc rules and the sets scored.
+  scored <- attr(cache, "counts")$scored
+  net$learning <- list(alpha = attr(cache, "alpha"),
+                       maxParents = attr(cache, "maxParents"),
+                       arcs = attr(cache, "arcs") %||% noArcs(),
+                       scored = if (is.null(scored) || anyNA(scored)) nrow(cache)
+                                else sum(scored))
+  net
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -195,6 +204,10 @@ print.learnedNetwork <- function(x, ...) {
                          x$bound - x$score,
                          if (isTRUE(x$timedOut)) " (time limit reached)" else "")
   cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
+  how <- x$learning
+  if (!is.null(how) && !is.na(how$alpha))
+    cat(sprintf("  BDeu score, alpha = %s; at most %d %s a node\n", format(how$alpha),
+                how$maxParents, plural(how$maxParents, "parent", "parents")))
   lines <- wrapModel(x$modelString, nNodes, max(40L, getOption("width", 80L)) - 8L)
   cat(paste0(c("  model ", rep("        ", length(lines) - 1L)), lines), sep = "\n")
   invisible(x)
@@ -234,5 +247,8 @@ as.bn.learnedNetwork <- function(x, ...) {
   arcs <- cbind(from = unlist(x$parents, use.names = FALSE),
                 to = rep(names(x$parents), lengths(x$parents)))
   if (nrow(arcs)) bnlearn::arcs(net) <- arcs
+  # bnlearn's print names only bnlearn's own learners (any other algorithm
+  # makes print.bn() fail), so the record stays empty.graph()'s: how this
+  # network was learned is on the learned network itself.
   net
 }

@@ -494,20 +494,34 @@ test_that("the cache prints within the console's width, leaving out unknown coun
 })
 
 test_that("one interrupt ends a cluster call at once, and the cluster serves the next", {
+  # A child process is interrupted while its worker runs a long job; the
+  # worker, unlike one in a terminal, goes on and replies only after the
+  # call has ended, and the child's next call drops that reply.
   skip_on_cran()
-  data <- networkData(200, 9)
-  cl <- parallel::makeCluster(1)
-  on.exit(parallel::stopCluster(cl))
-  con <- cl[[1]]$con
-  # The master is interrupted while its worker runs a long job; the worker,
-  # unlike one in a terminal, goes on and replies only after the call.
-  system(sprintf("sleep 1; kill -INT %d", Sys.getpid()), wait = FALSE)
-  stopped <- tryCatch(
-    Norsvik:::clusterJobs(cl, function() { Sys.sleep(8); "late" }, list(list()),
-                          function(j, value) NULL),
-    interrupt = function(e) "interrupted")
-  expect_identical(stopped, "interrupted")
-  expect_false(isTRUE(socketSelect(list(con), timeout = 0)))
-  # The late reply is left for the next call, which drops it.
-  expect_identical(localScores(data, 2, cluster = cl), localScores(data, 2))
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  ended <- file.path(dir, "ended")
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(Norsvik)",
+    "cl <- parallel::makeCluster(1)",
+    "system(sprintf('sleep 1; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    "outcome <- tryCatch({",
+    "  Norsvik:::clusterJobs(cl, function() { Sys.sleep(10); 'late' }, list(list()),",
+    "                        function(j, value) NULL)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "replied <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 0))",
+    "# The reply was not waited for: it comes later, still unread.",
+    "later <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 60))",
+    "data <- data.frame(a = factor(rep(1:3, 20)), b = factor(rep(1:2, 30)))",
+    "same <- identical(localScores(data, 1, cluster = cl), localScores(data, 1))",
+    "parallel::stopCluster(cl)",
+    sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = FALSE, stderr = FALSE)
+  expect_identical(readLines(ended), c("interrupted", "FALSE", "TRUE", "TRUE"))
 })
