@@ -67,7 +67,8 @@ readme: lib bnlearn
 # (Deferred variables: only the bench targets ask R for them.)
 # The door's host files need the whole of R, not the stand-in.
 DOOR_HOST := src/score_columns.cpp src/prefix_cache.cpp src/local_scores.cpp \
-  src/learn_network.cpp src/split_fields.cpp src/network_door.cpp
+  src/learn_network.cpp src/split_fields.cpp src/network_door.cpp \
+  src/cluster_door.cpp
 RCXX = $(shell $(R) CMD config CXX)
 RCXXFLAGS = $(shell $(R) CMD config CXXFLAGS)
 RINCLUDE = $(shell Rscript -e 'cat(R.home("include"))')

@@ -53,6 +53,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
     busy <- which(!is.na(running))
     # A bounded wait, so that an interrupt is taken between waits.
     ready <- busy[socketSelect(cons[busy], timeout = 0.2)]
+    .Call(.takeInterrupt)
     for (i in ready) {
       reply <- receive(i)
       if (!identical(reply$type, "VALUE") ||

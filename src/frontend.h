@@ -99,6 +99,9 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP algorithm,
                                  SEXP incumbent, SEXP timeLimit,
                                  SEXP maxBytes, SEXP progress);
+// Takes an interrupt that is pending (an R error of class "interrupt").
+NORSVIK_EXPORT SEXP takeInterrupt();
+
 }
 
 #endif

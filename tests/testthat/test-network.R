@@ -508,7 +508,7 @@ test_that("one interrupt ends a cluster call at once, and the cluster serves the
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
     "library(Norsvik)",
     "cl <- parallel::makeCluster(1)",
-    "system(sprintf('sleep 1; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    "system(sprintf('(sleep 1; kill -INT %d) &', Sys.getpid()))",
     "outcome <- tryCatch({",
     "  Norsvik:::clusterJobs(cl, function() { Sys.sleep(10); 'late' }, list(list()),",
     "                        function(j, value) NULL)",
