@@ -10,7 +10,9 @@
 plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                                 highlight = NULL, highlightCol = "firebrick",
                                 fill = "white", border = "grey20", ...) {
-  parents <- x$parents
+  # Checked as any network is: a cycle or an unknown parent would leave
+  # nodes without a layer.
+  parents <- networkParents(x$parents)
   if (is.null(main))
     main <- sprintf("%s: log marginal likelihood %.6g%s",
                     if (x$optimal) "optimal network" else "best network found",
@@ -25,11 +27,11 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   graphics::plot.new()
   region <- graphics::par("pin")
   # Labels are left out when they could not be read at the size that fits.
-  lay <- layoutNetwork(parents, labelWidths(names(parents)))
+  lay <- fitLayout(parents, labelWidths(names(parents)), region)
   scale <- min(cex, region[1L] / lay$width, region[2L] / lay$height)
   labelled <- scale >= 0.3
   if (!labelled) {
-    lay <- layoutNetwork(parents, rep(0.12, length(parents)))
+    lay <- fitLayout(parents, rep(0.12, length(parents)), region)
     scale <- min(cex, region[1L] / lay$width, region[2L] / lay$height)
   }
   # One unit is `scale` inches on both axes.
@@ -66,6 +68,18 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   invisible(lay)
 }
 
+# A layout whose layers are drawn closer (down to about half the usual
+# gap) when it is taller than the region's shape, so that it can be drawn
+# larger.
+fitLayout <- function(parents, widths, region) {
+  lay <- layoutNetwork(parents, widths)
+  if (lay$height / lay$width <= region[2L] / region[1L] || lay$layers < 2L)
+    return(lay)
+  wanted <- lay$width * region[2L] / region[1L]
+  gap <- (wanted - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
+  layoutNetwork(parents, widths, layerGap = max(0.3, min(lay$layerGap, gap)))
+}
+
 # Label widths in units (inches at character size 1), from the device.
 labelWidths <- function(labels)
   graphics::strwidth(labels, units = "inches", cex = 1)
@@ -93,11 +107,10 @@ highlightedArcs <- function(parents, highlight) {
 # Node boxes and arc paths in units. Nodes sit in layers by their longest
 # path from a root; an arc across several layers gets a point in each
 # layer it crosses. The sizes below are in units too.
-layoutNetwork <- function(parents, widths) {
+layoutNetwork <- function(parents, widths, layerGap = 0.55) {
   padX <- 0.08
   halfHeight <- 0.13
   gap <- 0.16
-  layerGap <- 0.55
   nodes <- names(parents)
   n <- length(nodes)
   parentIds <- lapply(parents, match, nodes)
@@ -165,7 +178,8 @@ layoutNetwork <- function(parents, widths) {
                          stringsAsFactors = FALSE),
        paths = paths,
        width = max(c(x + itemWidth / 2, 1)) + gap,
-       height = (nLayers - 1L) * (2 * halfHeight + layerGap) + 2 * halfHeight + 2 * margin)
+       height = (nLayers - 1L) * (2 * halfHeight + layerGap) + 2 * halfHeight + 2 * margin,
+       layers = nLayers, layerGap = layerGap)
 }
 
 # Orders within layers: barycentre sweeps down and up, keeping the order

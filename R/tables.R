@@ -54,6 +54,16 @@ tableColumns <- function(x, arg = "data") {
                        "can be counted as rows"), arg,
                  format(total, big.mark = ",", scientific = FALSE)),
          call. = FALSE)
+  # The rows are level codes, 4 bytes a variable: a table of very many
+  # observations is refused before they are made.
+  bytes <- total * length(vars) * 4
+  if (bytes > 4 * 2^30)
+    stop(sprintf(paste("`%s` counts %s observations, which would take %s as",
+                       "rows of codes, more than 4 GB; sample the",
+                       "observations, or score families with logMargLik(),",
+                       "which reads the counts"), arg,
+                 format(total, big.mark = ",", scientific = FALSE),
+                 formatBytes(bytes)), call. = FALSE)
   cells <- which(counts > 0)
   rows <- rep.int(cells, counts[cells])
   at <- arrayInd(rows, dim(x))

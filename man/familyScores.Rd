@@ -11,7 +11,8 @@ familyScores(data, network, alpha = 1)
 }
 \arguments{
   \item{data}{a data frame of factor, logical or character columns (or a
-    table of counts with named dimnames) holding every node.}
+    table of counts with named dimnames) holding every node, with at least
+    one observation.}
   \item{network}{the network: a model string such as
     \code{"[A][B|A][C|A:B]"}; a named list of parent vectors, such as
     \code{list(A = character(0), B = "A", C = c("A", "B"))}; an object
@@ -49,6 +50,19 @@ scores <- familyScores(warpbreaks, "[wool][tension|wool]",
                        alpha = 1)
 scores
 sum(scores)  # the network's log marginal likelihood
+
+# A network learned from R's Titanic table, scored node by node.
+net <- learnNetwork(Titanic)
+familyScores(Titanic, net)
+plot(net)
+
+if (requireNamespace("bnlearn", quietly = TRUE)) {
+  data("asia", package = "bnlearn")
+  net <- learnNetwork(asia, maxParents = 2)
+  bn <- bnlearn::as.bn(net)
+  familyScores(asia, bn)                         # a "bn" is a network too
+  all.equal(sum(familyScores(asia, bn)), net$score)
+}
 
 familyScores(Titanic, list(Class = character(0), Sex = "Class",
                            Age = "Class", Survived = c("Class", "Sex")))

@@ -17,13 +17,16 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 
 \method{print}{learnedNetwork}(x, \dots)
 
-\method{plot}{learnedNetwork}(x, \dots)
+\method{plot}{learnedNetwork}(x, main = NULL, cex = 1, col = "grey35",
+     highlight = NULL, highlightCol = "firebrick", fill = "white",
+     border = "grey20", \dots)
 
 \method{as.bn}{learnedNetwork}(x, \dots)
 }
 \arguments{
   \item{x}{the data (a data frame of factor, logical or character
-    columns), whose cache is built with \code{localScores()}; or a
+    columns, or a table of counts such as \code{Titanic}), whose cache is
+    built with \code{localScores()}; or a
     \code{"localScores"} result (also from \code{\link{readJkl}}), whose
     \code{maxParents} and \code{alpha} are then used. For the methods, a
     learned network.}
@@ -39,7 +42,20 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     With a cache, it must have been built with the same lists.}
   \item{cluster}{\code{NULL}, or a cluster from \pkg{parallel} on whose
     workers the cache is built and the search's restarts run.}
-  \item{\dots}{unused.}
+  \item{main}{the plot's title; by default the score, and whether it is
+    proved optimal or its gap.}
+  \item{cex}{the largest character size of the labels: they are drawn
+    smaller when the network does not fit the plot region otherwise.}
+  \item{col, highlightCol}{colours of the arcs, and of the highlighted
+    ones (drawn thicker).}
+  \item{highlight}{arcs to highlight: a two-column matrix or data frame
+    (from, to), or another network (a model string, a named list of
+    parents, a bnlearn \code{"bn"} or a learned network), in which case
+    the arcs of \code{x} that it lacks are highlighted.}
+  \item{fill, border}{colours of the node boxes.}
+  \item{\dots}{for \code{plot()}, further arguments to
+    \code{\link[graphics]{title}} (such as \code{sub}, \code{col.main});
+    unused otherwise.}
 }
 \details{
   Every node chooses one of its kept parent sets, and the network must be
@@ -69,7 +85,32 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   a relative \eqn{10^{-12}}{1e-12} of each other count as equal.
 
   Networks of more than 64 nodes are refused. In interactive sessions the
-  best score and the bound are shown as the search goes.
+  best score and the bound are shown as the search goes. Data without
+  observations are refused, as bnlearn refuses them.
+
+  A cache is checked where it enters, since one read from a file or
+  edited by hand may be wrong: a parent that is not a variable, the target
+  among its own parents, a parent named twice in a set, a set listed twice
+  for a target, a score that is not a finite number, variable names that
+  are empty or repeated, and a cache whose sets admit no acyclic network
+  at all are errors that name the target and the set.
+
+  \code{plot()} draws the nodes in boxes, in layers by their longest path
+  from a root, ordered within the layers by barycentre sweeps to reduce
+  crossings. An arc that spans several layers passes each layer it
+  crosses through a point of its own between two boxes, and every arrow
+  ends on its node's box; the boxes and labels are scaled together to fit
+  the plot region. When the labels would be too small to read (about 100
+  nodes or more on a small device), they are left out and the plot says
+  so: draw on a larger device to see them. The layout (boxes and arc
+  paths, in inches at \code{cex = 1}, with the \code{scale} drawn at) is
+  returned invisibly.
+
+  \code{bnlearn::as.bn()} gives the network's nodes and arcs; bnlearn's
+  printing labels only bnlearn's own learning algorithms (its
+  \code{print()} fails on any other), so the result prints as a
+  generated network, and how it was learned stays in the learned
+  network's \code{learning} element.
 }
 \value{
   An object of class \code{"learnedNetwork"}: a list with \code{parents}
@@ -77,8 +118,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{score} (the network's log marginal likelihood, the same double as
   \code{sum(familyScores(data, net))}), \code{nodeScores},
   \code{bound} (a proved upper bound on the best score), \code{optimal},
-  \code{modelString}, \code{method}, \code{seconds}, \code{timedOut} and
-  \code{expanded} (states A* expanded). \code{print()} summarises it,
+  \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
+  \code{expanded} (states A* expanded) and \code{learning} (the
+  cache's \code{alpha}, \code{maxParents}, arc lists and the number of
+  sets scored). \code{print()} summarises it,
   \code{plot()} draws it in layers from the roots with base graphics, and
   \code{bnlearn::as.bn()} turns it into bnlearn's \code{"bn"} when
   bnlearn is installed; \code{\link{familyScores}} takes it as a network.
@@ -94,11 +137,23 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 }
 \seealso{\code{\link{localScores}}, \code{\link{familyScores}}.}
 \examples{
-net <- learnNetwork(warpbreaks[c("wool", "tension")], maxParents = 1)
+# Class, sex, age and survival of the people aboard the Titanic, learned
+# from R's table of their counts.
+net <- learnNetwork(Titanic)
 net
 net$parents
-identical(net$score, sum(familyScores(warpbreaks, net)))
+all.equal(net$score, sum(familyScores(Titanic, net)))
 plot(net)
+
+if (requireNamespace("bnlearn", quietly = TRUE)) {
+  data("asia", package = "bnlearn")
+  net <- learnNetwork(asia, maxParents = 2)
+  tabu <- bnlearn::tabu(asia, score = "bde", iss = 1, maxp = 2)
+  # the arcs that tabu's network lacks, in red
+  plot(net, highlight = tabu)
+  bn <- bnlearn::as.bn(net)
+  bnlearn::score(bn, asia, type = "bde", iss = 1)
+}
 }
 \keyword{models}
 \concept{Bayesian networks}

@@ -20,15 +20,20 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
 \method{summary}{localScores}(object, ...)
 }
 \arguments{
-  \item{data}{a data frame of factor, logical or character columns.}
+  \item{data}{a data frame of factor, logical or character columns, or a
+    table of counts (\code{table}, \code{xtabs}, or an array of whole
+    counts with named dimnames), whose cells count as that many
+    observations. Data without observations, and columns without names,
+    are refused.}
   \item{maxParents}{the largest parent set: one whole number
     \eqn{\ge 0}{>= 0}.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
     \code{\link{logMargLik}}.}
   \item{targets}{the columns whose parent sets are scored.}
   \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel} package
-    (\code{parallel::makeCluster()}), whose workers must have Norsvik
-    installed. The result is identical to the serial one.}
+    (\code{parallel::makeCluster()}). Its workers load Norsvik from the
+    library this session loaded it from (then from their own library
+    paths). The result is identical to the serial one.}
   \item{blacklist, whitelist}{arcs that must not or must appear, as
     bnlearn takes them: two-column matrices or data frames, from and to.
     Only sets without a forbidden parent and with every required one are
@@ -62,9 +67,11 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   only those that beat every subset whose score it knows (its own sets',
   every target's empty set's and, from 3 parents on, its one-parent
   families'): the others cannot be kept. The scores are merged and pruned in this session, with the
-  serial result. A call that is interrupted leaves the cluster usable:
-  the replies still due are awaited on the way out (a second interrupt
-  stops the wait), and the next call drops any reply of an earlier one. A
+  serial result. One interrupt ends a call within about a second and
+  leaves the cluster usable: the replies still due are awaited for a
+  second on the way out (workers in the same terminal take the interrupt
+  too and drop their parts), and the next call drops any reply of an
+  earlier one. A
   worker that cannot be reached is an error naming it. More than \eqn{10^8}{1e8} candidate sets in all are
   refused. In an interactive session a progress bar is shown when the run
   looks long; a serial run can be interrupted.
@@ -76,7 +83,8 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   and \code{logMargLik}. Its attribute \code{"counts"} holds, per target,
   the number of candidate sets, of sets scored and of sets kept;
   \code{summary()} returns it with each target's best set, and
-  \code{print()} shows it and the first sets. Rows taken out with
+  \code{print()} shows it and the first sets within the console's width
+  (counts that a cache read from a file does not know are left out). Rows taken out with
   \code{[} are a plain data frame, since the counts no longer describe
   them. \code{\link{writeJkl}} writes the cache for a
   solver and \code{\link{learnNetwork}} learns the best network from it.
@@ -93,14 +101,22 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
 \seealso{\code{\link{writeJkl}}, \code{\link{familyScores}},
   \code{\link{rankParents}}.}
 \examples{
-scores <- localScores(warpbreaks[c("wool", "tension")], maxParents = 1)
+# From R's table of the Titanic's passengers and crew.
+scores <- localScores(Titanic, maxParents = 2)
 scores
 summary(scores)
+net <- learnNetwork(scores)
+net
+plot(net)
 
-passengers <- as.data.frame(Titanic)
-passengers <- passengers[rep(seq_len(nrow(passengers)), passengers$Freq),
-                         c("Class", "Sex", "Age", "Survived")]
-localScores(passengers, maxParents = 2)
+if (requireNamespace("bnlearn", quietly = TRUE)) {
+  data("insurance", package = "bnlearn")
+  cache <- localScores(insurance[1:2000, ], maxParents = 2)
+  cache
+  net <- learnNetwork(cache)
+  plot(net, cex = 0.8)
+  bnlearn::as.bn(net)
+}
 }
 \concept{Bayesian networks}
 \concept{BDeu}

@@ -33,13 +33,22 @@ readJkl(file, names)
   back as the same doubles.
 
   \code{readJkl} reads either form, strictly: a file whose block ids are
-  0 to \eqn{N - 1} is read as ids, any other as names. Every count, id,
+  0 to \eqn{N - 1} is read as ids, unless \code{names} are those same
+  numbers (columns named \code{"0"}, \code{"1"}, ...), when it is read as
+  names; any other file is read as names. For the same reason
+  \code{writeJkl} writes such columns, when they are not in their own
+  order, only with \code{names = TRUE}. Every count, id,
   parent and score is checked, and a file that is truncated, goes on past
   its last block, gives a variable two blocks or the same set twice,
-  lists a parent twice or among its own parents, or holds a score that is
-  not a finite number is an error naming its line. The file does not say
-  how many sets were candidates or scored, so those counts are \code{NA};
-  every block becomes a target.
+  lists a parent twice or among its own parents, holds a score that is
+  not a finite number, or announces more variables or sets than its lines
+  can hold is an error naming its line; every announced size is checked
+  against the file before anything is made for it. A file that is not
+  text (zero bytes, or bytes that are not characters in this session's
+  encoding) and a path that cannot be read or written are errors that say
+  so. The file does not say
+  how many sets were candidates or scored, so those counts are \code{NA}
+  (and \code{print()} leaves them out); every block becomes a target.
 }
 \value{\code{writeJkl} returns \code{scores} invisibly; \code{readJkl} a
   \code{"localScores"} object.}

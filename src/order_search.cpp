@@ -102,6 +102,27 @@ double climb(const Sets &sets, int *order, double *score, Mask *before,
   return total;
 }
 
+// Makes `order` one in which every node has a set among the nodes before
+// it, keeping the rest of the order: each place takes the first node, in
+// the order given, that has such a set. An order that is one already stays
+// as it is. False (the order left as it was) when no such order exists.
+bool repairOrder(const Sets &sets, int *order, int *placed) {
+  int n = sets.n;
+  Mask seen = 0;
+  for (int p = 0; p < n; ++p) {
+    int pick = -1;
+    for (int q = 0; q < n && pick < 0; ++q) {
+      int v = order[q];
+      if (!((seen >> v) & 1) && bestSetWithin(sets, v, seen) >= 0) pick = v;
+    }
+    if (pick < 0) return false;
+    placed[p] = pick;
+    seen |= (Mask)1 << pick;
+  }
+  for (int p = 0; p < n; ++p) order[p] = placed[p];
+  return true;
+}
+
 }  // namespace
 
 double orderScore(const Sets &sets, const int *order, int *choice) {
@@ -124,7 +145,12 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
   Mask *before = (Mask *)R_alloc(n, sizeof(Mask));
   int *trial = (int *)R_alloc(n, sizeof(int));
   Rng rng{seed | 1};
+  int *placed = (int *)R_alloc(n, sizeof(int));
   bool stopped = false;
+  // Under required arcs some orders leave a node no set: the search starts
+  // from, and perturbs into, orders that give every node one, whose moves
+  // that would leave a node none never gain.
+  repairOrder(sets, order, placed);
   double best = climb(sets, order, score, before, control, &stopped);
   int swaps = 2 + n / 10;
   for (int failed = 0; failed < patience && !stopped && n > 1; ++failed) {
@@ -136,6 +162,7 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
       trial[a] = trial[b];
       trial[b] = t;
     }
+    repairOrder(sets, trial, placed);
     double got = climb(sets, trial, score, before, control, &stopped);
     if (got > best + kTie * (1 + std::fabs(best))) {
       best = got;

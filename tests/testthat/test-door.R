@@ -102,23 +102,16 @@ test_that("an interrupt stops a long call in its compiled loop", {
   # once it has started: it must end by the interrupt, not by finishing.
   # (How often each loop polls is tested natively.)
   skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- childFolder()
   started <- file.path(dir, "started")
   ended <- file.path(dir, "ended")
-  script <- file.path(dir, "run.R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "library(Norsvik)",
+  runChild(dir, c(
     "set.seed(1)",
     "data <- as.data.frame(lapply(1:30, function(i) factor(sample(3, 5e5, TRUE))))",
     sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(started)),
     "outcome <- tryCatch({ localScores(data, 3); 'finished' },",
     "                    interrupt = function(e) 'interrupted')",
-    sprintf("writeLines(outcome, %s)", deparse(ended))), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          wait = FALSE, stdout = FALSE, stderr = FALSE)
+    sprintf("writeLines(outcome, %s)", deparse(ended))), wait = FALSE)
   waitFor <- function(file) {
     for (i in 1:1200) {
       if (file.exists(file) && length(readLines(file)) == 1L) return(TRUE)

@@ -316,3 +316,30 @@ test_that("networks print in one or few lines, cut with a pointer to the whole",
   expect_match(paste(shown, collapse = ""), "of 40 nodes shown; all in $modelString",
                fixed = TRUE)
 })
+
+test_that("the search keeps every required arc and only the cache's sets", {
+  set.seed(41)
+  for (run in 1:15) {
+    n <- 7L
+    data <- as.data.frame(lapply(seq_len(n), function(i) factor(sample(3, 150, TRUE))))
+    names(data) <- paste0("v", seq_len(n))
+    # A random acyclic whitelist: arcs from earlier to later in a random order.
+    rank <- sample(n)
+    arcs <- unique(t(replicate(4L, names(data)[rank[sort(sample(n, 2L))]])))
+    if (max(table(arcs[, 2])) > 2L) next
+    cache <- localScores(data, 2, whitelist = arcs)
+    found <- learnNetwork(cache, method = "search")
+    expectValidNetwork(found, cache)
+    for (i in seq_len(nrow(arcs)))
+      expect_true(arcs[i, 1] %in% found$parents[[arcs[i, 2]]])
+    expect_lte(found$score, learnNetwork(cache)$score)
+  }
+  # Each node's only set is the node before it: one network in all, which
+  # most orders cannot give.
+  vars <- paste0("v", 1:8)
+  chain <- makeCache(vars, c(list(list(character(0))), lapply(vars[-8], list)),
+                     as.list(-as.double(1:8)))
+  net <- learnNetwork(chain, method = "search")
+  expectValidNetwork(net, chain)
+  expect_identical(net$score, -36)
+})

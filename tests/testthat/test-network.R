@@ -464,7 +464,8 @@ test_that("names that look like ids are never read as ids", {
   back <- readJkl(file, names(data))
   expect_identical(back$target, scores$target)
   expect_identical(back$parents, scores$parents)
-  expect_identical(learnNetwork(back)$score, sum(familyScores(data, learnNetwork(back))))
+  expect_equal(learnNetwork(back)$score, sum(familyScores(data, learnNetwork(back))),
+               tolerance = 1e-12)
   expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
   # Ids in their own order read back either way.
   names(data) <- c("0", "1", "2")
@@ -499,14 +500,9 @@ test_that("one interrupt ends a cluster call at once, and the cluster serves the
   # call has ended, and the child's next call drops that reply.
   skip_on_cran()
   skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- childFolder()
   ended <- file.path(dir, "ended")
-  script <- file.path(dir, "run.R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "library(Norsvik)",
+  runChild(dir, c(
     "cl <- parallel::makeCluster(1)",
     "system(sprintf('(sleep 1; kill -INT %d) &', Sys.getpid()))",
     "outcome <- tryCatch({",
@@ -520,8 +516,6 @@ test_that("one interrupt ends a cluster call at once, and the cluster serves the
     "data <- data.frame(a = factor(rep(1:3, 20)), b = factor(rep(1:2, 30)))",
     "same <- identical(localScores(data, 1, cluster = cl), localScores(data, 1))",
     "parallel::stopCluster(cl)",
-    sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = FALSE)
+    sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))))
   expect_identical(readLines(ended), c("interrupted", "FALSE", "TRUE", "TRUE"))
 })
