@@ -56,41 +56,55 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
          call. = FALSE)
   sets <- cacheSets(cache, vars)
   progress <- interactive()
-  remaining <- function() timeLimit - (proc.time()[["elapsed"]] - started)
+  # The time limit counts from here, once the cache is built.
+  searchStarted <- proc.time()[["elapsed"]]
+  remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
 
   # The search over orders: restarts from random orders, on the workers
-  # when there is a cluster; the same restarts and ties either way.
-  nStarts <- if (method == "search") 8L else 4L
+  # when there is a cluster; the same restarts and ties either way. The
+  # exact method starts from the same search, so that its network is never
+  # worse than the search's.
+  nStarts <- 8L
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-  found <- searchRestarts(sets, orders, seeds, if (method == "search") 50L else 20L,
-                          remaining(), progress, cluster)
+  found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
   choice <- found$choice
   bound <- sum(sets$best)
   optimal <- FALSE
   timedOut <- found$timedOut
+  interrupted <- found$interrupted
   expanded <- NA_real_
-  if (method == "exact" && !timedOut) {
+  if (method == "exact" && !timedOut && !interrupted) {
     if (n <= maxSubsetNodes) {
       exact <- exactSearch(sets, 1L, found$order, remaining(), progress)
     } else for (attempt in boundAttempts(n)) {
       exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
                            progress, attempt$bytes)
-      if (exact$proved || exact$timedOut) break
+      if (exact$proved || exact$timedOut || exact$interrupted) break
     }
     choice <- exact$choice
     bound <- exact$bound
     optimal <- exact$proved
     timedOut <- exact$timedOut
+    interrupted <- exact$interrupted
     expanded <- exact$expanded
   }
-  if (method == "exact" && !optimal && !timedOut)
+  # Why a network is not proved, naming the limit that was reached.
+  if (interrupted)
+    warning(paste("interrupted: the best network found so far is returned,",
+                  "with a proved bound; it is not proved optimal"), call. = FALSE)
+  else if (method == "exact" && timedOut)
+    warning(sprintf(paste("the time limit of %s s was reached before the",
+                          "network was proved optimal; the bound is proved"),
+                    format(timeLimit)), call. = FALSE)
+  else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
                           "proved"), formatBytes(maxLearnBytes)), call. = FALSE)
   net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
                         proc.time()[["elapsed"]] - started, timedOut, expanded)
+  net$interrupted <- interrupted
   # How it was learned: the score's prior weight, the parent limit, the
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored
@@ -131,6 +145,7 @@ searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
   scores <- vapply(parts, `[[`, 0, "score")
   best <- parts[[which.max(scores)]]  # the first of the best, as serially
   best$timedOut <- any(vapply(parts, `[[`, NA, "timedOut"))
+  best$interrupted <- FALSE
   best
 }
 
@@ -140,7 +155,7 @@ searchPart <- function(sets, orders, seeds, patience, timeLimit,
   out <- .Call(.searchNetworkOrders, sets$n, sets$node, sets$size,
                sets$parents, sets$score, orders, seeds, patience, timeLimit,
                progress)
-  names(out) <- c("order", "score", "choice", "restarts", "timedOut")
+  names(out) <- c("order", "score", "choice", "restarts", "timedOut", "interrupted")
   out
 }
 
@@ -159,7 +174,8 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
   }
   out <- .Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
                sets$score, algorithm, incumbent, timeLimit, maxBytes, progress)
-  names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut")
+  names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut",
+                  "interrupted")
   # Stopped before any bound of its own (in the tables of its bound, or in
   # the subsets): each node's best set is still one.
   if (is.nan(out$bound)) out$bound <- sum(sets$best)

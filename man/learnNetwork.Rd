@@ -34,9 +34,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     given with a cache.}
   \item{method}{\code{"exact"} proves its answer; \code{"search"} returns
     the best network an iterated local search over orders finds.}
-  \item{timeLimit}{seconds the search may take (after the cache is built);
-    when it runs out, the best network found is returned with a proved
-    upper bound on the optimum.}
+  \item{timeLimit}{seconds the search may take, counted once the cache is
+    built (from data or given); when it runs out, the best network found
+    is returned with a proved upper bound on the optimum (with a warning,
+    for the exact method).}
   \item{blacklist, whitelist}{arcs that must not or must appear, as
     bnlearn takes them: a two-column matrix or data frame, from and to.
     With a cache, it must have been built with the same lists.}
@@ -72,17 +73,25 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   order by random swaps until 50 perturbations in a row bring nothing. Its
   \code{bound} is the simple one: every node's best set, cycles or not.
 
-  \code{method = "exact"} takes that search's network as its incumbent. Up
+  \code{method = "exact"} runs the same search first (the same restarts
+  and seeds), so its network is never worse than the search's, and takes
+  that network as its incumbent. Up
   to 16 nodes it uses dynamic programming over all subsets of nodes
   (9 bytes a subset); beyond, A* over the subsets of nodes placed first,
   bounded by pattern databases: the nodes are cut into groups of up to 24
   and, for every subset of a group, the best its nodes could add when all
   other nodes may be their parents is computed once. States that cannot
   beat the incumbent are never stored. The search keeps within 2 GB; when
-  that (with a warning) or the time limit stops it, the bound is the
-  highest bound left to explore and \code{optimal} is \code{FALSE}; an
-  interrupt returns nothing. Scores within
-  a relative \eqn{10^{-12}}{1e-12} of each other count as equal.
+  that, the time limit or an interrupt stops it, the best network found
+  so far is returned with its proved bound, \code{optimal = FALSE} and a
+  warning naming what stopped it. Scores within a relative
+  \eqn{10^{-12}}{1e-12} of each other count as equal: a bound that close
+  to the network's score proves it optimal.
+
+  Under required arcs (a whitelist) or a cache whose sets leave some
+  orders without a set for a node, the search only visits orders that give
+  every node one of its sets, so its network always holds every required
+  arc and takes only the cache's sets.
 
   Networks of more than 64 nodes are refused. In interactive sessions the
   best score and the bound are shown as the search goes. Data without
@@ -119,7 +128,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{sum(familyScores(data, net))}), \code{nodeScores},
   \code{bound} (a proved upper bound on the best score), \code{optimal},
   \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
-  \code{expanded} (states A* expanded) and \code{learning} (the
+  \code{expanded} (states A* expanded), \code{interrupted} and
+  \code{learning} (the
   cache's \code{alpha}, \code{maxParents}, arc lists and the number of
   sets scored). \code{print()} summarises it,
   \code{plot()} draws it in layers from the roots with base graphics, and

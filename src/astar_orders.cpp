@@ -27,7 +27,6 @@ namespace norsvik {
 namespace {
 
 const int kMaxGroup = 24;
-const double kTie = 1e-12;
 const int kExpansionsPerPoll = 4096;
 
 struct Group {
@@ -256,7 +255,7 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
   }
   double floor = incumbent == -INFINITY
                      ? -INFINITY
-                     : incumbent + kTie * (1 + std::fabs(incumbent));
+                     : tieAbove(incumbent);
   double h0 = bound(s, 0);
   *boundOut = h0;
   if (!(h0 > floor)) {

@@ -85,8 +85,9 @@ NORSVIK_EXPORT SEXP networkCycle(SEXP nParents, SEXP parent);
 //
 // Iterated local search over orders from each column of orders (0-based
 // node orders, one seed each). Returns list(order, score, choice,
-// restarts, timedOut): the best order, its score, each node's chosen set
-// (1-based index into the sets) and the restarts run.
+// restarts, timedOut, interrupted): the best order, its score, each node's
+// chosen set (1-based index into the sets) and the restarts run. An
+// interrupt stops the search as the time limit does.
 NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
                                         SEXP parents, SEXP score, SEXP orders,
                                         SEXP seeds, SEXP patience,
@@ -94,7 +95,7 @@ NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
 // The best network, by dynamic programming over subsets (algorithm 1) or
 // A* over orders (2) pruned by the incumbent order's network and kept
 // within maxBytes. Returns list(order, choice, bound, proved, expanded,
-// timedOut); when not proved, the order is the incumbent's.
+// timedOut, interrupted); when not proved, the order is the incumbent's.
 NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP algorithm,
                                  SEXP incumbent, SEXP timeLimit,

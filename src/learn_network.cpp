@@ -27,20 +27,32 @@ struct Watch {
   double limit;      // seconds; Inf for none
   bool progress;     // print the best score and bound now and then
   double lastPrint;  // seconds at the last print
+  double best;       // the best network score seen, -Inf before any
   bool timedOut;
+  bool interrupted;
 };
+
+void checkInterrupt(void *) { R_CheckUserInterrupt(); }
 
 bool keepGoing(void *context, double incumbent, double bound) {
   Watch *w = (Watch *)context;
-  R_CheckUserInterrupt();
+  // An interrupt stops the run as the time limit does, so that the best
+  // network found is returned: it is taken here instead of jumping out.
+  if (!R_ToplevelExec(checkInterrupt, nullptr)) {
+    w->interrupted = true;
+    return false;
+  }
+  if (incumbent > w->best) w->best = incumbent;
   double t = secondsSince(w->start);
   if (w->progress && t - w->lastPrint >= 1) {
     w->lastPrint = t;
-    if (std::isnan(bound))
-      REprintf("\r%8.1f s  best %.6g          ", t, incumbent);
+    if (w->best == -INFINITY)
+      REprintf("\r%8.1f s  no network yet          ", t);
+    else if (std::isnan(bound))
+      REprintf("\r%8.1f s  best %.6g          ", t, w->best);
     else
       REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", t,
-               incumbent, bound, bound - incumbent);
+               w->best, bound, bound - w->best);
   }
   if (t > w->limit) {
     w->timedOut = true;
@@ -119,7 +131,9 @@ Watch watchOf(SEXP timeLimit, SEXP progress) {
   if (std::isnan(w.limit)) w.limit = INFINITY;
   w.progress = Rf_asLogical(progress) == TRUE;
   w.lastPrint = 0;
+  w.best = -INFINITY;
   w.timedOut = false;
+  w.interrupted = false;
   return w;
 }
 
@@ -141,7 +155,7 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
   int *best = (int *)R_alloc(n, sizeof(int));
   double bestScore = -INFINITY;
   int started = 0;
-  for (int r = 0; r < nStarts && !watch.timedOut; ++r) {
+  for (int r = 0; r < nStarts && !watch.timedOut && !watch.interrupted; ++r) {
     bool *seen = (bool *)R_alloc(n, sizeof(bool));
     for (int i = 0; i < n; ++i) seen[i] = false;
     for (int p = 0; p < n; ++p) {
@@ -161,13 +175,14 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
     }
   }
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
   SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   for (int p = 0; p < n; ++p) INTEGER(o)[p] = best[p];
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bestScore));
   SET_VECTOR_ELT(out, 2, choicesOf(sets, best));
   SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(started));
   SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.interrupted));
   UNPROTECT(1);
   return out;
 }
@@ -198,11 +213,12 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   if (watch.progress) REprintf("\n");
   // Proved: the search reached its goal, or showed that nothing beats the
   // incumbent (its bound is then the incumbent).
-  bool proved = !watch.timedOut &&
-                (got > -INFINITY || (!std::isnan(bound) && bound <= start));
+  bool proved = !watch.timedOut && !watch.interrupted &&
+                (got > -INFINITY ||
+                 (!std::isnan(bound) && bound <= norsvik::tieAbove(start)));
   if (got == -INFINITY)
     for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
   SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   for (int p = 0; p < n; ++p) INTEGER(o)[p] = order[p];
   SET_VECTOR_ELT(out, 1, choicesOf(sets, order));
@@ -210,6 +226,7 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(proved));
   SET_VECTOR_ELT(out, 4, Rf_ScalarReal(expanded));
   SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(watch.interrupted));
   UNPROTECT(1);
   return out;
 }

@@ -10,9 +10,6 @@
 namespace norsvik {
 namespace {
 
-// Scores that differ by less than this share are the same network score.
-const double kTie = 1e-12;
-
 inline double setScore(const Sets &sets, int v, Mask allowed) {
   int k = bestSetWithin(sets, v, allowed);
   return k < 0 ? -INFINITY : sets.node[v].scores[k];
@@ -164,7 +161,7 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
     }
     repairOrder(sets, trial, placed);
     double got = climb(sets, trial, score, before, control, &stopped);
-    if (got > best + kTie * (1 + std::fabs(best))) {
+    if (got > tieAbove(best)) {
       best = got;
       for (int p = 0; p < n; ++p) order[p] = trial[p];
       failed = -1;

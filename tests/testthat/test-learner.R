@@ -205,14 +205,17 @@ test_that("bad arguments and impossible constraints are clear errors", {
 test_that("a time limit returns the best network found with a proved bound", {
   # A limit shorter than any run: the first poll stops the search.
   cache <- randomCache(20, 30, 5)
+  expect_warning(learnNetwork(cache, timeLimit = 1e-9),
+                 "the time limit of 1e-09 s was reached before the network was proved",
+                 fixed = TRUE)
   for (method in c("exact", "search")) {
-    net <- learnNetwork(cache, method = method, timeLimit = 1e-9)
+    net <- suppressWarnings(learnNetwork(cache, method = method, timeLimit = 1e-9))
     expect_false(net$optimal)
     expect_true(net$timedOut)
     expectValidNetwork(net, cache)
   }
   full <- learnNetwork(cache)
-  expect_gte(learnNetwork(cache, timeLimit = 1e-9)$bound, full$score)
+  expect_gte(suppressWarnings(learnNetwork(cache, timeLimit = 1e-9))$bound, full$score)
   # The exact methods stopped on their own: by time at their first poll
   # (the subsets poll every 65,536), by memory at their first table.
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
@@ -342,4 +345,27 @@ test_that("the search keeps every required arc and only the cache's sets", {
   net <- learnNetwork(chain, method = "search")
   expectValidNetwork(net, chain)
   expect_identical(net$score, -36)
+})
+
+test_that("an interrupt returns the network in hand with its bound", {
+  # A child process runs dynamic programming over 2^26 subsets, several
+  # seconds, and is interrupted once it has started: the run ends by the
+  # interrupt and returns its incumbent, not proved.
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- childFolder()
+  ended <- file.path(dir, "ended")
+  runChild(dir, c(
+    sprintf("makeCache <- %s", paste(deparse(makeCache), collapse = "\n")),
+    sprintf("cache <- (%s)(26, 4, 2)", paste(deparse(randomCache), collapse = "\n")),
+    "sets <- Norsvik:::cacheSets(cache, attr(cache, 'variables'))",
+    "start <- seq_len(26) - 1L",
+    "system(sprintf('(sleep 2; kill -INT %d) &', Sys.getpid()))",
+    "out <- tryCatch(Norsvik:::exactSearch(sets, 1L, start, Inf, FALSE),",
+    "                interrupt = function(e) NULL)",
+    "incumbent <- Norsvik:::searchPart(sets, matrix(start), 1, 0L, Inf)$score",
+    sprintf("writeLines(as.character(c(!is.null(out), out$interrupted, out$proved,
+             identical(out$order, start), out$bound >= incumbent)), %s)",
+            deparse(ended))))
+  expect_identical(childResult(dir, "ended"), c("TRUE", "TRUE", "FALSE", "TRUE", "TRUE"))
 })

@@ -379,18 +379,35 @@ test_that("damaged cache files are refused at the line that is wrong", {
                fixed = TRUE)
 })
 
-test_that("a named cache file needs no names, even when names are numbers", {
-  data <- networkData(80, 5)[c("a", "b", "c")]
-  names(data) <- c("2", "1", "10")
-  scores <- localScores(data, 2)
+test_that("a named cache file needs no names and is read as names, even when they look like ids", {
   file <- tempfile(fileext = ".jkl")
-  writeJkl(scores, file, names = TRUE)
-  for (back in list(readJkl(file), readJkl(file, names(data)))) {
-    expect_identical(back$target, scores$target)
-    expect_identical(back$parents, scores$parents)
+  on.exit(unlink(file))
+  for (columns in list(c("2", "1", "10"), c("1", "0", "2"))) {
+    data <- networkData(80, 5)[c("a", "b", "c")]
+    names(data) <- columns
+    scores <- localScores(data, 2)
+    writeJkl(scores, file, names = TRUE)
+    # Names that are the ids 0 to 2 need `names`, the others do not.
+    backs <- list(readJkl(file, names(data)))
+    if (!setequal(columns, 0:2)) {
+      backs <- c(backs, list(readJkl(file)))
+      expect_error(readJkl(file, c("x", "y", "z")),
+                   "the file names its variables ('2', '1', '10')", fixed = TRUE)
+    }
+    for (back in backs) {
+      expect_identical(back$target, scores$target)
+      expect_identical(back$parents, scores$parents)
+    }
   }
-  expect_error(readJkl(file, c("x", "y", "z")),
-               "the file names its variables ('2', '1', '10')", fixed = TRUE)
+  # Read as names, the network scores as the data say.
+  net <- learnNetwork(backs[[1]])
+  expect_equal(net$score, sum(familyScores(data, net)), tolerance = 1e-12)
+  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
+  # Ids in their own order read back either way.
+  names(data) <- c("0", "1", "2")
+  scores <- localScores(data, 2)
+  writeJkl(scores, file)
+  expect_identical(readJkl(file, names(data))$parents, scores$parents)
 })
 
 test_that("rows taken from a cache are a plain data frame; print shows the sets", {
@@ -454,26 +471,6 @@ test_that("cache files that announce more than they hold, or are not text, are r
                fixed = TRUE)
 })
 
-test_that("names that look like ids are never read as ids", {
-  data <- networkData(80, 5)[c("a", "b", "c")]
-  names(data) <- c("1", "0", "2")
-  scores <- localScores(data, 2)
-  file <- tempfile(fileext = ".jkl")
-  on.exit(unlink(file))
-  writeJkl(scores, file, names = TRUE)
-  back <- readJkl(file, names(data))
-  expect_identical(back$target, scores$target)
-  expect_identical(back$parents, scores$parents)
-  expect_equal(learnNetwork(back)$score, sum(familyScores(data, learnNetwork(back))),
-               tolerance = 1e-12)
-  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
-  # Ids in their own order read back either way.
-  names(data) <- c("0", "1", "2")
-  scores <- localScores(data, 2)
-  writeJkl(scores, file)
-  expect_identical(readJkl(file, names(data))$parents, scores$parents)
-})
-
 test_that("the cache prints within the console's width, leaving out unknown counts", {
   skip_if_not_installed("bnlearn")
   scores <- localScores(get(utils::data("insurance", package = "bnlearn")), 2)
@@ -517,5 +514,5 @@ test_that("one interrupt ends a cluster call at once, and the cluster serves the
     "same <- identical(localScores(data, 1, cluster = cl), localScores(data, 1))",
     "parallel::stopCluster(cl)",
     sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))))
-  expect_identical(readLines(ended), c("interrupted", "FALSE", "TRUE", "TRUE"))
+  expect_identical(childResult(dir, "ended"), c("interrupted", "FALSE", "TRUE", "TRUE"))
 })
