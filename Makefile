@@ -56,7 +56,7 @@ lib: package
 	$(R) CMD INSTALL --library=$(LIB) $(BUILD)/$(TARBALL)
 
 valgrind: deps-r deps-native lib
-	tools/valgrind.sh $(LIB)
+	tools/valgrind.sh $(LIB) $(BUILD)/$(TARBALL)
 
 # Every R chunk of README.md runs, against the package in .lib.
 readme: lib bnlearn

@@ -69,8 +69,23 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
   found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
-  choice <- found$choice
+  # Given a time limit, the search goes on until it, in rounds of restarts
+  # (one of them from the best order so far), unless the simple bound
+  # proves its network first.
   bound <- sum(sets$best)
+  if (method == "search" && is.finite(timeLimit))
+    while (!found$timedOut && !found$interrupted && remaining() > 0 &&
+           bound > tieAbove(found$score)) {
+      orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
+        sample.int(n) - 1L, integer(n)))
+      seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+      more <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
+      found$restarts <- found$restarts + more$restarts
+      if (more$score > found$score) found[c("order", "score", "choice")] <-
+        more[c("order", "score", "choice")]
+      found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
+    }
+  choice <- found$choice
   optimal <- FALSE
   timedOut <- found$timedOut
   interrupted <- found$interrupted
@@ -105,6 +120,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
                         proc.time()[["elapsed"]] - started, timedOut, expanded)
   net$interrupted <- interrupted
+  net$restarts <- found$restarts
   # How it was learned: the score's prior weight, the parent limit, the
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored
@@ -117,6 +133,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The one tolerance of the compiled learners: scores within a relative
+# 1e-12 are the same score.
+tieAbove <- function(score) score + 1e-12 * (1 + abs(score))
 
 # The cache as the door takes it: per set its node, size, parents (all
 # 0-based) and score, grouped by node in data order and best first.
@@ -138,13 +158,17 @@ searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
     return(searchPart(sets, orders, seeds, patience, timeLimit, progress))
   parts <- vector("list", ncol(orders))
   job <- workerJob("searchPart")
+  # Restarts beyond the workers wait for one: each wave gets its share of
+  # the time, so that all of them end within it.
+  waves <- ceiling(ncol(orders) / length(cluster))
   args <- lapply(seq_len(ncol(orders)), function(j)
     list(workerPaths(), sets, orders[, j, drop = FALSE], seeds[j], patience,
-         timeLimit))
+         timeLimit / waves))
   clusterJobs(cluster, job, args, function(j, value) parts[[j]] <<- value)
   scores <- vapply(parts, `[[`, 0, "score")
   best <- parts[[which.max(scores)]]  # the first of the best, as serially
   best$timedOut <- any(vapply(parts, `[[`, NA, "timedOut"))
+  best$restarts <- sum(vapply(parts, `[[`, 0L, "restarts"))
   best$interrupted <- FALSE
   best
 }

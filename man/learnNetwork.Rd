@@ -70,7 +70,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   its best set among the nodes before it. \code{method = "search"} starts
   from random orders (reproducible under \code{set.seed()}), moves nodes
   to the best place in the order while that helps, then perturbs the best
-  order by random swaps until 50 perturbations in a row bring nothing. Its
+  order by random swaps until 50 perturbations in a row bring nothing.
+  Given a finite \code{timeLimit}, it goes on in rounds of restarts (one
+  of them from the best order so far) until the time runs out or its
+  network reaches its bound; on a cluster each wave of restarts gets its
+  share of the time. Its
   \code{bound} is the simple one: every node's best set, cycles or not.
 
   \code{method = "exact"} runs the same search first (the same restarts
@@ -128,7 +132,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{sum(familyScores(data, net))}), \code{nodeScores},
   \code{bound} (a proved upper bound on the best score), \code{optimal},
   \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
-  \code{expanded} (states A* expanded), \code{interrupted} and
+  \code{expanded} (states A* expanded), \code{interrupted},
+  \code{restarts} (of the search over orders) and
   \code{learning} (the
   cache's \code{alpha}, \code{maxParents}, arc lists and the number of
   sets scored). \code{print()} summarises it,

@@ -369,3 +369,15 @@ test_that("an interrupt returns the network in hand with its bound", {
             deparse(ended))))
   expect_identical(childResult(dir, "ended"), c("TRUE", "TRUE", "FALSE", "TRUE", "TRUE"))
 })
+
+test_that("given a time limit, the search goes on in rounds until it", {
+  cache <- randomCache(12, 8, 3)
+  set.seed(5)
+  once <- learnNetwork(cache, method = "search")
+  set.seed(5)
+  filled <- learnNetwork(cache, method = "search", timeLimit = 0.5)
+  expect_identical(once$restarts, 8L)
+  expect_gt(filled$restarts, 8L)
+  expect_gte(filled$score, once$score)
+  expectValidNetwork(filled, cache)
+})
