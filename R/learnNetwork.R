@@ -2,20 +2,21 @@
 # programming for small networks, A* over orders beyond), or by a search
 # over orders that stops when no move helps or time runs out.
 
-# Memory the exact methods may use, and the largest network the dynamic
-# programming over subsets serves by default (9 bytes a subset).
-maxLearnBytes <- 2 * 2^30
+# The largest network the dynamic programming over subsets serves first
+# (9 bytes a subset); beyond, A* first, and the dynamic programming when
+# A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
-boundAttempts <- function(n)
-  list(list(group = min(24L, ceiling(n / 2)), bytes = 2^26),
-       list(group = 24L, bytes = maxLearnBytes))
+boundAttempts <- function(n, memoryLimit)
+  list(list(group = min(24L, ceiling(n / 2)), bytes = min(2^26, memoryLimit)),
+       list(group = 24L, bytes = memoryLimit))
 
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          method = c("exact", "search"), timeLimit = Inf,
-                         blacklist = NULL, whitelist = NULL, cluster = NULL) {
+                         blacklist = NULL, whitelist = NULL, cluster = NULL,
+                         memoryLimit = 2 * 2^30) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
@@ -24,6 +25,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
          call. = FALSE)
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop("`cluster` must be NULL or a cluster from parallel::makeCluster()",
+         call. = FALSE)
+  if (!is.numeric(memoryLimit) || length(memoryLimit) != 1L || is.na(memoryLimit) ||
+      memoryLimit < 2^20)
+    stop("`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)",
          call. = FALSE)
   if (inherits(x, "localScores")) {
     if (!missing(maxParents) || !missing(alpha))
@@ -91,12 +96,21 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   interrupted <- found$interrupted
   expanded <- NA_real_
   if (method == "exact" && !timedOut && !interrupted) {
-    if (n <= maxSubsetNodes) {
-      exact <- exactSearch(sets, 1L, found$order, remaining(), progress)
-    } else for (attempt in boundAttempts(n)) {
-      exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
-                           progress, attempt$bytes)
-      if (exact$proved || exact$timedOut || exact$interrupted) break
+    subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
+    if (n <= maxSubsetNodes && subsetsFit) {
+      exact <- exactSearch(sets, 1L, found$order, remaining(), progress, memoryLimit)
+    } else {
+      for (attempt in boundAttempts(n, memoryLimit)) {
+        exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
+                             progress, attempt$bytes)
+        if (exact$proved || exact$timedOut || exact$interrupted) break
+      }
+      # A* out of memory: the subsets, where they fit, need no more.
+      if (!exact$proved && !exact$timedOut && !exact$interrupted && subsetsFit) {
+        bound <- exact$bound
+        exact <- exactSearch(sets, 1L, found$order, remaining(), progress, memoryLimit)
+        if (!exact$proved) exact$bound <- min(exact$bound, bound)
+      }
     }
     choice <- exact$choice
     bound <- exact$bound
@@ -116,7 +130,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
-                          "proved"), formatBytes(maxLearnBytes)), call. = FALSE)
+                          "proved"), formatBytes(memoryLimit)), call. = FALSE)
   net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
                         proc.time()[["elapsed"]] - started, timedOut, expanded)
   net$interrupted <- interrupted
@@ -184,13 +198,13 @@ searchPart <- function(sets, orders, seeds, patience, timeLimit,
 }
 
 exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
-                        maxBytes = maxLearnBytes) {
+                        maxBytes = 2 * 2^30) {
   if (algorithm == 1L) {
     bytes <- 9 * 2^sets$n
-    if (bytes > maxLearnBytes)
+    if (bytes > maxBytes)
       stop(sprintf(paste("dynamic programming over the 2^%d subsets of %d",
                          "nodes would need %s, more than the %s it may use"),
-                   sets$n, sets$n, formatBytes(bytes), formatBytes(maxLearnBytes)),
+                   sets$n, sets$n, formatBytes(bytes), formatBytes(maxBytes)),
            call. = FALSE)
     if (progress)
       message(sprintf("dynamic programming over 2^%d subsets: %s", sets$n,

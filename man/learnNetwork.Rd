@@ -13,7 +13,7 @@
 \usage{
 learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
              timeLimit = Inf, blacklist = NULL, whitelist = NULL,
-             cluster = NULL)
+             cluster = NULL, memoryLimit = 2 * 2^30)
 
 \method{print}{learnedNetwork}(x, \dots)
 
@@ -43,6 +43,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     With a cache, it must have been built with the same lists.}
   \item{cluster}{\code{NULL}, or a cluster from \pkg{parallel} on whose
     workers the cache is built and the search's restarts run.}
+  \item{memoryLimit}{bytes the exact method may use for its tables and
+    states: 2 GB by default.}
   \item{main}{the plot's title; by default the score, and whether it is
     proved optimal or its gap.}
   \item{cex}{the largest character size of the labels: they are drawn
@@ -85,7 +87,9 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   bounded by pattern databases: the nodes are cut into groups of up to 24
   and, for every subset of a group, the best its nodes could add when all
   other nodes may be their parents is computed once. States that cannot
-  beat the incumbent are never stored. The search keeps within 2 GB; when
+  beat the incumbent are never stored. When A* runs out of memory and the
+  \eqn{2^n}{2^n} subsets fit within \code{memoryLimit}, the dynamic
+  programming takes over. The search keeps within \code{memoryLimit}; when
   that, the time limit or an interrupt stops it, the best network found
   so far is returned with its proved bound, \code{optimal = FALSE} and a
   warning naming what stopped it. Scores within a relative

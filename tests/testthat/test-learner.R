@@ -381,3 +381,15 @@ test_that("given a time limit, the search goes on in rounds until it", {
   expect_gte(filled$score, once$score)
   expectValidNetwork(filled, cache)
 })
+
+test_that("the exact method keeps within memoryLimit", {
+  cache <- randomCache(17, 10, 2)
+  full <- learnNetwork(cache)
+  expect_true(full$optimal)
+  # 2^17 subsets take 1.18 MB; A*'s own tables do not fit in that.
+  small <- learnNetwork(cache, memoryLimit = 1.2e6)
+  expect_true(small$optimal)
+  expect_identical(small$score, full$score)
+  expect_error(learnNetwork(cache, memoryLimit = 10), "`memoryLimit` must be one number",
+               fixed = TRUE)
+})
