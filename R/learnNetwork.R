@@ -77,7 +77,14 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # Given a time limit, the search goes on until it, in rounds of restarts
   # (one of them from the best order so far), unless the simple bound
   # proves its network first.
+  # The cluster bound, cheap and far tighter than each node's best set.
   bound <- sum(sets$best)
+  if (!found$timedOut && !found$interrupted) {
+    cut <- clusterBoundOf(sets, remaining())
+    bound <- min(bound, cut$bound)
+    found$timedOut <- cut$timedOut
+    found$interrupted <- cut$interrupted
+  }
   if (method == "search" && is.finite(timeLimit))
     while (!found$timedOut && !found$interrupted && remaining() > 0 &&
            bound > tieAbove(found$score)) {
@@ -91,11 +98,12 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
     }
   choice <- found$choice
-  optimal <- FALSE
-  timedOut <- found$timedOut
-  interrupted <- found$interrupted
+  # One tolerance, the compiled learners' own, decides a proof.
+  optimal <- bound <= tieAbove(found$score)
+  timedOut <- found$timedOut && !optimal
+  interrupted <- found$interrupted && !optimal
   expanded <- NA_real_
-  if (method == "exact" && !timedOut && !interrupted) {
+  if (method == "exact" && !optimal && !timedOut && !interrupted) {
     subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
     if (n <= maxSubsetNodes && subsetsFit) {
       exact <- exactSearch(sets, 1L, found$order, remaining(), progress, memoryLimit)
@@ -113,8 +121,8 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       }
     }
     choice <- exact$choice
-    bound <- exact$bound
-    optimal <- exact$proved
+    bound <- min(bound, exact$bound)
+    optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
     timedOut <- exact$timedOut
     interrupted <- exact$interrupted
     expanded <- exact$expanded
@@ -217,6 +225,15 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
   # Stopped before any bound of its own (in the tables of its bound, or in
   # the subsets): each node's best set is still one.
   if (is.nan(out$bound)) out$bound <- sum(sets$best)
+  out
+}
+
+# A proved upper bound on the best network's score from the cluster
+# constraints, within the time given.
+clusterBoundOf <- function(sets, timeLimit, progress = FALSE) {
+  out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
+               sets$score, timeLimit, progress)
+  names(out) <- c("bound", "cuts", "timedOut", "interrupted")
   out
 }
 

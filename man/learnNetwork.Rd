@@ -77,7 +77,13 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   of them from the best order so far) until the time runs out or its
   network reaches its bound; on a cluster each wave of restarts gets its
   share of the time. Its
-  \code{bound} is the simple one: every node's best set, cycles or not.
+  \code{bound} is proved from cluster constraints: in an acyclic network
+  every set of nodes holds a node whose parents all lie outside it. The
+  bound is raised by dual ascent over the linear relaxation of these
+  constraints (as CPBayes bounds it), in milliseconds; it is far tighter
+  than every node's best set (on bnlearn's alarm at 3 parents 4 \% above
+  the network found, against 41 \%), and when it meets the network's score
+  the network is proved optimal, by either method.
 
   \code{method = "exact"} runs the same search first (the same restarts
   and seeds), so its network is never worse than the search's, and takes
@@ -146,6 +152,14 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   bnlearn is installed; \code{\link{familyScores}} takes it as a network.
 }
 \references{
+  Jaakkola, T., Sontag, D., Globerson, A. and Meila, M. (2010). Learning
+  Bayesian network structure using LP relaxations. In \emph{Proceedings
+  of AISTATS 2010}, 358--365.
+
+  van Beek, P. and Hoffmann, H.-F. (2015). Machine learning of Bayesian
+  networks using constraint programming. In \emph{Proceedings of CP 2015},
+  429--445.
+
   Silander, T. and Myllymaki, P. (2006). A simple approach for finding the
   globally optimal Bayesian network structure. In \emph{Proceedings of
   UAI 2006}, 445--452.

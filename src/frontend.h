@@ -100,6 +100,13 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP algorithm,
                                  SEXP incumbent, SEXP timeLimit,
                                  SEXP maxBytes, SEXP progress);
+// An upper bound on the best network's score from the cluster constraints
+// (dual ascent over their linear relaxation). Returns list(bound, cuts,
+// timedOut, interrupted); a stopped ascent's bound is proved all the same.
+NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
+                                 SEXP parents, SEXP score, SEXP timeLimit,
+                                 SEXP progress);
+
 // Takes an interrupt that is pending (an R error of class "interrupt").
 NORSVIK_EXPORT SEXP takeInterrupt();
 

@@ -82,6 +82,12 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
                     int groupSize, double maxBytes, double *bound,
                     double *expanded, const Control &control);
 
+// An upper bound on the best network's score by dual ascent over the
+// cluster constraints of its linear relaxation; *cuts receives the cuts
+// taken. Stopped by control, it returns the bound reached so far, which is
+// proved all the same.
+double clusterBound(const Sets &sets, int *cuts, const Control &control);
+
 }  // namespace norsvik
 
 #endif

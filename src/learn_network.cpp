@@ -230,3 +230,20 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   UNPROTECT(1);
   return out;
 }
+
+extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                             SEXP score, SEXP timeLimit, SEXP progress) {
+  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+  Watch watch = watchOf(timeLimit, progress);
+  norsvik::Control control{keepGoing, &watch};
+  int cuts = 0;
+  double bound = norsvik::clusterBound(sets, &cuts, control);
+  if (watch.progress) REprintf("\n");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(watch.interrupted));
+  UNPROTECT(1);
+  return out;
+}

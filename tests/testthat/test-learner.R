@@ -86,7 +86,8 @@ test_that("the exact network is the exhaustive best on small caches with ties", 
     expectValidNetwork(net, cache)
     found <- learnNetwork(cache, method = "search")
     expectValidNetwork(found, cache)
-    expect_false(found$optimal)
+    # The search proves its network only by a bound that is right.
+    if (found$optimal) expect_identical(found$score, best)
     expect_lte(found$score, best)
   }
 })
@@ -392,4 +393,26 @@ test_that("the exact method keeps within memoryLimit", {
   expect_identical(small$score, full$score)
   expect_error(learnNetwork(cache, memoryLimit = 10), "`memoryLimit` must be one number",
                fixed = TRUE)
+})
+
+test_that("the cluster bound is proved: never below the best network, never above each node's best", {
+  for (seed in 1:30) {
+    n <- 2L + seed %% 6L
+    cache <- randomCache(n, 5, seed)
+    sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+    cut <- Norsvik:::clusterBoundOf(sets, Inf)
+    best <- exhaustiveBest(cache)
+    expect_gte(cut$bound, best)
+    expect_lte(cut$bound, sum(sets$best) + 1e-9)
+    found <- learnNetwork(cache, method = "search")
+    expect_gte(found$bound, best)
+    expect_lte(found$bound, max(cut$bound, found$score))
+  }
+  # Two nodes that each want the other: the one cluster's cut closes the
+  # gap, so the search's network is proved.
+  pair <- makeCache(c("a", "b"), list(list(character(0), "b"), list(character(0), "a")),
+                    list(c(-10, -2), c(-10, -3)))
+  net <- learnNetwork(pair, method = "search")
+  expect_true(net$optimal)
+  expect_identical(net$score, -12)
 })

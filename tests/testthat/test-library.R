@@ -4,7 +4,7 @@ test_that("the library exports its three functions and the door's entries, regis
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
                 "scoreTable", "localScoreSets", "splitFields",
                 "parseModel", "networkCycle",
-                "searchNetworkOrders", "exactNetwork", "takeInterrupt")
+                "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   expect_length(unlist(getDLLRegisteredRoutines(dll)), 0)
