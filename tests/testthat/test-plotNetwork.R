@@ -61,6 +61,8 @@ expectReadableLayout <- function(lay) {
 
 test_that("arrows end on their nodes' boxes and no arc passes through another box", {
   skip_if_not_installed("bnlearn")
+  # Geometry in R alone, thousands of checks: too slow under valgrind.
+  skip_if(nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND")), "under valgrind")
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file, width = 11, height = 8)
   on.exit({ grDevices::dev.off(); unlink(file) })
