@@ -33,6 +33,14 @@ Mask maskOf(const Ascent &a, int k, int i) {
   return a.sets->node[i].masks[k - a.first[i]];
 }
 
+// The first zero-cost set of node i with no parent in c, or -1.
+int escape(const Ascent &a, int i, Mask c) {
+  const int *z = a.zero + a.zeroAt[i];
+  for (int q = 0; q < a.nZero[i]; ++q)
+    if (!(maskOf(a, z[q], i) & c)) return z[q];
+  return -1;
+}
+
 // The largest violated cluster within `within`: nodes leave it while one
 // of their zero-cost sets has no parent in what is left.
 Mask violatedWithin(const Ascent &a, Mask within) {
@@ -42,13 +50,10 @@ Mask violatedWithin(const Ascent &a, Mask within) {
     changed = false;
     for (Mask rest = c; rest; rest &= rest - 1) {
       int i = __builtin_ctzll(rest);
-      const int *z = a.zero + a.zeroAt[i];
-      for (int q = 0; q < a.nZero[i]; ++q)
-        if (!(maskOf(a, z[q], i) & c)) {
-          c &= ~((Mask)1 << i);
-          changed = true;
-          break;
-        }
+      if (escape(a, i, c) >= 0) {
+        c &= ~((Mask)1 << i);
+        changed = true;
+      }
     }
   }
   return c;
@@ -76,15 +81,12 @@ Mask grow(const Ascent &a, int v) {
     changed = false;
     for (Mask rest = c; rest; rest &= rest - 1) {
       int i = __builtin_ctzll(rest);
-      const int *z = a.zero + a.zeroAt[i];
-      for (int q = 0; q < a.nZero[i]; ++q) {
-        Mask m = maskOf(a, z[q], i);
-        if (m & c) continue;
-        if (!m) return 0;
-        c |= m & -m;
-        changed = true;
-        break;
-      }
+      int k = escape(a, i, c);
+      if (k < 0) continue;
+      Mask m = maskOf(a, k, i);
+      if (!m) return 0;
+      c |= m & -m;
+      changed = true;
     }
   }
   return c;
