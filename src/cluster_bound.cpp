@@ -138,7 +138,7 @@ double clusterBound(const Sets &sets, int *cuts, const Control &control) {
   double largest = std::fabs(sumBest);
   int done = 0;
   for (;;) {
-    if (done % kCutsPerPoll == kCutsPerPoll - 1 &&
+    if (done % kCutsPerPoll == 0 &&
         !control.keepGoing(control.context, NAN, sumBest - lowered))
       break;
     Mask c = violatedWithin(a, all);

@@ -218,3 +218,33 @@ TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
     EXPECT_FALSE(out.stopped);
   }
 }
+
+TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
+  std::vector<norsvik::Mask> masks;
+  std::vector<double> scores;
+  const int n = 18;
+  standin::Outcome out = standin::call([&] {
+    norsvik::Sets sets = chainSets(n, masks, scores);
+    norsvik::Control control{countingControl, nullptr};
+    questions = 0;
+    stopAfter = 0;
+    int cuts = 0;
+    double full = norsvik::clusterBound(sets, &cuts, control);
+    EXPECT_GE(questions, 1);
+    EXPECT_GT(cuts, 0);
+    // Each node's best set forms cycles here, so the cuts lower the bound
+    // below the sum of the best sets.
+    double sumBest = 0;
+    for (int i = 0; i < n; ++i) sumBest += sets.best[i];
+    EXPECT_LT(full, sumBest);
+    questions = 0;
+    stopAfter = 1;
+    int none = -1;
+    double stopped = norsvik::clusterBound(sets, &none, control);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(none, 0);
+    EXPECT_GE(stopped, full);
+    EXPECT_GE(stopped, sumBest);
+  });
+  EXPECT_FALSE(out.stopped);
+}
