@@ -6,6 +6,9 @@
 # (9 bytes a subset); beyond, A* first, and the dynamic programming when
 # A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
+# Subgradient rounds that lower the cluster bound when there is time for
+# them (about a second on 37 to 56 nodes).
+lagrangeRounds <- 2000L
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -74,18 +77,22 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
   found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
-  # Given a time limit, the search goes on until it, in rounds of restarts
-  # (one of them from the best order so far), unless the simple bound
-  # proves its network first.
-  # The cluster bound, cheap and far tighter than each node's best set.
+  # The cluster bound by dual ascent, in milliseconds and far tighter than
+  # each node's best set. A search given time spends a fifth of it on
+  # lowering that bound further (the subgradient rounds).
   bound <- sum(sets$best)
+  refine <- method == "search" && is.finite(timeLimit)
   if (!found$timedOut && !found$interrupted) {
-    cut <- clusterBoundOf(sets, remaining())
+    cut <- clusterBoundOf(sets, if (refine) remaining() / 5 else remaining(),
+                          found$score, if (refine) lagrangeRounds else 0L)
     bound <- min(bound, cut$bound)
-    found$timedOut <- cut$timedOut
     found$interrupted <- cut$interrupted
+    found$timedOut <- cut$timedOut && remaining() <= 0
   }
-  if (method == "search" && is.finite(timeLimit))
+  # Given a time limit, the search goes on until it, in rounds of restarts
+  # (one of them from the best order so far), unless the bound proves its
+  # network first.
+  if (refine)
     while (!found$timedOut && !found$interrupted && remaining() > 0 &&
            bound > tieAbove(found$score)) {
       orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
@@ -123,6 +130,13 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     choice <- exact$choice
     bound <- min(bound, exact$bound)
     optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
+    # Stopped by memory with time to spare: the bound is lowered further.
+    if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
+      cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), lagrangeRounds)
+      bound <- min(bound, cut$bound)
+      optimal <- bound <= tieAbove(sum(sets$score[choice]))
+      exact$interrupted <- cut$interrupted
+    }
     timedOut <- exact$timedOut
     interrupted <- exact$interrupted
     expanded <- exact$expanded
@@ -230,9 +244,11 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
 
 # A proved upper bound on the best network's score from the cluster
 # constraints, within the time given.
-clusterBoundOf <- function(sets, timeLimit, progress = FALSE) {
+clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
+                           progress = FALSE) {
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
-               sets$score, timeLimit, progress)
+               sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
+               progress)
   names(out) <- c("bound", "cuts", "timedOut", "interrupted")
   out
 }

@@ -83,7 +83,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   constraints (as CPBayes bounds it), in milliseconds; it is far tighter
   than every node's best set (on bnlearn's alarm at 3 parents 4 \% above
   the network found, against 41 \%), and when it meets the network's score
-  the network is proved optimal, by either method.
+  the network is proved optimal, by either method. Given a finite
+  \code{timeLimit}, the search spends a fifth of it lowering the bound by
+  a subgradient method on the Lagrangian of the cuts found (alarm 3.2 \%),
+  as the exact method does when memory stops it.
 
   \code{method = "exact"} runs the same search first (the same restarts
   and seeds), so its network is never worse than the search's, and takes

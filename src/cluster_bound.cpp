@@ -103,9 +103,157 @@ double leaving(const Ascent &a, Mask c) {
   return delta;
 }
 
+// Cut sets and their multipliers.
+struct Cuts {
+  int n, capacity;
+  Mask *mask;
+  double *lambda;
+};
+
+const int kMaxCuts = 4096;
+
+// L(lambda) = sum over nodes of the best of score + the multipliers of the
+// cuts that hold the node and that the set leaves, less all multipliers:
+// an upper bound on every acyclic network's score for any lambda >= 0,
+// since such a network leaves every cut at least once. Writes each node's
+// best set (its index among the node's sets) and the largest magnitude
+// summed, for the rounding margin.
+double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
+                  const int *nCutsOf, int *choice, double *magnitude) {
+  int n = sets.n;
+  double total = 0, size = 0;
+  for (int i = 0; i < n; ++i) {
+    const NodeSets &s = sets.node[i];
+    const int *mine = cutsOf + (std::size_t)i * cuts.capacity;
+    double best = -INFINITY;
+    int arg = 0;
+    for (int k = 0; k < s.count; ++k) {
+      double v = s.scores[k];
+      for (int q = 0; q < nCutsOf[i]; ++q)
+        if (!(s.masks[k] & cuts.mask[mine[q]])) v += cuts.lambda[mine[q]];
+      if (v > best) {
+        best = v;
+        arg = k;
+      }
+    }
+    choice[i] = arg;
+    total += best;
+    size += std::fabs(best);
+  }
+  for (int j = 0; j < cuts.n; ++j) {
+    total -= cuts.lambda[j];
+    size += cuts.lambda[j];
+  }
+  *magnitude = size;
+  return total;
+}
+
+// A cycle of the network that each node's chosen set makes, as a mask, or
+// 0 when that network is acyclic.
+Mask cycleOf(const Sets &sets, const int *choice) {
+  int n = sets.n;
+  Mask c = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      if (!(sets.node[i].masks[choice[i]] & c)) {
+        c &= ~((Mask)1 << i);
+        changed = true;
+      }
+    }
+  }
+  if (!c) return 0;
+  // Every node left has a chosen parent left: walk them until one repeats.
+  Mask seen = 0;
+  int v = __builtin_ctzll(c);
+  while (!((seen >> v) & 1)) {
+    seen |= (Mask)1 << v;
+    v = __builtin_ctzll(sets.node[v].masks[choice[v]] & c);
+  }
+  Mask cycle = 0;
+  for (int u = v; !((cycle >> u) & 1);
+       u = __builtin_ctzll(sets.node[u].masks[choice[u]] & c))
+    cycle |= (Mask)1 << u;
+  return cycle;
+}
+
+// The ascent's cuts and deltas give a Lagrangian equal to its bound; a
+// subgradient method (Polyak's steps towards the incumbent) lowers it,
+// cutting the cycles of the best choice as it goes. Returns the lowest
+// Lagrangian found, raised by its rounding.
+double lowerByLagrange(const Sets &sets, Cuts *cuts, double incumbent,
+                       int rounds, const Control &control) {
+  int n = sets.n;
+  int *cutsOf = (int *)R_alloc((std::size_t)n * cuts->capacity, sizeof(int));
+  int *nCutsOf = (int *)R_alloc(n, sizeof(int));
+  for (int i = 0; i < n; ++i) nCutsOf[i] = 0;
+  auto enter = [&](int j) {
+    for (Mask rest = cuts->mask[j]; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      cutsOf[(std::size_t)i * cuts->capacity + nCutsOf[i]++] = j;
+    }
+  };
+  for (int j = 0; j < cuts->n; ++j) enter(j);
+  int *choice = (int *)R_alloc(n, sizeof(int));
+  double *step = (double *)R_alloc(cuts->capacity, sizeof(double));
+  double magnitude;
+  double best = lagrangian(sets, *cuts, cutsOf, nCutsOf, choice, &magnitude);
+  double bestMagnitude = magnitude;
+  double value = best, theta = 1;
+  int stale = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 16 == 15 && !control.keepGoing(control.context, incumbent, best))
+      break;
+    if (incumbent > -INFINITY && best <= tieAbove(incumbent)) break;
+    Mask cycle = cycleOf(sets, choice);
+    if (cycle && cuts->n < cuts->capacity) {
+      bool known = false;
+      for (int j = 0; j < cuts->n && !known; ++j) known = cuts->mask[j] == cycle;
+      if (!known) {
+        cuts->mask[cuts->n] = cycle;
+        cuts->lambda[cuts->n] = 0;
+        enter(cuts->n++);
+      }
+    }
+    // The subgradient: how often each cut is left, less one.
+    double norm = 0;
+    for (int j = 0; j < cuts->n; ++j) {
+      int left = -1;
+      for (Mask rest = cuts->mask[j]; rest; rest &= rest - 1) {
+        int i = __builtin_ctzll(rest);
+        if (!(sets.node[i].masks[choice[i]] & cuts->mask[j])) ++left;
+      }
+      step[j] = left;
+      norm += step[j] * step[j];
+    }
+    if (norm == 0) break;  // every cut left once: nothing to move
+    double target = incumbent > -INFINITY ? incumbent : value - 1e-3 * std::fabs(value);
+    double alpha = theta * (value - target) / norm;
+    if (!(alpha > 0)) break;
+    for (int j = 0; j < cuts->n; ++j) {
+      double l = cuts->lambda[j] - alpha * step[j];
+      cuts->lambda[j] = l > 0 ? l : 0;
+    }
+    value = lagrangian(sets, *cuts, cutsOf, nCutsOf, choice, &magnitude);
+    if (value < best) {
+      best = value;
+      bestMagnitude = magnitude;
+      stale = 0;
+    } else if (++stale >= 20) {
+      theta /= 2;
+      stale = 0;
+      if (theta < 1e-4) break;
+    }
+  }
+  return best + 4.0 * (cuts->capacity + n + 2) * bestMagnitude * 1.2e-16;
+}
+
 }  // namespace
 
-double clusterBound(const Sets &sets, int *cuts, const Control &control) {
+double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
+                    const Control &control) {
   int n = sets.n;
   Ascent a;
   a.sets = &sets;
@@ -134,13 +282,22 @@ double clusterBound(const Sets &sets, int *cuts, const Control &control) {
     }
   }
   Mask all = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
+  // The cuts taken, for the Lagrangian step after the ascent.
+  Cuts kept;
+  kept.capacity = kMaxCuts;
+  kept.n = 0;
+  kept.mask = (Mask *)R_alloc(kMaxCuts, sizeof(Mask));
+  kept.lambda = (double *)R_alloc(kMaxCuts, sizeof(double));
   double lowered = 0;
   double largest = std::fabs(sumBest);
+  bool stopped = false;
   int done = 0;
   for (;;) {
     if (done % kCutsPerPoll == 0 &&
-        !control.keepGoing(control.context, NAN, sumBest - lowered))
+        !control.keepGoing(control.context, NAN, sumBest - lowered)) {
+      stopped = true;
       break;
+    }
     Mask c = violatedWithin(a, all);
     if (!c) break;
     // Of the clusters grown from each of its nodes (and the shrunk whole),
@@ -176,11 +333,19 @@ double clusterBound(const Sets &sets, int *cuts, const Control &control) {
     lowered += delta;
     if (lowered > largest) largest = lowered;
     ++done;
+    if (kept.n < kept.capacity) {
+      kept.mask[kept.n] = c;
+      kept.lambda[kept.n++] = delta;
+    }
   }
   *cuts = done;
   // Each cut's rounding is at most an ulp of the sums involved; the bound
   // is raised by more than all of them, so that it stays proved.
-  return sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
+  double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
+  // Stopped, or cuts past the cap were lost: the ascent's bound stands.
+  if (stopped || kept.n < done || rounds <= 0) return ascent;
+  double lagrange = lowerByLagrange(sets, &kept, incumbent, rounds, control);
+  return lagrange < ascent ? lagrange : ascent;
 }
 
 }  // namespace norsvik

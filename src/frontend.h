@@ -101,11 +101,13 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP incumbent, SEXP timeLimit,
                                  SEXP maxBytes, SEXP progress);
 // An upper bound on the best network's score from the cluster constraints
-// (dual ascent over their linear relaxation). Returns list(bound, cuts,
+// (dual ascent over their linear relaxation, then `rounds` steps of a
+// subgradient method towards the incumbent score, -Inf for none). Returns
+// list(bound, cuts,
 // timedOut, interrupted); a stopped ascent's bound is proved all the same.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
-                                 SEXP parents, SEXP score, SEXP timeLimit,
-                                 SEXP progress);
+                                 SEXP parents, SEXP score, SEXP incumbent,
+                                 SEXP rounds, SEXP timeLimit, SEXP progress);
 
 // Takes an interrupt that is pending (an R error of class "interrupt").
 NORSVIK_EXPORT SEXP takeInterrupt();

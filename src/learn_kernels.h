@@ -82,11 +82,15 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
                     int groupSize, double maxBytes, double *bound,
                     double *expanded, const Control &control);
 
-// An upper bound on the best network's score by dual ascent over the
-// cluster constraints of its linear relaxation; *cuts receives the cuts
-// taken. Stopped by control, it returns the bound reached so far, which is
-// proved all the same.
-double clusterBound(const Sets &sets, int *cuts, const Control &control);
+// An upper bound on the best network's score from the cluster constraints
+// of its linear relaxation: dual ascent, then up to `rounds` steps of a
+// subgradient method on the Lagrangian of the cuts found (Polyak's steps
+// towards `incumbent`, a score already reached, or -inf). *cuts receives
+// the ascent's cuts.
+// Stopped by control, it returns the bound reached so far, which is proved
+// all the same.
+double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
+                    const Control &control);
 
 }  // namespace norsvik
 

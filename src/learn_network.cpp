@@ -232,12 +232,14 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 }
 
 extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
-                             SEXP score, SEXP timeLimit, SEXP progress) {
+                             SEXP score, SEXP incumbent, SEXP rounds,
+                             SEXP timeLimit, SEXP progress) {
   norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
   Watch watch = watchOf(timeLimit, progress);
   norsvik::Control control{keepGoing, &watch};
   int cuts = 0;
-  double bound = norsvik::clusterBound(sets, &cuts, control);
+  double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
+                                       Rf_asInteger(rounds), &cuts, control);
   if (watch.progress) REprintf("\n");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));

@@ -229,7 +229,7 @@ TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
     questions = 0;
     stopAfter = 0;
     int cuts = 0;
-    double full = norsvik::clusterBound(sets, &cuts, control);
+    double full = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control);
     EXPECT_GE(questions, 1);
     EXPECT_GT(cuts, 0);
     // Each node's best set forms cycles here, so the cuts lower the bound
@@ -240,7 +240,7 @@ TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
     questions = 0;
     stopAfter = 1;
     int none = -1;
-    double stopped = norsvik::clusterBound(sets, &none, control);
+    double stopped = norsvik::clusterBound(sets, -INFINITY, 100, &none, control);
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(none, 0);
     EXPECT_GE(stopped, full);

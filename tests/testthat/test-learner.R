@@ -404,6 +404,12 @@ test_that("the cluster bound is proved: never below the best network, never abov
     best <- exhaustiveBest(cache)
     expect_gte(cut$bound, best)
     expect_lte(cut$bound, sum(sets$best) + 1e-9)
+    # The subgradient rounds, with or without an incumbent, only lower it.
+    for (incumbent in c(-Inf, best - 5)) {
+      lowered <- Norsvik:::clusterBoundOf(sets, Inf, incumbent, 500L)$bound
+      expect_gte(lowered, best)
+      expect_lte(lowered, cut$bound + 1e-9)
+    }
     found <- learnNetwork(cache, method = "search")
     expect_gte(found$bound, best)
     expect_lte(found$bound, max(cut$bound, found$score))
