@@ -63,7 +63,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                        "every column as a target"), nameList(missingSets)),
          call. = FALSE)
   sets <- cacheSets(cache, vars)
-  progress <- interactive()
+  # Progress (interactive only) is shown with the whole call's clock: each
+  # compiled run is given the seconds taken before it.
+  progress <- function()
+    if (interactive()) proc.time()[["elapsed"]] - started else FALSE
   # The time limit counts from here, once the cache is built.
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
@@ -76,7 +79,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-  found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
+  found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends a fifth of it on
   # lowering that bound further (the subgradient rounds).
@@ -98,7 +101,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
         sample.int(n) - 1L, integer(n)))
       seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-      more <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress, cluster)
+      more <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
       found$restarts <- found$restarts + more$restarts
       if (more$score > found$score) found[c("order", "score", "choice")] <-
         more[c("order", "score", "choice")]
@@ -113,17 +116,17 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   if (method == "exact" && !optimal && !timedOut && !interrupted) {
     subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
     if (n <= maxSubsetNodes && subsetsFit) {
-      exact <- exactSearch(sets, 1L, found$order, remaining(), progress, memoryLimit)
+      exact <- exactSearch(sets, 1L, found$order, remaining(), progress(), memoryLimit)
     } else {
       for (attempt in boundAttempts(n, memoryLimit)) {
         exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
-                             progress, attempt$bytes)
+                             progress(), attempt$bytes)
         if (exact$proved || exact$timedOut || exact$interrupted) break
       }
       # A* out of memory: the subsets, where they fit, need no more.
       if (!exact$proved && !exact$timedOut && !exact$interrupted && subsetsFit) {
         bound <- exact$bound
-        exact <- exactSearch(sets, 1L, found$order, remaining(), progress, memoryLimit)
+        exact <- exactSearch(sets, 1L, found$order, remaining(), progress(), memoryLimit)
         if (!exact$proved) exact$bound <- min(exact$bound, bound)
       }
     }
@@ -228,7 +231,7 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
                          "nodes would need %s, more than the %s it may use"),
                    sets$n, sets$n, formatBytes(bytes), formatBytes(maxBytes)),
            call. = FALSE)
-    if (progress)
+    if (!isFALSE(progress))
       message(sprintf("dynamic programming over 2^%d subsets: %s", sets$n,
                       formatBytes(bytes)))
   }

@@ -27,6 +27,7 @@ struct Watch {
   double limit;      // seconds; Inf for none
   bool progress;     // print the best score and bound now and then
   double lastPrint;  // seconds at the last print
+  double shownFrom;  // seconds the call had taken before this run
   double best;       // the best network score seen, -Inf before any
   bool timedOut;
   bool interrupted;
@@ -46,12 +47,15 @@ bool keepGoing(void *context, double incumbent, double bound) {
   double t = secondsSince(w->start);
   if (w->progress && t - w->lastPrint >= 1) {
     w->lastPrint = t;
-    if (w->best == -INFINITY)
-      REprintf("\r%8.1f s  no network yet          ", t);
+    double shown = t + w->shownFrom;
+    if (w->best == -INFINITY && std::isnan(bound))
+      REprintf("\r%8.1f s  no network yet          ", shown);
+    else if (w->best == -INFINITY)
+      REprintf("\r%8.1f s  bound %.6g          ", shown, bound);
     else if (std::isnan(bound))
-      REprintf("\r%8.1f s  best %.6g          ", t, w->best);
+      REprintf("\r%8.1f s  best %.6g          ", shown, w->best);
     else
-      REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", t,
+      REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", shown,
                w->best, bound, bound - w->best);
   }
   if (t > w->limit) {
@@ -129,7 +133,16 @@ Watch watchOf(SEXP timeLimit, SEXP progress) {
   w.start = Clock::now();
   w.limit = Rf_asReal(timeLimit);
   if (std::isnan(w.limit)) w.limit = INFINITY;
-  w.progress = Rf_asLogical(progress) == TRUE;
+  // progress: FALSE for none; TRUE, or the seconds the whole call has
+  // taken so far, which the printed clock starts from.
+  w.shownFrom = 0;
+  if (TYPEOF(progress) == REALSXP && XLENGTH(progress) == 1 &&
+      std::isfinite(REAL(progress)[0])) {
+    w.progress = true;
+    w.shownFrom = REAL(progress)[0];
+  } else {
+    w.progress = Rf_asLogical(progress) == TRUE;
+  }
   w.lastPrint = 0;
   w.best = -INFINITY;
   w.timedOut = false;
@@ -198,6 +211,7 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
   double start = norsvik::orderScore(sets, order, nullptr);
   Watch watch = watchOf(timeLimit, progress);
+  watch.best = start;  // the incumbent's, shown until a better one
   norsvik::Control control{keepGoing, &watch};
   double bound = NAN, expanded = 0, got;
   // algorithm: 1 subsets; 2 + g, A* with groups of g nodes.
