@@ -50,7 +50,7 @@ checkCache <- function(cache) {
   if (length(wrong))
     stop(sprintf("%s holds its own target", setLabel(ofSet[wrong[1L]])),
          call. = FALSE)
-  wrong <- which(duplicated(cbind(ofSet, parent)))
+  wrong <- which(duplicated(ofSet * (length(vars) + 1) + parent))
   if (length(wrong))
     stop(sprintf("%s names parent '%s' twice", setLabel(ofSet[wrong[1L]]),
                  vars[parent[wrong[1L]]]), call. = FALSE)
