@@ -125,9 +125,9 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       }
       # A* out of memory: the subsets, where they fit, need no more.
       if (!exact$proved && !exact$timedOut && !exact$interrupted && subsetsFit) {
-        bound <- exact$bound
+        astarBound <- exact$bound
         exact <- exactSearch(sets, 1L, found$order, remaining(), progress(), memoryLimit)
-        if (!exact$proved) exact$bound <- min(exact$bound, bound)
+        if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
       }
     }
     choice <- exact$choice
