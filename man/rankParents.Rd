@@ -13,7 +13,8 @@ rankParents(data, target,
 \arguments{
   \item{data}{a data frame (or named list of equal-length columns) of
     factor, logical or character columns, or a table of counts with named
-    dimnames.}
+    dimnames, with at least one observation (as for learning, data without
+    any are refused).}
   \item{target}{the name of the column explained.}
   \item{candidates}{names of the columns that may be parents; not
     \code{target}. By default every other column (or dimension of a
