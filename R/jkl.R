@@ -1,6 +1,4 @@
-# The cache in the plain-text format that exact solvers read and write.
-
-# The cache in the plain-text format exact solvers read: the number of
+# The cache in the plain-text format that exact solvers read: the number of
 # variables, then for each variable "id count" and one "score size parents"
 # line per kept set, best first.
 writeJkl <- function(scores, file, names = FALSE) {
@@ -113,9 +111,10 @@ readJkl <- function(file, names) {
     (missing(names) || !is.character(names) || !setequal(names, ids))
   if (zeroBased) {
     if (missing(names) || !is.character(names) || length(names) != nVars ||
-        anyNA(names) || anyDuplicated(names))
+        anyNA(names) || any(names == "") || anyDuplicated(names))
       stop(sprintf(paste("the file names its variables by ids 0 to %d: `names`",
-                         "must give the %d distinct column names they stand for"),
+                         "must give the %d distinct, non-empty column names they",
+                         "stand for"),
                    nVars - 1L, nVars), call. = FALSE)
     vars <- names
     blockVar <- as.integer(ids) + 1L

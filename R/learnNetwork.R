@@ -114,22 +114,8 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   interrupted <- found$interrupted && !optimal
   expanded <- NA_real_
   if (method == "exact" && !optimal && !timedOut && !interrupted) {
-    subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
-    if (n <= maxSubsetNodes && subsetsFit) {
-      exact <- exactSearch(sets, 1L, found$order, remaining(), progress(), memoryLimit)
-    } else {
-      for (attempt in boundAttempts(n, memoryLimit)) {
-        exact <- exactSearch(sets, 2L + attempt$group, found$order, remaining(),
-                             progress(), attempt$bytes)
-        if (exact$proved || exact$timedOut || exact$interrupted) break
-      }
-      # A* out of memory: the subsets, where they fit, need no more.
-      if (!exact$proved && !exact$timedOut && !exact$interrupted && subsetsFit) {
-        astarBound <- exact$bound
-        exact <- exactSearch(sets, 1L, found$order, remaining(), progress(), memoryLimit)
-        if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
-      }
-    }
+    exact <- proveExactly(sets, found$order, remaining, progress, memoryLimit,
+                          boundAttempts(n, memoryLimit))
     choice <- exact$choice
     bound <- min(bound, exact$bound)
     optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
@@ -172,6 +158,28 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The exact methods from the incumbent order: the subsets up to
+# maxSubsetNodes, beyond A* in its attempts, and the subsets again when A*
+# runs out of memory and they fit. remaining() and progress() give each run
+# its time and clock.
+proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
+                         attempts) {
+  n <- sets$n
+  subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
+  if (n <= maxSubsetNodes && subsetsFit)
+    return(exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit))
+  for (attempt in attempts) {
+    exact <- exactSearch(sets, 2L + attempt$group, incumbent, remaining(),
+                         progress(), attempt$bytes)
+    if (exact$proved || exact$timedOut || exact$interrupted) return(exact)
+  }
+  if (!subsetsFit) return(exact)
+  astarBound <- exact$bound
+  exact <- exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit)
+  if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
+  exact
+}
 
 # The one tolerance of the compiled learners: scores within a relative
 # 1e-12 are the same score.

@@ -40,7 +40,6 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                         ylim = mid[2L] + c(-1, 1) * region[2L] / (2 * scale),
                         xaxs = "i", yaxs = "i")
 
-  from <- lay$arcs$from
   hot <- paste(lay$arcs$from, lay$arcs$to) %in% paste(marked[, 1L], marked[, 2L])
   for (k in seq_along(lay$paths)) {
     p <- lay$paths[[k]]
@@ -147,7 +146,7 @@ layoutNetwork <- function(parents, widths, layerGap = 0.55) {
   # Ports: a node's arcs leave its box's bottom edge and reach its top edge
   # spread in the order of where they go, so that they do not cross there.
   halfWidth <- widths / 2 + padX
-  port <- function(node, towards, edgeOf) {
+  port <- function(node, towards) {
     at <- numeric(length(towards))
     for (v in unique(node)) {
       k <- which(node == v)
@@ -160,8 +159,8 @@ layoutNetwork <- function(parents, widths, layerGap = 0.55) {
   }
   second <- vapply(chains, `[`, 0L, 2L)
   before <- vapply(chains, function(ch) ch[length(ch) - 1L], 0L)
-  outX <- port(from, x[second], NULL)
-  inX <- port(to, x[before], NULL)
+  outX <- port(from, x[second])
+  inX <- port(to, x[before])
   paths <- lapply(seq_along(chains), function(k) {
     ch <- chains[[k]]
     via <- ch[-c(1L, length(ch))]

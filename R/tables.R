@@ -49,13 +49,9 @@ tableColumns <- function(x, arg = "data") {
     stop(sprintf("`%s` must hold whole counts >= 0 in every cell", arg),
          call. = FALSE)
   total <- sum(counts)
-  if (total > .Machine$integer.max)
-    stop(sprintf(paste("`%s` counts %s observations; at most 2,147,483,647",
-                       "can be counted as rows"), arg,
-                 format(total, big.mark = ",", scientific = FALSE)),
-         call. = FALSE)
   # The rows are level codes, 4 bytes a variable: a table of very many
-  # observations is refused before they are made.
+  # observations (past the integers among them) is refused before they
+  # are made.
   bytes <- total * length(vars) * 4
   if (bytes > 4 * 2^30)
     stop(sprintf(paste("`%s` counts %s observations, which would take %s as",

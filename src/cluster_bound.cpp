@@ -21,7 +21,6 @@ const int kCutsPerPoll = 64;
 
 struct Ascent {
   const Sets *sets;
-  int n;
   const int *first;  // first[i]: node i's first set in the flat arrays
   double *cost;      // reduced cost of every set
   int *zero;         // per node, its zero-cost sets (flat indices)
@@ -257,7 +256,6 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
   int n = sets.n;
   Ascent a;
   a.sets = &sets;
-  a.n = n;
   int *first = (int *)R_alloc(n + 1, sizeof(int));
   first[0] = 0;
   for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;

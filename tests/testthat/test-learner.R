@@ -303,6 +303,10 @@ test_that("count tables are learned from their counts; no observations are refus
   expect_error(learnNetwork(unnamed), "`data` has a column without a name (column 2)",
                fixed = TRUE)
   expect_error(localScores(Titanic / 2), "whole counts", fixed = TRUE)
+  # Too many observations to lay out as rows, refused before any is made.
+  huge <- array(c(2^31, 1), 2L, list(a = c("x", "y")))
+  expect_error(localScores(huge), "which would take 8.0 GB as rows of codes",
+               fixed = TRUE)
 })
 
 test_that("networks print in one or few lines, cut with a pointer to the whole", {
@@ -387,12 +391,24 @@ test_that("the exact method keeps within memoryLimit", {
   cache <- randomCache(17, 10, 2)
   full <- learnNetwork(cache)
   expect_true(full$optimal)
-  # 2^17 subsets take 1.18 MB; A*'s own tables do not fit in that.
   small <- learnNetwork(cache, memoryLimit = 1.2e6)
   expect_true(small$optimal)
   expect_identical(small$score, full$score)
   expect_error(learnNetwork(cache, memoryLimit = 10), "`memoryLimit` must be one number",
                fixed = TRUE)
+  # A* given one byte runs out of memory: the subsets, which fit, prove the
+  # network; when they do not fit either, nothing is proved.
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  start <- seq_len(17) - 1L
+  oneByte <- list(list(group = 4L, bytes = 1))
+  clock <- function() Inf
+  quiet <- function() FALSE
+  proved <- Norsvik:::proveExactly(sets, start, clock, quiet, 2^31, oneByte)
+  expect_true(proved$proved)
+  expect_identical(sum(sets$score[proved$choice]), full$score)
+  stopped <- Norsvik:::proveExactly(sets, start, clock, quiet, 2^20, oneByte)
+  expect_false(stopped$proved)
+  expect_gte(stopped$bound, full$score)
 })
 
 test_that("the cluster bound is proved: never below the best network, never above each node's best", {

@@ -374,9 +374,10 @@ test_that("damaged cache files are refused at the line that is wrong", {
   )
   for (case in cases)
     expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
-  expect_error(readJkl(textConnection(good)),
-               "the file names its variables by ids 0 to 2: `names` must give the 3",
-               fixed = TRUE)
+  for (names in list(NULL, c("a", "", "c")))
+    expect_error(readJkl(textConnection(good), names),
+                 "the file names its variables by ids 0 to 2: `names` must give the 3",
+                 fixed = TRUE)
 })
 
 test_that("a named cache file needs no names and is read as names, even when they look like ids", {
