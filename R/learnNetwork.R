@@ -19,7 +19,7 @@ boundAttempts <- function(n, memoryLimit)
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          method = c("exact", "search"), timeLimit = Inf,
                          blacklist = NULL, whitelist = NULL, cluster = NULL,
-                         memoryLimit = 2 * 2^30) {
+                         memoryLimit = 2 * 2^30, candidates = NULL) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
@@ -34,9 +34,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     stop("`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)",
          call. = FALSE)
   if (inherits(x, "localScores")) {
-    if (!missing(maxParents) || !missing(alpha))
-      stop(paste("`x` is a cache from localScores(): its `maxParents` and",
-                 "`alpha` are used, so do not give them"), call. = FALSE)
+    if (!missing(maxParents) || !missing(alpha) || !is.null(candidates))
+      stop(paste("`x` is a cache from localScores(): its `maxParents`,",
+                 "`alpha` and `candidates` are used, so do not give them"),
+           call. = FALSE)
     cache <- checkCache(x)
     vars <- attr(cache, "variables")
     # The cache's own constraints hold; others would need other pruning.
@@ -50,13 +51,9 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   } else {
     cache <- localScores(x, maxParents = maxParents, alpha = alpha,
                          blacklist = blacklist, whitelist = whitelist,
-                         cluster = cluster)
+                         cluster = cluster, candidates = candidates)
     vars <- attr(cache, "variables")
   }
-  n <- length(vars)
-  if (n > 64L)
-    stop(sprintf("the cache has %d variables; learnNetwork() takes at most 64", n),
-         call. = FALSE)
   missingSets <- setdiff(vars, cache$target)
   if (length(missingSets))
     stop(sprintf(paste("the cache has no parent sets for %s; build it with",
@@ -70,7 +67,72 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # The time limit counts from here, once the cache is built.
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
+  got <- learnSets(sets, method, remaining, progress, cluster, memoryLimit,
+                   refine = method == "search" && is.finite(timeLimit))
+  choice <- got$choice
+  bound <- got$bound
+  optimal <- got$optimal
+  timedOut <- got$timedOut
+  interrupted <- got$interrupted
+  # Why a network is not proved, naming the limit that was reached.
+  if (interrupted)
+    warning(paste("interrupted: the best network found so far is returned,",
+                  "with a proved bound; it is not proved optimal"), call. = FALSE)
+  else if (method == "exact" && timedOut)
+    warning(sprintf(paste("the time limit of %s s was reached before the",
+                          "network was proved optimal; the bound is proved"),
+                    format(timeLimit)), call. = FALSE)
+  else if (method == "exact" && !optimal && got$widest > maxMaskNodes)
+    warning(sprintf(paste("the exact methods take at most %d nodes in each",
+                          "strongly connected part of the cache's graph, and",
+                          "one part has %d: its network was searched over",
+                          "orders and is not proved optimal; the bound is",
+                          "proved"), maxMaskNodes, got$widest), call. = FALSE)
+  else if (method == "exact" && !optimal)
+    warning(sprintf(paste("the exact search reached its memory limit of %s",
+                          "before proving the network optimal; the bound is",
+                          "proved"), formatBytes(memoryLimit)), call. = FALSE)
+  net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
+                        proc.time()[["elapsed"]] - started, timedOut,
+                        got$expanded)
+  net$interrupted <- interrupted
+  net$restarts <- got$restarts
+  # How it was learned: the score's prior weight, the parent limit, the
+  # arc rules and the sets scored.
+  scored <- attr(cache, "counts")$scored
+  net$learning <- list(alpha = attr(cache, "alpha"),
+                       maxParents = attr(cache, "maxParents"),
+                       arcs = attr(cache, "arcs") %||% noArcs(),
+                       candidates = attr(cache, "candidates"),
+                       scored = if (is.null(scored) || anyNA(scored)) nrow(cache)
+                                else sum(scored))
+  net
+}
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The most nodes that the exact methods and the cluster bound take: they
+# hold parent sets as 64-bit masks. The search over orders takes any.
+maxMaskNodes <- 64L
+
+# The best network of the sets (all of them, or one part): the search over
+# orders, the cluster bound and, for method "exact", the exact methods.
+# remaining() and progress() give each compiled run its time and clock;
+# refine: a search given a time limit uses all of it. Returns each node's
+# chosen set (row of the sets), the proved bound, whether it proves the
+# network, why it stopped, A*'s states, the restarts and the size of the
+# widest part left to the search alone (0 for none).
+learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
+                      refine) {
+  n <- sets$n
+  # Past the masks' reach, a cache whose graph falls into strongly
+  # connected parts is learned part by part.
+  if (n > maxMaskNodes) {
+    component <- cacheComponents(sets)
+    if (max(component) > 1L)
+      return(learnByComponents(sets, component, method, remaining, progress,
+                               cluster, memoryLimit, refine))
+  }
   # The search over orders: restarts from random orders, on the workers
   # when there is a cluster; the same restarts and ties either way. The
   # exact method starts from the same search, so that its network is never
@@ -84,8 +146,8 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # each node's best set. A search given time spends a fifth of it on
   # lowering that bound further (the subgradient rounds).
   bound <- sum(sets$best)
-  refine <- method == "search" && is.finite(timeLimit)
-  if (!found$timedOut && !found$interrupted) {
+  masks <- n <= maxMaskNodes
+  if (masks && !found$timedOut && !found$interrupted) {
     cut <- clusterBoundOf(sets, if (refine) remaining() / 5 else remaining(),
                           found$score, if (refine) lagrangeRounds else 0L)
     bound <- min(bound, cut$bound)
@@ -113,7 +175,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   timedOut <- found$timedOut && !optimal
   interrupted <- found$interrupted && !optimal
   expanded <- NA_real_
-  if (method == "exact" && !optimal && !timedOut && !interrupted) {
+  if (method == "exact" && masks && !optimal && !timedOut && !interrupted) {
     exact <- proveExactly(sets, found$order, remaining, progress, memoryLimit,
                           boundAttempts(n, memoryLimit))
     choice <- exact$choice
@@ -130,34 +192,75 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     interrupted <- exact$interrupted
     expanded <- exact$expanded
   }
-  # Why a network is not proved, naming the limit that was reached.
-  if (interrupted)
-    warning(paste("interrupted: the best network found so far is returned,",
-                  "with a proved bound; it is not proved optimal"), call. = FALSE)
-  else if (method == "exact" && timedOut)
-    warning(sprintf(paste("the time limit of %s s was reached before the",
-                          "network was proved optimal; the bound is proved"),
-                    format(timeLimit)), call. = FALSE)
-  else if (method == "exact" && !optimal)
-    warning(sprintf(paste("the exact search reached its memory limit of %s",
-                          "before proving the network optimal; the bound is",
-                          "proved"), formatBytes(memoryLimit)), call. = FALSE)
-  net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
-                        proc.time()[["elapsed"]] - started, timedOut, expanded)
-  net$interrupted <- interrupted
-  net$restarts <- found$restarts
-  # How it was learned: the score's prior weight, the parent limit, the
-  # arc rules and the sets scored.
-  scored <- attr(cache, "counts")$scored
-  net$learning <- list(alpha = attr(cache, "alpha"),
-                       maxParents = attr(cache, "maxParents"),
-                       arcs = attr(cache, "arcs") %||% noArcs(),
-                       scored = if (is.null(scored) || anyNA(scored)) nrow(cache)
-                                else sum(scored))
-  net
+  list(choice = choice, bound = bound, optimal = optimal, timedOut = timedOut,
+       interrupted = interrupted, expanded = expanded,
+       restarts = found$restarts, widest = if (masks || optimal) 0L else n)
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
+# The strongly connected parts of the cache's graph (an arc from each node
+# that some set of a node holds to that node), numbered in topological
+# order. Every choice of sets is acyclic when it is within each part, so
+# the best network is each part's best, and a bound the sum of theirs.
+cacheComponents <- function(sets) {
+  n <- sets$n
+  arc <- unique(rep(sets$node, sets$size) * as.double(n) + sets$parents)
+  arc <- sort(arc)
+  node <- as.integer(arc %/% n)
+  .Call(.graphComponents, tabulate(node + 1L, n), as.integer(arc %% n) + 1L)
+}
+
+# The sets of the nodes `members` (0-based, in data order) as sets of
+# their own, numbered among them; parents outside them, which come from
+# earlier parts, are left out. rows: each set's row in the sets given.
+subSets <- function(sets, members) {
+  local <- rep(NA_integer_, sets$n)
+  local[members + 1L] <- seq_along(members) - 1L
+  rows <- which(!is.na(local[sets$node + 1L]))
+  owner <- rep.int(seq_along(sets$node), sets$size)
+  parentLocal <- local[sets$parents + 1L]
+  kept <- !is.na(parentLocal) & owner %in% rows
+  list(n = length(members), node = local[sets$node[rows] + 1L],
+       size = tabulate(owner[kept], length(sets$node))[rows],
+       parents = parentLocal[kept], score = sets$score[rows],
+       parentNames = sets$parentNames[rows], best = sets$best[members + 1L],
+       rows = rows)
+}
+
+# learnSets() on each strongly connected part in turn, sharing the time;
+# once one is interrupted the rest get none.
+learnByComponents <- function(sets, component, method, remaining, progress,
+                              cluster, memoryLimit, refine) {
+  out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
+              timedOut = FALSE, interrupted = FALSE, expanded = NA_real_,
+              restarts = 0L, widest = 0L)
+  stopped <- function() 0
+  first <- match(seq_len(sets$n) - 1L, sets$node)
+  for (part in seq_len(max(component))) {
+    members <- which(component == part) - 1L
+    if (length(members) == 1L) {
+      # Alone in its part, a node's best set never closes a cycle.
+      out$choice[members + 1L] <- first[members + 1L]
+      out$bound <- out$bound + sets$best[members + 1L]
+      next
+    }
+    sub <- subSets(sets, members)
+    got <- learnSets(sub, method, if (out$interrupted) stopped else remaining,
+                     progress, cluster, memoryLimit, refine)
+    out$choice[members + 1L] <- sub$rows[got$choice]
+    out$bound <- out$bound + got$bound
+    out$optimal <- out$optimal && got$optimal
+    out$timedOut <- out$timedOut || got$timedOut
+    out$interrupted <- out$interrupted || got$interrupted
+    if (!is.na(got$expanded))
+      out$expanded <- sum(out$expanded, got$expanded, na.rm = TRUE)
+    out$restarts <- out$restarts + got$restarts
+    out$widest <- max(out$widest, got$widest)
+  }
+  # One tolerance, as for a whole network.
+  out$optimal <- out$optimal ||
+    out$bound <= tieAbove(sum(sets$score[out$choice]))
+  out
+}
 
 # The exact methods from the incumbent order: the subsets up to
 # maxSubsetNodes, beyond A* in its attempts, and the subsets again when A*
@@ -221,11 +324,12 @@ searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
 }
 
 # Restarts from the columns of orders (on a worker: one, quietly).
+# wide: hold the sets as parent lists, as past 64 nodes.
 searchPart <- function(sets, orders, seeds, patience, timeLimit,
-                       progress = FALSE) {
+                       progress = FALSE, wide = FALSE) {
   out <- .Call(.searchNetworkOrders, sets$n, sets$node, sets$size,
                sets$parents, sets$score, orders, seeds, patience, timeLimit,
-               progress)
+               progress, wide)
   names(out) <- c("order", "score", "choice", "restarts", "timedOut", "interrupted")
   out
 }
@@ -306,6 +410,10 @@ print.learnedNetwork <- function(x, ...) {
   if (!is.null(how) && !is.na(how$alpha))
     cat(sprintf("  BDeu score, alpha = %s; at most %d %s a node\n", format(how$alpha),
                 how$maxParents, plural(how$maxParents, "parent", "parents")))
+  if (!is.null(how$candidates))
+    cat(sprintf("  the %s network within each node's candidate parents (%s)\n",
+                if (x$optimal) "best" else "best found",
+                candidateSummary(how$candidates)))
   lines <- wrapModel(x$modelString, nNodes, max(40L, getOption("width", 80L)) - 8L)
   cat(paste0(c("  model ", rep("        ", length(lines) - 1L)), lines), sep = "\n")
   invisible(x)

@@ -5,7 +5,7 @@ maxCandidateSets <- 1e8
 
 localScores <- function(data, maxParents = 3, alpha = 1,
                         targets = names(data), cluster = NULL,
-                        blacklist = NULL, whitelist = NULL) {
+                        blacklist = NULL, whitelist = NULL, candidates = NULL) {
   if (isCountTable(data)) data <- tableColumns(data)
   if (!is.list(data) || is.null(names(data)))
     stop(paste("`data` must be a data frame (or a named list of columns)",
@@ -29,12 +29,13 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   maxSize <- min(maxParents, n - 1L)
   arcs <- checkArcLists(blacklist, whitelist, vars, maxSize)
   rules <- arcRules(arcs, vars, targets)
+  candidates <- checkCandidates(candidates, vars, targets, maxSize)
   perTarget <- sum(choose(n - 1, 0:maxSize))
   total <- length(targets) * perTarget
-  if (total > maxCandidateSets)
+  if (is.null(candidates) && total > maxCandidateSets)
     stop(sprintf(paste("%d targets with up to %d parents among %d columns make",
-                       "%s candidate sets, more than %s; lower `maxParents` or",
-                       "pass fewer `targets`"),
+                       "%s candidate sets, more than %s; lower `maxParents`,",
+                       "pass fewer `targets` or restrict the `candidates`"),
                  length(targets), maxSize, n,
                  format(total, big.mark = ",", scientific = FALSE),
                  format(maxCandidateSets, big.mark = ",", scientific = FALSE)),
@@ -54,6 +55,12 @@ localScores <- function(data, maxParents = 3, alpha = 1,
                            alpha, 0L), names = vars)
 
   targetIds <- match(targets, vars)
+  if (!is.null(candidates)) {
+    out <- restrictedScores(cols, targetIds, candidates, vars, empty, maxSize,
+                            alpha, rules)
+    if (!is.null(rules)) attr(out, "arcs") <- arcs
+    return(out)
+  }
   # A progress bar, drawn from the compiled loop, when the run looks long.
   seconds <- total * (2e-7 + 2e-9 * cols$nRows) / (maxSize + 1)
   progress <- interactive() && seconds > 2
@@ -67,6 +74,33 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   }
   out <- assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
   if (!is.null(rules)) attr(out, "arcs") <- arcs
+  out
+}
+
+# The cache within each target's candidates (ranked here when only their
+# number K is given), which it records. Required parents are candidates.
+restrictedScores <- function(cols, targetIds, candidates, vars, empty,
+                             maxSize, alpha, rules) {
+  k <- attr(candidates, "K")
+  n <- length(vars)
+  if (!is.null(k)) {
+    if (interactive() && n > 500L)
+      message(sprintf("ranking the candidates: %s pairs of columns",
+                      format(n * (n - 1) / 2, big.mark = ",")))
+    candidates <- rankCandidates(cols$codes, targetIds, k, alpha, empty, rules)
+  }
+  if (!is.null(rules))
+    candidates <- lapply(seq_along(targetIds), function(j)
+      sort(union(candidates[[j]][rules[candidates[[j]], j] == 0L],
+                 which(rules[, j] == 2L))))
+  families <- sum(vapply(candidates, function(c)
+    sum(choose(length(c), 0:min(maxSize, length(c)))), 0))
+  progress <- interactive() && families * (5e-6 + 1e-9 * cols$nRows) > 2
+  part <- candidateScoreSets(cols$codes, targetIds, candidates, maxSize, alpha,
+                             rules, empty, progress)
+  out <- assembleLocalScores(list(part), targetIds, vars, empty, maxSize, alpha)
+  attr(out, "candidates") <- structure(lapply(candidates, function(ids) vars[ids]),
+                                       names = vars[targetIds])[order(targetIds)]
   out
 }
 
@@ -192,7 +226,7 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   attributes(out)[c("counts", "variables", "emptyScores", "maxParents",
-                    "alpha")] <- NULL
+                    "alpha", "candidates")] <- NULL
   class(out) <- "data.frame"
   out
 }
@@ -215,6 +249,9 @@ print.localScores <- function(x, ..., n = 10L) {
     header <- sprintf("%s (%s)", header,
                       counted(counts$candidates,
                               plural(sum(counts$candidates), "candidate", "candidates")))
+  if (!is.null(attr(x, "candidates")))
+    header <- sprintf("%s, parents among each target's candidates (%s)", header,
+                      candidateSummary(attr(x, "candidates")))
   cat(strwrap(header, width = width, exdent = 2L), sep = "\n")
   shown <- summary(x)
   # Candidates are shown where some were not scored.

@@ -13,7 +13,7 @@
 \usage{
 learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
              timeLimit = Inf, blacklist = NULL, whitelist = NULL,
-             cluster = NULL, memoryLimit = 2 * 2^30)
+             cluster = NULL, memoryLimit = 2 * 2^30, candidates = NULL)
 
 \method{print}{learnedNetwork}(x, \dots)
 
@@ -45,6 +45,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     workers the cache is built and the search's restarts run.}
   \item{memoryLimit}{bytes the exact method may use for its tables and
     states: 2 GB by default.}
+  \item{candidates}{as for \code{\link{localScores}}, when \code{x} is
+    data; a cache's own candidates are used.}
   \item{main}{the plot's title; by default the score, and whether it is
     proved optimal or its gap.}
   \item{cex}{the largest character size of the labels: they are drawn
@@ -110,7 +112,18 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   every node one of its sets, so its network always holds every required
   arc and takes only the cache's sets.
 
-  Networks of more than 64 nodes are refused. In interactive sessions the
+  Any number of nodes is learned. The exact methods and the cluster bound
+  hold parent sets as 64-bit masks; past 64 nodes, the cache's graph (an
+  arc from every node in some set of a target to that target) is cut into
+  its strongly connected parts, which any acyclic choice of sets respects:
+  each part is learned on its own, in topological order, exactly when it
+  has at most 64 nodes, and the network and its bound are the sums of
+  the parts'. A part of more than 64 nodes is searched over orders, with
+  each node's best set as its bound; \code{method = "exact"} then warns
+  that the network is not proved. Candidate parents
+  (\code{\link{localScores}}) make such parts small. A network learned
+  within candidates is the best (or best found) among them, as
+  \code{print()} says. In interactive sessions the
   best score and the bound are shown as the search goes. Data without
   observations are refused, as bnlearn refuses them.
 

@@ -13,7 +13,8 @@
 }
 \usage{
 localScores(data, maxParents = 3, alpha = 1, targets = names(data),
-            cluster = NULL, blacklist = NULL, whitelist = NULL)
+            cluster = NULL, blacklist = NULL, whitelist = NULL,
+            candidates = NULL)
 
 \method{print}{localScores}(x, \dots, n = 10L)
 
@@ -41,6 +42,19 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
     its candidate subsets, so that pruning stays exact under the
     constraints. A whitelist that makes a cycle or gives a node more than
     \code{maxParents} parents, and an arc on both lists, are errors.}
+  \item{candidates}{the columns each target's parents come from: a whole
+    number \eqn{K} (each target's \eqn{K} best candidates, ranked by the
+    score gain of the one-parent family, \eqn{score(y | x) - score(y)},
+    ties by column order), a named list of column names per target, or
+    \code{Inf} for every other column. Within the candidates the cache is
+    exact: every set of at most \code{maxParents} of them is scored and
+    kept when it beats all its subsets. Required parents (a whitelist) are
+    always candidates, forbidden ones never. \code{NULL}, the default,
+    takes every column while the full cache scores at most
+    \eqn{2 \times 10^7}{2e7} families; beyond, it takes the largest
+    \eqn{K} whose cache scores at most \eqn{5 \times 10^6}{5e6}, with a
+    message that names it. \eqn{K} of at least the number of other columns
+    is the full cache.}
   \item{x, object}{a \code{"localScores"} object.}
   \item{\dots}{unused.}
   \item{n}{how many of the first sets \code{print()} shows.}
@@ -72,8 +86,16 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   second on the way out (workers in the same terminal take the interrupt
   too and drop their parts), and the next call drops any reply of an
   earlier one. A
-  worker that cannot be reached is an error naming it. More than \eqn{10^8}{1e8} candidate sets in all are
-  refused. In an interactive session a progress bar is shown when the run
+  worker that cannot be reached is an error naming it. More than
+  \eqn{10^8}{1e8} candidate sets in all are refused.
+
+  With candidates, each target's sets are scored family by family (a few
+  microseconds each) after the candidates are ranked from every pair of
+  columns (each pair scored once, the score being equivalent): about
+  \eqn{p^2/2}{p^2 / 2} pairs and \eqn{p \sum_{k \le maxParents}
+  {K \choose k}}{p sum(choose(K, 0:maxParents))} families for
+  \eqn{p} columns, with memory for the \eqn{p^2}{p^2} gains and the kept
+  sets. These run in this session, also when a cluster is given. In an interactive session a progress bar is shown when the run
   looks long; a serial run can be interrupted.
 }
 \value{
@@ -81,7 +103,9 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   grouped by target in data order and best first, with columns
   \code{target}, \code{parents} (a list of character vectors), \code{size}
   and \code{logMargLik}. Its attribute \code{"counts"} holds, per target,
-  the number of candidate sets, of sets scored and of sets kept;
+  the number of candidate sets, of sets scored and of sets kept; a cache
+  built within candidates holds them in its attribute
+  \code{"candidates"}, a list of column names per target;
   \code{summary()} returns it with each target's best set, and
   \code{print()} shows it and the first sets within the console's width
   (counts that a cache read from a file does not know are left out). Rows taken out with

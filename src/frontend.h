@@ -77,6 +77,9 @@ NORSVIK_EXPORT SEXP parseModel(SEXP model);
 // parents, listed node after node in parent: an integer vector of nodes,
 // each one's parent before it (see findGraphCycle), or integer(0).
 NORSVIK_EXPORT SEXP networkCycle(SEXP nParents, SEXP parent);
+// The strongly connected components of the same graph, numbered from 1 in
+// topological order: one per node.
+NORSVIK_EXPORT SEXP graphComponents(SEXP nParents, SEXP parent);
 
 // Network learning over a cache of parent sets on nNodes (<= 64) nodes:
 // per set its node (0-based, sets grouped by node and best first), size,
@@ -87,11 +90,13 @@ NORSVIK_EXPORT SEXP networkCycle(SEXP nParents, SEXP parent);
 // node orders, one seed each). Returns list(order, score, choice,
 // restarts, timedOut, interrupted): the best order, its score, each node's
 // chosen set (1-based index into the sets) and the restarts run. An
-// interrupt stops the search as the time limit does.
+// interrupt stops the search as the time limit does. Any number of nodes:
+// past 64, or when wide is TRUE, the sets are held as parent lists.
 NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
                                         SEXP parents, SEXP score, SEXP orders,
                                         SEXP seeds, SEXP patience,
-                                        SEXP timeLimit, SEXP progress);
+                                        SEXP timeLimit, SEXP progress,
+                                        SEXP wide);
 // The best network, by dynamic programming over subsets (algorithm 1) or
 // A* over orders (2) pruned by the incumbent order's network and kept
 // within maxBytes. Returns list(order, choice, bound, proved, expanded,

@@ -1,5 +1,6 @@
-// Kernels of network learning over a cache of parent sets: at most 64
-// nodes, parent sets as bit masks. They know nothing of R objects; scratch
+// Kernels of network learning over a cache of parent sets. Up to 64 nodes
+// parent sets are bit masks, which every exact method needs; the search
+// over orders also takes any number of nodes (wide sets). They know nothing of R objects; scratch
 // comes from R_alloc, and long loops call the caller's Control, which may
 // stop them (or leave by longjmp), so nothing here owns anything with a
 // destructor.
@@ -26,17 +27,24 @@ inline double tieAbove(double score) {
 // of word w set when set 64 w + b does not hold node j, so the best set
 // within an allowed mask is the first set bit of the AND of the `without`
 // rows of the nodes outside it.
+//
+// Wide sets (no masks) keep those rows only for the node's own parents,
+// the nodes in any of its sets: relevant[r] has the row at r * words.
 struct NodeSets {
   int count, words;
-  const Mask *masks;
+  const Mask *masks;  // null for wide sets
   const double *scores;
   Mask *without;
+  int nRelevant;
+  const int *relevant;
 };
 
 struct Sets {
   int n;
+  bool wide;  // no masks: any number of nodes, the search over orders only
   NodeSets *node;
   double *best;  // each node's best score, parents unconstrained
+  int *scratch;  // room for the most relevant parents of a node
 };
 
 // Builds the lookup of node i's `count` sets (masks and scores best
@@ -44,9 +52,20 @@ struct Sets {
 void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,
                   const double *scores);
 
+// The same from sets as parent lists: set k's parents are
+// parents[at[k] .. at[k + 1] - 1]. Returns the number of relevant parents.
+int initWideNodeSets(NodeSets *s, int n, int count, const int *at,
+                     const int *parents, const double *scores);
+
 // The first (best) set of node i whose parents lie within `allowed`, or -1
 // when none does.
 int bestSetWithin(const Sets &sets, int i, Mask allowed);
+
+// The same for wide sets: the parents allowed are those at positions
+// below q (pos[j], any order of the nodes), and `plus` but not `minus`
+// (-1 for none).
+int bestSetWithinPositions(const Sets &sets, int i, const int *pos, int q,
+                           int plus, int minus);
 
 // The caller's say on a long run: called now and then with the best score
 // found and the proved bound (NaN when not known); false stops the run.

@@ -67,51 +67,75 @@ bool keepGoing(void *context, double incumbent, double bound) {
 
 // The cache as kernels take it: per set its node (0-based, grouped by node,
 // best first within a node), its size, its parents laid end to end and its
-// score.
+// score. Wide sets (any number of nodes; the search only) when asked, or
+// past 64 nodes.
 norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
-                       SEXP score) {
+                       SEXP score, bool wide) {
   if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
-      INTEGER(nNodes)[0] < 1 || INTEGER(nNodes)[0] > norsvik::kMaxLearnNodes)
-    Rf_errorcall(R_NilValue, "nNodes must be one integer from 1 to 64");
+      INTEGER(nNodes)[0] < 1)
+    Rf_errorcall(R_NilValue, "nNodes must be one positive integer");
   int n = INTEGER(nNodes)[0];
+  wide = wide || n > norsvik::kMaxLearnNodes;
   R_xlen_t nSets = XLENGTH(node);
   if (TYPEOF(node) != INTSXP || TYPEOF(size) != INTSXP ||
       TYPEOF(parents) != INTSXP || TYPEOF(score) != REALSXP ||
-      XLENGTH(size) != nSets || XLENGTH(score) != nSets || nSets > INT_MAX)
+      XLENGTH(size) != nSets || XLENGTH(score) != nSets || nSets > INT_MAX ||
+      XLENGTH(parents) > INT_MAX)
     Rf_errorcall(R_NilValue, "the sets must be integer node, size and parents "
                              "vectors and a double score vector");
-  Mask *masks = (Mask *)R_alloc(nSets ? nSets : 1, sizeof(Mask));
+  Mask *masks = wide ? nullptr : (Mask *)R_alloc(nSets ? nSets : 1, sizeof(Mask));
+  int *at = (int *)R_alloc(nSets + 1, sizeof(int));
   const int *nd = INTEGER(node), *sz = INTEGER(size), *pa = INTEGER(parents);
-  R_xlen_t at = 0;
+  R_xlen_t used = 0;
+  at[0] = 0;
   for (R_xlen_t k = 0; k < nSets; ++k) {
     if (nd[k] < 0 || nd[k] >= n || (k > 0 && nd[k] < nd[k - 1]) || sz[k] < 0 ||
-        at + sz[k] > XLENGTH(parents) || !std::isfinite(REAL(score)[k]))
+        used + sz[k] > XLENGTH(parents) || !std::isfinite(REAL(score)[k]))
       Rf_errorcall(R_NilValue, "set %lld is malformed", (long long)k + 1);
     Mask m = 0;
-    for (int q = 0; q < sz[k]; ++q, ++at) {
-      int j = pa[at];
+    for (int q = 0; q < sz[k]; ++q, ++used) {
+      int j = pa[used];
       if (j < 0 || j >= n || j == nd[k])
         Rf_errorcall(R_NilValue, "set %lld has a bad parent", (long long)k + 1);
-      m |= (Mask)1 << j;
+      if (!wide) m |= (Mask)1 << j;
     }
-    masks[k] = m;
+    if (!wide) masks[k] = m;
+    at[k + 1] = (int)used;
   }
   norsvik::Sets sets;
   sets.n = n;
+  sets.wide = wide;
   sets.node = (norsvik::NodeSets *)R_alloc(n, sizeof(norsvik::NodeSets));
   sets.best = (double *)R_alloc(n, sizeof(double));
+  int mostRelevant = 0;
   R_xlen_t from = 0;
   for (int i = 0; i < n; ++i) {
     R_xlen_t to = from;
     while (to < nSets && nd[to] == i) ++to;
     if (to == from)
       Rf_errorcall(R_NilValue, "node %d has no parent set", i + 1);
-    norsvik::initNodeSets(&sets.node[i], n, (int)(to - from), masks + from,
-                          REAL(score) + from);
+    if (wide) {
+      int r = norsvik::initWideNodeSets(&sets.node[i], n, (int)(to - from),
+                                        at + from, pa, REAL(score) + from);
+      if (r > mostRelevant) mostRelevant = r;
+    } else {
+      norsvik::initNodeSets(&sets.node[i], n, (int)(to - from), masks + from,
+                            REAL(score) + from);
+    }
     sets.best[i] = REAL(score)[from];
     from = to;
   }
+  sets.scratch = (int *)R_alloc(mostRelevant + 1, sizeof(int));
   return sets;
+}
+
+// The exact methods and the cluster bound take sets as masks.
+norsvik::Sets readMaskSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                           SEXP score) {
+  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
+      INTEGER(nNodes)[0] > norsvik::kMaxLearnNodes)
+    Rf_errorcall(R_NilValue, "nNodes must be one integer from 1 to 64");
+  return readSets(nNodes, node, size, parents, score, false);
 }
 
 // Each node's chosen set for an order, as 1-based indices into the sets.
@@ -155,8 +179,9 @@ Watch watchOf(SEXP timeLimit, SEXP progress) {
 extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
                                     SEXP parents, SEXP score, SEXP orders,
                                     SEXP seeds, SEXP patience, SEXP timeLimit,
-                                    SEXP progress) {
-  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+                                    SEXP progress, SEXP wide) {
+  norsvik::Sets sets = readSets(nNodes, node, size, parents, score,
+                                Rf_asLogical(wide) == TRUE);
   int n = sets.n;
   if (TYPEOF(orders) != INTSXP || XLENGTH(orders) % n != 0 ||
       TYPEOF(seeds) != REALSXP || XLENGTH(seeds) != XLENGTH(orders) / n)
@@ -203,7 +228,7 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
 extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP algorithm, SEXP incumbent,
                              SEXP timeLimit, SEXP maxBytes, SEXP progress) {
-  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+  norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   int n = sets.n;
   if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
     Rf_errorcall(R_NilValue, "incumbent must be an order of the nodes");
@@ -248,7 +273,7 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP incumbent, SEXP rounds,
                              SEXP timeLimit, SEXP progress) {
-  norsvik::Sets sets = readSets(nNodes, node, size, parents, score);
+  norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   Watch watch = watchOf(timeLimit, progress);
   norsvik::Control control{keepGoing, &watch};
   int cuts = 0;

@@ -57,3 +57,59 @@ int findGraphCycle(int nNodes, const int *first, const int *parent,
 }
 
 }  // namespace norsvik
+
+namespace norsvik {
+
+// Tarjan's algorithm, iterative, along parent arcs: a component is closed
+// once every component it reaches (its ancestors) is, so they come out in
+// topological order.
+int strongComponents(int nNodes, const int *first, const int *parent,
+                     int *work, int *component) {
+  int *index = work;               // visit number, -1 unvisited
+  int *low = index + nNodes;
+  int *next = low + nNodes;        // the next arc to follow
+  int *stack = next + nNodes;      // nodes of open components
+  int *path = stack + nNodes;      // the depth-first path
+  unsigned nStack = 0, nPath = 0;
+  int visits = 0, nComponents = 0;
+  for (int v = 0; v < nNodes; ++v) {
+    index[v] = -1;
+    component[v] = -1;
+  }
+  for (int root = 0; root < nNodes; ++root) {
+    if (index[root] >= 0) continue;
+    path[nPath++] = root;
+    index[root] = low[root] = visits++;
+    next[root] = first[root];
+    stack[nStack++] = root;
+    while (nPath) {
+      int v = path[nPath - 1];
+      if (next[v] < first[v + 1]) {
+        int u = parent[next[v]++];
+        if (index[u] < 0) {
+          index[u] = low[u] = visits++;
+          next[u] = first[u];
+          stack[nStack++] = u;
+          path[nPath++] = u;
+        } else if (component[u] < 0 && index[u] < low[v]) {
+          low[v] = index[u];
+        }
+        continue;
+      }
+      --nPath;
+      if (nPath && low[v] < low[path[nPath - 1]])
+        low[path[nPath - 1]] = low[v];
+      if (low[v] == index[v]) {
+        int u;
+        do {
+          u = stack[--nStack];
+          component[u] = nComponents;
+        } while (u != v);
+        ++nComponents;
+      }
+    }
+  }
+  return nComponents;
+}
+
+}  // namespace norsvik

@@ -1,5 +1,6 @@
 // The door's network entries: a model string read into nodes and parents,
-// and a cycle of a network given by its parents.
+// and a cycle and the strongly connected components of a graph given by
+// its parents.
 #include <climits>
 
 #define R_NO_REMAP
@@ -46,35 +47,59 @@ extern "C" SEXP parseModel(SEXP model) {
   return parents;
 }
 
-extern "C" SEXP networkCycle(SEXP nParents, SEXP parent) {
+namespace {
+
+// A graph from R: node v's parents are the next nParents[v] entries of
+// parent, 1-based; read 0-based into first and zeroBased.
+int readGraph(SEXP nParents, SEXP parent, int **first, int **zeroBased) {
   if (TYPEOF(nParents) != INTSXP || TYPEOF(parent) != INTSXP)
     Rf_errorcall(R_NilValue, "nParents and parent must be integer vectors");
   R_xlen_t nNodes = XLENGTH(nParents), nArcs = XLENGTH(parent);
   if (nNodes > INT_MAX / 8 || nArcs > INT_MAX / 2)
     Rf_errorcall(R_NilValue, "the network is too large");
-  int *first = (int *)R_alloc(nNodes + 1, sizeof(int));
-  int *zeroBased = (int *)R_alloc(nArcs > 0 ? nArcs : 1, sizeof(int));
-  first[0] = 0;
+  *first = (int *)R_alloc(nNodes + 1, sizeof(int));
+  *zeroBased = (int *)R_alloc(nArcs > 0 ? nArcs : 1, sizeof(int));
+  int *f = *first;
+  f[0] = 0;
   for (R_xlen_t v = 0; v < nNodes; ++v) {
     int k = INTEGER(nParents)[v];
-    if (k == NA_INTEGER || k < 0 || k > nArcs - first[v])
+    if (k == NA_INTEGER || k < 0 || k > nArcs - f[v])
       Rf_errorcall(R_NilValue, "nParents must count the arcs of parent");
-    first[v + 1] = first[v] + k;
+    f[v + 1] = f[v] + k;
   }
-  if (first[nNodes] != nArcs)
+  if (f[nNodes] != nArcs)
     Rf_errorcall(R_NilValue, "nParents must count the arcs of parent");
   for (R_xlen_t a = 0; a < nArcs; ++a) {
     int p = INTEGER(parent)[a];
     if (p == NA_INTEGER || p < 1 || p > nNodes)
       Rf_errorcall(R_NilValue, "parent must hold node numbers from 1 to %d",
                    (int)nNodes);
-    zeroBased[a] = p - 1;
+    (*zeroBased)[a] = p - 1;
   }
-  int *work = (int *)R_alloc(4 * nNodes + 1 + nArcs, sizeof(int));
+  return (int)nNodes;
+}
+
+}  // namespace
+
+extern "C" SEXP networkCycle(SEXP nParents, SEXP parent) {
+  int *first, *zeroBased;
+  int nNodes = readGraph(nParents, parent, &first, &zeroBased);
+  int *work = (int *)R_alloc(4 * (R_xlen_t)nNodes + 1 + first[nNodes], sizeof(int));
   int *cycle = (int *)R_alloc(nNodes > 0 ? nNodes : 1, sizeof(int));
-  int n = norsvik::findGraphCycle((int)nNodes, first, zeroBased, work, cycle);
+  int n = norsvik::findGraphCycle(nNodes, first, zeroBased, work, cycle);
   SEXP result = PROTECT(Rf_allocVector(INTSXP, n));
   for (int i = 0; i < n; ++i) INTEGER(result)[i] = cycle[i] + 1;
+  UNPROTECT(1);
+  return result;
+}
+
+extern "C" SEXP graphComponents(SEXP nParents, SEXP parent) {
+  int *first, *zeroBased;
+  int nNodes = readGraph(nParents, parent, &first, &zeroBased);
+  int *work = (int *)R_alloc(5 * (R_xlen_t)nNodes + 1, sizeof(int));
+  SEXP result = PROTECT(Rf_allocVector(INTSXP, nNodes));
+  norsvik::strongComponents(nNodes, first, zeroBased, work, INTEGER(result));
+  for (int i = 0; i < nNodes; ++i) ++INTEGER(result)[i];
   UNPROTECT(1);
   return result;
 }

@@ -28,6 +28,13 @@ int splitModelString(const char *text, int n, NameSpan *names, int *first);
 int findGraphCycle(int nNodes, const int *first, const int *parent,
                    int *work, int *cycle);
 
+// The strongly connected components of the same graph, numbered from 0
+// in topological order (a component's parents' components before it):
+// component[v] for each node. Returns their number. work needs 5 * nNodes
+// ints.
+int strongComponents(int nNodes, const int *first, const int *parent,
+                     int *work, int *component);
+
 }  // namespace norsvik
 
 #endif

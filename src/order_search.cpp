@@ -10,9 +10,42 @@
 namespace norsvik {
 namespace {
 
-inline double setScore(const Sets &sets, int v, Mask allowed) {
-  int k = bestSetWithin(sets, v, allowed);
-  return k < 0 ? -INFINITY : sets.node[v].scores[k];
+// What the search asks of the nodes before each position of an order:
+// node u's best set among the nodes at positions below q, with `plus` and
+// without `minus` (-1: none). Nodes are placed one position at a time from
+// the first (place), and clear forgets them all.
+//
+// Up to 64 nodes, the nodes before each position as a mask.
+struct MaskFrontier {
+  Mask *before;  // n + 1
+  void clear() { before[0] = 0; }
+  void place(int v, int p) { before[p + 1] = before[p] | (Mask)1 << v; }
+  int best(const Sets &sets, int u, int q, int plus, int minus) const {
+    Mask allowed = before[q];
+    if (plus >= 0) allowed |= (Mask)1 << plus;
+    if (minus >= 0) allowed &= ~((Mask)1 << minus);
+    return bestSetWithin(sets, u, allowed);
+  }
+};
+
+// Any number of nodes: each node's position, past the end until placed.
+struct PositionFrontier {
+  int *pos;
+  int n;
+  void clear() {
+    for (int v = 0; v < n; ++v) pos[v] = n;
+  }
+  void place(int v, int p) { pos[v] = p; }
+  int best(const Sets &sets, int u, int q, int plus, int minus) const {
+    return bestSetWithinPositions(sets, u, pos, q, plus, minus);
+  }
+};
+
+template <class F>
+inline double setScore(const Sets &sets, const F &f, int u, int q, int plus,
+                       int minus) {
+  int k = f.best(sets, u, q, plus, minus);
+  return k < 0 ? -INFINITY : sets.node[u].scores[k];
 }
 
 struct Rng {
@@ -26,17 +59,15 @@ std::uint64_t next(Rng *r) {
   return r->state = x;
 }
 
-// Each node's score in the order, and the masks of the nodes before each
-// position.
-double evaluate(const Sets &sets, const int *order, double *score,
-                Mask *before) {
-  Mask seen = 0;
+// Each node's score in the order, with the frontier placed along it.
+template <class F>
+double evaluate(const Sets &sets, const int *order, double *score, F &f) {
+  f.clear();
   double total = 0;
   for (int p = 0; p < sets.n; ++p) {
-    before[p] = seen;
-    score[p] = setScore(sets, order[p], seen);
+    score[p] = setScore(sets, f, order[p], p, -1, -1);
     total += score[p];
-    seen |= (Mask)1 << order[p];
+    f.place(order[p], p);
   }
   return total;
 }
@@ -52,24 +83,24 @@ void move(int *order, int from, int to) {
 }
 
 // Insertion moves, the best for each node in turn, while one improves.
-double climb(const Sets &sets, int *order, double *score, Mask *before,
+template <class F>
+double climb(const Sets &sets, int *order, double *score, F &f,
              const Control &control, bool *stopped) {
   int n = sets.n;
-  double total = evaluate(sets, order, score, before);
+  double total = evaluate(sets, order, score, f);
   bool improved = true;
   while (improved && !*stopped) {
     improved = false;
     for (int p = 0; p < n; ++p) {
       int v = order[p];
-      Mask bit = (Mask)1 << v;
       double bestGain = kTie * (1 + std::fabs(total));
       int bestTo = -1;
       // Earlier: v gives up the nodes from q on; they gain v.
       double shift = 0;
       for (int q = p - 1; q >= 0; --q) {
         int u = order[q];
-        shift += setScore(sets, u, before[q] | bit) - score[q];
-        double gain = shift + setScore(sets, v, before[q]) - score[p];
+        shift += setScore(sets, f, u, q, v, -1) - score[q];
+        double gain = shift + setScore(sets, f, v, q, -1, -1) - score[p];
         if (gain > bestGain) {
           bestGain = gain;
           bestTo = q;
@@ -79,10 +110,8 @@ double climb(const Sets &sets, int *order, double *score, Mask *before,
       shift = 0;
       for (int q = p + 1; q < n; ++q) {
         int u = order[q];
-        Mask uBefore = before[q] & ~bit;
-        shift += setScore(sets, u, uBefore) - score[q];
-        double gain = shift + setScore(sets, v, uBefore | ((Mask)1 << u)) -
-                      score[p];
+        shift += setScore(sets, f, u, q, -1, v) - score[q];
+        double gain = shift + setScore(sets, f, v, q, u, v) - score[p];
         if (gain > bestGain) {
           bestGain = gain;
           bestTo = q;
@@ -90,7 +119,7 @@ double climb(const Sets &sets, int *order, double *score, Mask *before,
       }
       if (bestTo >= 0) {
         move(order, p, bestTo);
-        total = evaluate(sets, order, score, before);
+        total = evaluate(sets, order, score, f);
         improved = true;
       }
     }
@@ -103,52 +132,56 @@ double climb(const Sets &sets, int *order, double *score, Mask *before,
 // it, keeping the rest of the order: each place takes the first node, in
 // the order given, that has such a set. An order that is one already stays
 // as it is. False (the order left as it was) when no such order exists.
-bool repairOrder(const Sets &sets, int *order, int *placed) {
+template <class F>
+bool repairOrder(const Sets &sets, int *order, int *placed, F &f,
+                 unsigned char *done) {
   int n = sets.n;
-  Mask seen = 0;
+  f.clear();
+  for (int v = 0; v < n; ++v) done[v] = 0;
   for (int p = 0; p < n; ++p) {
     int pick = -1;
     for (int q = 0; q < n && pick < 0; ++q) {
       int v = order[q];
-      if (!((seen >> v) & 1) && bestSetWithin(sets, v, seen) >= 0) pick = v;
+      if (!done[v] && f.best(sets, v, p, -1, -1) >= 0) pick = v;
     }
     if (pick < 0) return false;
     placed[p] = pick;
-    seen |= (Mask)1 << pick;
+    done[pick] = 1;
+    f.place(pick, p);
   }
   for (int p = 0; p < n; ++p) order[p] = placed[p];
   return true;
 }
 
-}  // namespace
-
-double orderScore(const Sets &sets, const int *order, int *choice) {
-  Mask seen = 0;
+template <class F>
+double orderScoreWith(const Sets &sets, const int *order, int *choice, F &f) {
+  f.clear();
   double total = 0;
   for (int p = 0; p < sets.n; ++p) {
     int v = order[p];
-    int k = bestSetWithin(sets, v, seen);
+    int k = f.best(sets, v, p, -1, -1);
     if (choice) choice[v] = k;
     total += k < 0 ? -INFINITY : sets.node[v].scores[k];
-    seen |= (Mask)1 << v;
+    f.place(v, p);
   }
   return total;
 }
 
-double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
-                    int patience, const Control &control) {
+template <class F>
+double searchOrdersWith(const Sets &sets, int *order, std::uint64_t seed,
+                        int patience, const Control &control, F &f) {
   int n = sets.n;
   double *score = (double *)R_alloc(n, sizeof(double));
-  Mask *before = (Mask *)R_alloc(n, sizeof(Mask));
   int *trial = (int *)R_alloc(n, sizeof(int));
   Rng rng{seed | 1};
   int *placed = (int *)R_alloc(n, sizeof(int));
+  unsigned char *done = (unsigned char *)R_alloc(n, 1);
   bool stopped = false;
   // Under required arcs some orders leave a node no set: the search starts
   // from, and perturbs into, orders that give every node one, whose moves
   // that would leave a node none never gain.
-  repairOrder(sets, order, placed);
-  double best = climb(sets, order, score, before, control, &stopped);
+  repairOrder(sets, order, placed, f, done);
+  double best = climb(sets, order, score, f, control, &stopped);
   int swaps = 2 + n / 10;
   for (int failed = 0; failed < patience && !stopped && n > 1; ++failed) {
     for (int p = 0; p < n; ++p) trial[p] = order[p];
@@ -159,8 +192,8 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
       trial[a] = trial[b];
       trial[b] = t;
     }
-    repairOrder(sets, trial, placed);
-    double got = climb(sets, trial, score, before, control, &stopped);
+    repairOrder(sets, trial, placed, f, done);
+    double got = climb(sets, trial, score, f, control, &stopped);
     if (got > tieAbove(best)) {
       best = got;
       for (int p = 0; p < n; ++p) order[p] = trial[p];
@@ -168,6 +201,35 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
     }
   }
   return best;
+}
+
+MaskFrontier maskFrontier(const Sets &sets) {
+  return MaskFrontier{(Mask *)R_alloc(sets.n + 1, sizeof(Mask))};
+}
+
+PositionFrontier positionFrontier(const Sets &sets) {
+  return PositionFrontier{(int *)R_alloc(sets.n, sizeof(int)), sets.n};
+}
+
+}  // namespace
+
+double orderScore(const Sets &sets, const int *order, int *choice) {
+  if (sets.wide) {
+    PositionFrontier f = positionFrontier(sets);
+    return orderScoreWith(sets, order, choice, f);
+  }
+  MaskFrontier f = maskFrontier(sets);
+  return orderScoreWith(sets, order, choice, f);
+}
+
+double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
+                    int patience, const Control &control) {
+  if (sets.wide) {
+    PositionFrontier f = positionFrontier(sets);
+    return searchOrdersWith(sets, order, seed, patience, control, f);
+  }
+  MaskFrontier f = maskFrontier(sets);
+  return searchOrdersWith(sets, order, seed, patience, control, f);
 }
 
 }  // namespace norsvik

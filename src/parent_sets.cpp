@@ -13,6 +13,8 @@ void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,
   s->words = (count + 63) / 64;
   s->masks = masks;
   s->scores = scores;
+  s->nRelevant = 0;
+  s->relevant = nullptr;
   s->without = (Mask *)R_alloc((std::size_t)n * s->words, sizeof(Mask));
   for (int j = 0; j < n; ++j) {
     Mask *row = s->without + (std::size_t)j * s->words;
@@ -20,6 +22,54 @@ void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,
     for (int k = 0; k < count; ++k)
       if (!((masks[k] >> j) & 1u)) row[k / 64] |= (Mask)1 << (k % 64);
   }
+}
+
+int initWideNodeSets(NodeSets *s, int n, int count, const int *at,
+                     const int *parents, const double *scores) {
+  s->count = count;
+  s->words = (count + 63) / 64;
+  s->masks = nullptr;
+  s->scores = scores;
+  // The relevant parents in node order, through a node-indexed map.
+  int *rowOf = (int *)R_alloc(n, sizeof(int));
+  for (int j = 0; j < n; ++j) rowOf[j] = -1;
+  for (int q = at[0]; q < at[count]; ++q) rowOf[parents[q]] = 0;
+  int nRelevant = 0;
+  for (int j = 0; j < n; ++j)
+    if (rowOf[j] == 0) rowOf[j] = nRelevant++;
+  int *relevant = (int *)R_alloc(nRelevant ? nRelevant : 1, sizeof(int));
+  for (int j = 0; j < n; ++j)
+    if (rowOf[j] >= 0) relevant[rowOf[j]] = j;
+  s->nRelevant = nRelevant;
+  s->relevant = relevant;
+  std::size_t cells = (std::size_t)nRelevant * s->words;
+  s->without = (Mask *)R_alloc(cells ? cells : 1, sizeof(Mask));
+  for (std::size_t c = 0; c < cells; ++c) s->without[c] = ~(Mask)0;
+  for (int k = 0; k < count; ++k)
+    for (int q = at[k]; q < at[k + 1]; ++q)
+      s->without[(std::size_t)rowOf[parents[q]] * s->words + k / 64] &=
+          ~((Mask)1 << (k % 64));
+  return nRelevant;
+}
+
+int bestSetWithinPositions(const Sets &sets, int i, const int *pos, int q,
+                           int plus, int minus) {
+  const NodeSets &s = sets.node[i];
+  // The rows of the relevant parents that are not allowed, listed once.
+  int *out = sets.scratch, nOut = 0;
+  for (int r = 0; r < s.nRelevant; ++r) {
+    int j = s.relevant[r];
+    if ((pos[j] >= q && j != plus) || j == minus) out[nOut++] = r;
+  }
+  for (int w = 0; w < s.words; ++w) {
+    Mask acc = w + 1 < s.words || s.count % 64 == 0
+                   ? ~(Mask)0
+                   : ((Mask)1 << (s.count % 64)) - 1;
+    for (int r = 0; r < nOut && acc; ++r)
+      acc &= s.without[(std::size_t)out[r] * s.words + w];
+    if (acc) return w * 64 + __builtin_ctzll(acc);
+  }
+  return -1;
 }
 
 int bestSetWithin(const Sets &sets, int i, Mask allowed) {

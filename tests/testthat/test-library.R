@@ -3,7 +3,7 @@ test_that("the library exports its three functions and the door's entries, regis
   expect_false(is.null(dll))
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
                 "scoreTable", "localScoreSets", "splitFields",
-                "parseModel", "networkCycle",
+                "parseModel", "networkCycle", "graphComponents",
                 "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)

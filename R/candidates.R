@@ -1,0 +1,198 @@
+# Candidate parents: each target's parent sets drawn from a few columns
+# instead of all the others, so that caches of hundreds to thousands of
+# columns stay small. Within the candidates the cache is exact: every set
+# of at most maxParents of them is scored, and one is kept when it beats
+# all its subsets.
+
+# The default restricts the candidates when the full cache would score
+# more than this many families, choosing K so that the restricted one
+# scores at most restrictedFamilies.
+fullFamilies <- 2e7
+restrictedFamilies <- 5e6
+
+# Pairs of columns scored in one call while ranking candidates.
+pairsPerCall <- 2^20
+
+# `candidates` checked: NULL (the default's choice), Inf (every column), a
+# number K, or a named list of column names per target. Returns NULL for
+# the full cache, or a list per target (in targets' order) of candidate
+# column numbers still to rank (K) or given (list), with attribute K.
+checkCandidates <- function(candidates, vars, targets, maxSize) {
+  n <- length(vars)
+  if (is.null(candidates)) {
+    full <- length(targets) * sum(choose(n - 1, 0:maxSize))
+    if (full <= fullFamilies) return(NULL)
+    k <- defaultCandidates(length(targets), maxSize, n)
+    message(sprintf(paste("localScores(): %s columns at up to %d parents would",
+                          "make %s candidate sets; each target's parents are",
+                          "restricted to its K = %d best candidates (by the",
+                          "score gain of the one-parent family). Pass",
+                          "`candidates = Inf` for the full cache."),
+                    format(n, big.mark = ","), maxSize,
+                    format(full, big.mark = ",", scientific = FALSE), k))
+    candidates <- k
+  }
+  if (is.numeric(candidates) && length(candidates) == 1L && !is.na(candidates)) {
+    if (candidates < 1 || (is.finite(candidates) && candidates != round(candidates)))
+      stop(paste("`candidates` must be a whole number of candidate parents",
+                 "per target, at least 1 (Inf for every column), or a named",
+                 "list of column names per target"), call. = FALSE)
+    if (candidates >= n - 1) return(NULL)
+    return(structure(list(), K = as.integer(candidates)))
+  }
+  if (!is.list(candidates) || is.null(names(candidates)) ||
+      anyNA(names(candidates)) || any(names(candidates) == ""))
+    stop(paste("`candidates` must be a whole number of candidate parents per",
+               "target, at least 1 (Inf for every column), or a named list of",
+               "column names per target"), call. = FALSE)
+  stopOnAbsent(names(candidates), vars, "`candidates` names")
+  if (anyDuplicated(names(candidates)))
+    stop(sprintf("`candidates` names the target %s more than once",
+                 nameList(unique(names(candidates)[duplicated(names(candidates))]))),
+         call. = FALSE)
+  missingTargets <- setdiff(targets, names(candidates))
+  if (length(missingTargets))
+    stop(sprintf("`candidates` gives no candidates for the target%s %s",
+                 if (length(missingTargets) > 1L) "s" else "",
+                 nameList(missingTargets)), call. = FALSE)
+  lapply(targets, function(y) {
+    given <- candidates[[y]]
+    if (!is.null(given) && !is.character(given))
+      stop(sprintf("`candidates$%s` must be column names", y), call. = FALSE)
+    stopOnAbsent(given, vars, sprintf("`candidates$%s` names", y))
+    if (y %in% given)
+      stop(sprintf("`candidates$%s` includes the target itself", y), call. = FALSE)
+    sort(unique(match(given, vars)))
+  })
+}
+
+# The largest K whose restricted cache scores at most restrictedFamilies
+# (at least maxSize, so that sets of every size are there).
+defaultCandidates <- function(nTargets, maxSize, n) {
+  k <- maxSize
+  while (k + 1 < n - 1 &&
+         nTargets * sum(choose(k + 1, 0:maxSize)) <= restrictedFamilies)
+    k <- k + 1
+  as.integer(k)
+}
+
+# Each target's K best candidate parents among the columns it may take
+# (not forbidden), ranked by the score gain of the one-parent family,
+# score(y | x) - score(y), ties by column order. The score is equivalent
+# (a pair's two directions gain the same), so each pair is scored once.
+rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
+  n <- length(codes)
+  isTarget <- logical(n)
+  isTarget[targetIds] <- TRUE
+  gain <- matrix(-Inf, n, n)
+  # Pairs x < y where either is a target, a run of first columns a call.
+  x <- 1L
+  while (x < n) {
+    first <- x
+    count <- 0
+    while (x < n && count < pairsPerCall) {
+      count <- count + (n - x)
+      x <- x + 1L
+    }
+    from <- rep.int(first:(x - 1L), n - first:(x - 1L))
+    to <- sequence(n - first:(x - 1L), first:(x - 1L) + 1L)
+    use <- isTarget[from] | isTarget[to]
+    from <- from[use]
+    to <- to[use]
+    if (!length(from)) next
+    s <- .Call(.scoreColumns, codes, rbind(from, to, deparse.level = 0L),
+               alpha, 0L) - empty[to]
+    gain[cbind(from, to)] <- s
+    gain[cbind(to, from)] <- s
+  }
+  lapply(seq_along(targetIds), function(j) {
+    y <- targetIds[j]
+    g <- gain[, y]
+    g[y] <- NA
+    if (!is.null(rules)) g[rules[, j] != 0L] <- NA  # forbidden, or required
+    sort(utils::head(order(-g, na.last = NA), k))
+  })
+}
+
+# The cache's pieces for targets whose parents come from their candidates
+# (column numbers, per target), as the compiled builder returns them: per
+# set its target, parents and score, and per target its candidate, scored
+# and kept sets. Required parents are in every set.
+candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
+                               rules, empty, progress) {
+  if (progress) {
+    bar <- utils::txtProgressBar(max = length(targetIds), style = 3)
+    on.exit(close(bar))
+  }
+  lists <- vector("list", length(targetIds))
+  stats <- matrix(0, length(targetIds), 3L)
+  for (j in seq_along(targetIds)) {
+    y <- targetIds[j]
+    required <- if (is.null(rules)) integer(0) else which(rules[, j] == 2L)
+    free <- setdiff(candidates[[j]], required)
+    if (!is.null(rules)) free <- free[rules[free, j] == 0L]
+    one <- keptFamilies(codes, y, required, free, maxSize - length(required),
+                        alpha, empty[y])
+    lists[[j]] <- one
+    stats[j, ] <- c(one$candidates, one$candidates, length(one$score))
+    if (progress) utils::setTxtProgressBar(bar, j)
+  }
+  list(rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
+       unlist(lapply(lists, `[[`, "parents"), recursive = FALSE),
+       unlist(lapply(lists, `[[`, "score")), stats)
+}
+
+# Target y's sets `required` plus up to `top` of `free`, scored, and those
+# that beat every subset among them kept. A set's best subset score comes
+# from its subsets one smaller, found by their colexicographic ranks.
+keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
+  top <- min(top, length(free))
+  m <- length(free)
+  score <- function(sets) {
+    parents <- matrix(free[sets], nrow(sets), ncol(sets))
+    if (length(required)) {
+      parents <- rbind(matrix(required, length(required), ncol(sets)), parents)
+      parents <- matrix(apply(parents, 2L, sort), nrow = nrow(parents))
+    }
+    .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+  }
+  base <- if (length(required))
+    score(matrix(integer(0), 0L, 1L)) else emptyScore
+  kept <- list(list(required))
+  keptScores <- base
+  # Per size, each set's best score among itself and its subsets, by rank.
+  bestUpTo <- base
+  for (k in seq_len(top)) {
+    sets <- utils::combn(m, k)
+    if (!is.matrix(sets)) sets <- matrix(sets, nrow = k)
+    s <- score(sets)
+    below <- rep(-Inf, ncol(sets))
+    for (drop in seq_len(k)) {
+      rest <- sets[-drop, , drop = FALSE]
+      below <- pmax(below, bestUpTo[colexRank(rest) + 1])
+    }
+    keep <- s > below
+    if (any(keep)) {
+      kept[[k + 1L]] <- lapply(which(keep), function(c) sort(c(required, free[sets[, c]])))
+      keptScores <- c(keptScores, s[keep])
+    }
+    best <- numeric(ncol(sets))
+    best[colexRank(sets) + 1] <- pmax(s, below)
+    bestUpTo <- best
+  }
+  list(parents = unlist(kept, recursive = FALSE), score = keptScores,
+       candidates = sum(choose(m, 0:top)))
+}
+
+# Ranks (from 0) of the columns of sets (increasing elements 1..m by row)
+# among the sets of their size in colexicographic order.
+colexRank <- function(sets) {
+  if (nrow(sets) == 0L) return(rep(0, ncol(sets)))
+  colSums(matrix(choose(sets - 1, seq_len(nrow(sets))), nrow = nrow(sets)))
+}
+
+# "3 to 10 a node", or "5 a node".
+candidateSummary <- function(candidates) {
+  k <- range(lengths(candidates))
+  sprintf("%s a node", if (k[1L] == k[2L]) k[1L] else paste(k[1L], "to", k[2L]))
+}

@@ -1,0 +1,46 @@
+# Caches of parent sets made by hand, and acyclicity checked apart from
+# the package.
+
+# A cache as readJkl() gives one, from per-node lists of parent sets and
+# scores (the empty set always among them).
+makeCache <- function(vars, sets, scores) {
+  target <- rep(vars, lengths(sets))
+  parents <- unlist(sets, recursive = FALSE)
+  score <- unlist(scores)
+  out <- data.frame(target = target, size = lengths(parents),
+                    logMargLik = score, stringsAsFactors = FALSE)
+  out$parents <- parents
+  out <- out[order(match(out$target, vars), -out$logMargLik),
+             c("target", "parents", "size", "logMargLik")]
+  rownames(out) <- NULL
+  structure(out, class = c("localScores", "data.frame"),
+            counts = data.frame(target = vars, candidates = NA_real_,
+                                scored = NA_real_, kept = as.numeric(lengths(sets))),
+            variables = vars, emptyScores = NULL,
+            maxParents = max(lengths(parents)), alpha = NA_real_)
+}
+
+# Random sets of up to 3 parents per node, scores from a few whole numbers
+# so that networks tie.
+randomCache <- function(n, perNode, seed) {
+  set.seed(seed)
+  vars <- paste0("v", seq_len(n))
+  sets <- lapply(vars, function(v) {
+    others <- setdiff(vars, v)
+    s <- c(list(character(0)), lapply(seq_len(perNode - 1L), function(i)
+      sort(sample(others, sample(min(3L, n - 1L), 1L)))))
+    s[!duplicated(vapply(s, paste, "", collapse = " "))]
+  })
+  scores <- lapply(sets, function(s) -c(50, sample(0:40, length(s) - 1L, TRUE)))
+  makeCache(vars, sets, scores)
+}
+
+# Whether a choice of parents is acyclic, written apart from the package.
+isAcyclic <- function(parents) {
+  left <- names(parents)
+  repeat {
+    free <- left[vapply(left, function(v) !any(parents[[v]] %in% left), NA)]
+    if (length(free) == 0L) return(length(left) == 0L)
+    left <- setdiff(left, free)
+  }
+}

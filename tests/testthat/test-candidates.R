@@ -1,0 +1,151 @@
+# Candidate parents, and networks past the 64 nodes of parent-set masks.
+
+# Columns in blocks of five, each block a chain with noise and nothing
+# shared between blocks.
+blockData <- function(nBlocks, rows, seed) {
+  set.seed(seed)
+  blocks <- lapply(seq_len(nBlocks), function(b) {
+    x <- sample(3, rows, TRUE)
+    cols <- list(x)
+    for (j in 2:5) {
+      x <- ifelse(runif(rows) < 0.7, cols[[j - 1L]], sample(3, rows, TRUE))
+      if (j == 4L) x <- (x + (cols[[2L]] == 1)) %% 3 + 1
+      cols[[j]] <- x
+    }
+    structure(lapply(cols, factor), names = sprintf("b%d_%d", b, 1:5))
+  })
+  as.data.frame(unlist(blocks, recursive = FALSE))
+}
+
+test_that("candidates given as a list give the cache that forbids every other arc", {
+  d <- blockData(2, 400, 1)
+  vars <- names(d)
+  set.seed(2)
+  candidates <- setNames(lapply(vars, function(v) sample(setdiff(vars, v), 4)), vars)
+  forbidden <- do.call(rbind, lapply(vars, function(v)
+    cbind(setdiff(vars, c(v, candidates[[v]])), v)))
+  for (whitelist in list(NULL, cbind("b2_5", "b1_1"))) {
+    got <- localScores(d, 3, candidates = candidates, whitelist = whitelist)
+    if (!is.null(whitelist))
+      forbidden <- forbidden[!(forbidden[, 1] == whitelist[1] &
+                                 forbidden[, 2] == whitelist[2]), ]
+    want <- localScores(d, 3, blacklist = forbidden, whitelist = whitelist)
+    key <- function(x) paste(x$target, vapply(x$parents, paste, "", collapse = ","))
+    expect_setequal(key(got), key(want))
+    expect_equal(got$logMargLik, want$logMargLik[match(key(got), key(want))],
+                 tolerance = 1e-12)
+    expect_identical(attr(got, "counts")$kept, attr(want, "counts")$kept)
+    # Required parents are candidates, in every set of their target.
+    if (!is.null(whitelist)) {
+      expect_true(all(vapply(got$parents[got$target == "b1_1"],
+                             function(p) "b2_5" %in% p, NA)))
+      expect_true("b2_5" %in% attr(got, "candidates")$b1_1)
+    }
+  }
+})
+
+test_that("K candidates are the K best one-parent gains; K of p - 1 is the full cache", {
+  d <- blockData(2, 300, 3)
+  vars <- names(d)
+  cache <- localScores(d, 2, candidates = 3)
+  for (y in vars[c(1, 4, 8)]) {
+    others <- setdiff(vars, y)
+    gain <- vapply(others, function(x) logMargLik(d[c(x, y)]) - logMargLik(d[y]), 0)
+    expect_setequal(attr(cache, "candidates")[[y]],
+                    others[order(-gain)][1:3])
+    expect_true(all(unlist(cache$parents[cache$target == y]) %in%
+                      attr(cache, "candidates")[[y]]))
+  }
+  expect_identical(localScores(d, 2, candidates = length(vars) - 1), localScores(d, 2))
+  expect_identical(localScores(d, 2, candidates = Inf), localScores(d, 2))
+  expect_output(print(cache), "candidates \\(3 a node\\)")
+  expect_output(print(learnNetwork(cache)), "within each node's candidate parents")
+})
+
+test_that("a cache too large in full is restricted by default, with a message naming K", {
+  d <- as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
+                            function(i) factor(rep(1:2, 5))))
+  expect_message(cache <- localScores(d, 10), "K = ([0-9]+) best candidates")
+  k <- as.integer(sub(".*K = ([0-9]+) .*", "\\1",
+                      conditionMessage(tryCatch(localScores(d, 10), message = identity))))
+  expect_true(all(lengths(attr(cache, "candidates")) == k))
+  expect_lte(40 * sum(choose(k, 0:10)), 5e6)
+})
+
+test_that("bad candidates are clear errors", {
+  d <- blockData(1, 50, 4)
+  cases <- list(
+    list(0, "`candidates` must be a whole number"),
+    list(2.5, "`candidates` must be a whole number"),
+    list("b1_2", "`candidates` must be a whole number"),
+    list(list(c("b1_2")), "`candidates` must be a whole number"),
+    list(list(b1_1 = "b1_2"), "gives no candidates for the targets"),
+    list(list(b1_1 = "b1_2", zz = "b1_1"), "`candidates` names column 'zz'"),
+    list(setNames(as.list(names(d)), names(d)), "`candidates$b1_1` includes the target itself"),
+    list(setNames(rep(list("nope"), 5), names(d)), "`candidates$b1_1` names column 'nope'"))
+  for (case in cases)
+    expect_error(localScores(d, 2, candidates = case[[1]]), case[[2]], fixed = TRUE)
+  expect_error(learnNetwork(localScores(d, 2), candidates = 2),
+               "`candidates` are used", fixed = TRUE)
+})
+
+test_that("a network past 64 nodes is learned exactly, block by block", {
+  d <- blockData(14, 400, 5)  # 70 columns
+  vars <- names(d)
+  block <- sub("_.*", "", vars)
+  own <- setNames(lapply(vars, function(v) setdiff(vars[block == block[vars == v]], v)), vars)
+  cache <- localScores(d, 2, candidates = own)
+  net <- learnNetwork(cache)
+  expect_true(net$optimal)
+  # The blocks share nothing, so the best network is each block's best.
+  alone <- vapply(unique(block), function(b)
+    learnNetwork(d[block == b], 2)$score, 0)
+  expect_equal(net$score, sum(alone), tolerance = 1e-12)
+  expect_equal(net$bound, net$score)
+  expect_true(isAcyclic(net$parents))
+  # The search takes the whole network at once.
+  searched <- learnNetwork(cache, method = "search")
+  expect_true(isAcyclic(searched$parents))
+  expect_lte(searched$score, net$score + 1e-9 * abs(net$score))
+  expect_gte(searched$bound, net$score - 1e-9 * abs(net$score))
+})
+
+test_that("a strongly connected part past 64 nodes is searched and said to be unproved", {
+  # A ring of 70: each node gains 9 from its predecessor, and at least one
+  # of them must go without (the best network scores -79).
+  vars <- sprintf("r%02d", 1:70)
+  sets <- lapply(seq_along(vars), function(i)
+    list(character(0), vars[(i - 2L) %% 70L + 1L]))
+  cache <- makeCache(vars, sets, rep(list(c(-10, -1)), 70))
+  expect_warning(net <- learnNetwork(cache),
+                 "at most 64 nodes in each strongly connected part")
+  expect_lte(net$score, -79)
+  expect_identical(net$score, sum(net$nodeScores))
+  expect_false(net$optimal)
+  expect_identical(net$bound, -70)
+  expect_true(isAcyclic(net$parents))
+})
+
+test_that("sets held as parent lists search exactly as masks do", {
+  for (seed in 1:4) {
+    cache <- randomCache(24, 6, seed)
+    vars <- attr(cache, "variables")
+    sets <- Norsvik:::cacheSets(cache, vars)
+    set.seed(seed)
+    orders <- vapply(1:3, function(i) sample.int(24) - 1L, integer(24))
+    masks <- Norsvik:::searchPart(sets, orders, c(1, 2, 3), 20L, Inf)
+    lists <- Norsvik:::searchPart(sets, orders, c(1, 2, 3), 20L, Inf, wide = TRUE)
+    expect_identical(lists, masks)
+  }
+})
+
+test_that("the cache's graph falls into strongly connected parts in topological order", {
+  # a <-> b, c from b, d <-> e <-> c... : parts {a, b}, {c, d, e}, {f}.
+  vars <- c("a", "b", "c", "d", "e", "f")
+  sets <- list(a = list(character(0), "b"), b = list(character(0), "a"),
+               c = list(character(0), c("b", "e")), d = list(character(0), "c"),
+               e = list(character(0), "d"), f = list(character(0)))
+  cache <- Norsvik:::cacheSets(makeCache(vars, sets, lapply(sets, function(s) -seq_along(s))), vars)
+  part <- Norsvik:::cacheComponents(cache)
+  expect_identical(part, c(1L, 1L, 2L, 2L, 2L, 3L))
+})
