@@ -26,7 +26,8 @@ checkCandidates <- function(candidates, vars, targets, maxSize) {
     message(sprintf(paste("localScores(): %s columns at up to %d parents would",
                           "make %s candidate sets; each target's parents are",
                           "restricted to its K = %d best candidates (by the",
-                          "score gain of the one-parent family). Pass",
+                          "score gain of one parent, alone and beside the",
+                          "best one). Pass",
                           "`candidates = Inf` for the full cache."),
                     format(n, big.mark = ","), maxSize,
                     format(full, big.mark = ",", scientific = FALSE), k))
@@ -76,10 +77,14 @@ defaultCandidates <- function(nTargets, maxSize, n) {
   as.integer(k)
 }
 
-# Each target's K best candidate parents among the columns it may take
-# (not forbidden), ranked by the score gain of the one-parent family,
-# score(y | x) - score(y), ties by column order. The score is equivalent
-# (a pair's two directions gain the same), so each pair is scored once.
+# Each target's K candidate parents among the columns it may take (not
+# forbidden). Two rankings, merged in turn (ties by rank): the score gain
+# of the one-parent family, score(y | x) - score(y), and the gain of each
+# column added to the best one-parent set x1, score(y | x1, x) -
+# score(y | x1), which finds parents that matter only beside another. The
+# score is equivalent (a pair's two directions gain the same), so each
+# pair is scored once, as the family of its later column given the
+# earlier.
 rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
   n <- length(codes)
   isTarget <- logical(n)
@@ -105,13 +110,60 @@ rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
     gain[cbind(from, to)] <- s
     gain[cbind(to, from)] <- s
   }
-  lapply(seq_along(targetIds), function(j) {
-    y <- targetIds[j]
-    g <- gain[, y]
-    g[y] <- NA
-    if (!is.null(rules)) g[rules[, j] != 0L] <- NA  # forbidden, or required
-    sort(utils::head(order(-g, na.last = NA), k))
-  })
+  lapply(seq_along(targetIds), function(j)
+    candidatesOf(codes, targetIds[j], gain[, targetIds[j]], k, alpha,
+                 if (is.null(rules)) NULL else rules[, j]))
+}
+
+# One target's pair gains as rankCandidates() finds them, the same
+# doubles, for a worker that ranks only its own targets.
+targetGains <- function(codes, y, alpha, empty) {
+  x <- seq_along(codes)[-y]
+  low <- pmin(x, y)
+  high <- pmax(x, y)
+  gain <- rep(-Inf, length(codes))
+  gain[x] <- .Call(.scoreColumns, codes, rbind(low, high, deparse.level = 0L),
+                   alpha, 0L) - empty[high]
+  gain
+}
+
+# Target y's K candidates from its pair gains (and rule: its column of the
+# arc rules, or NULL).
+candidatesOf <- function(codes, y, gain, k, alpha, rule) {
+  gain[y] <- NA
+  if (!is.null(rule)) gain[rule != 0L] <- NA  # forbidden, or required
+  byPair <- order(-gain, na.last = NA)
+  if (k < 2L || length(byPair) <= k) return(sort(utils::head(byPair, k)))
+  x1 <- byPair[1L]
+  others <- byPair[-1L]
+  beside <- .Call(.scoreColumns, codes,
+                  rbind(pmin(x1, others), pmax(x1, others), y, deparse.level = 0L),
+                  alpha, 0L)
+  merged <- c(x1, rbind(others, others[order(-beside)]))
+  sort(utils::head(unique(merged), k))
+}
+
+# With required parents (rules), each target's candidates as the cache
+# takes them: those not forbidden, and every required one.
+withRequired <- function(candidates, rules) {
+  if (is.null(rules)) return(candidates)
+  lapply(seq_along(candidates), function(j)
+    sort(union(candidates[[j]][rules[candidates[[j]], j] == 0L],
+               which(rules[, j] == 2L))))
+}
+
+# The sets of the targets `ids` within their candidates (a list, or NULL
+# to rank K of them here: run on a worker, for its share of the targets).
+candidatePart <- function(codes, ids, candidates, k, maxSize, alpha, empty,
+                          rules) {
+  if (is.null(candidates))
+    candidates <- lapply(seq_along(ids), function(j)
+      candidatesOf(codes, ids[j], targetGains(codes, ids[j], alpha, empty), k,
+                   alpha, if (is.null(rules)) NULL else rules[, j]))
+  candidates <- withRequired(candidates, rules)
+  list(part = candidateScoreSets(codes, ids, candidates, maxSize, alpha, rules,
+                                 empty, FALSE),
+       candidates = candidates)
 }
 
 # The cache's pieces for targets whose parents come from their candidates

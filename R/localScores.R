@@ -57,7 +57,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   targetIds <- match(targets, vars)
   if (!is.null(candidates)) {
     out <- restrictedScores(cols, targetIds, candidates, vars, empty, maxSize,
-                            alpha, rules)
+                            alpha, rules, cluster)
     if (!is.null(rules)) attr(out, "arcs") <- arcs
     return(out)
   }
@@ -79,26 +79,38 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
 # The cache within each target's candidates (ranked here when only their
 # number K is given), which it records. Required parents are candidates.
+# On a cluster, each worker ranks and scores a share of the targets, with
+# the serial result.
 restrictedScores <- function(cols, targetIds, candidates, vars, empty,
-                             maxSize, alpha, rules) {
+                             maxSize, alpha, rules, cluster) {
   k <- attr(candidates, "K")
-  n <- length(vars)
-  if (!is.null(k)) {
-    if (interactive() && n > 500L)
-      message(sprintf("ranking the candidates: %s pairs of columns",
-                      format(n * (n - 1) / 2, big.mark = ",")))
-    candidates <- rankCandidates(cols$codes, targetIds, k, alpha, empty, rules)
+  if (!is.null(k) && length(candidates) == 0L) candidates <- NULL
+  if (!is.null(cluster) && length(targetIds) > 1L) {
+    nJobs <- min(length(targetIds), 4L * length(cluster))
+    share <- split(seq_along(targetIds), cut(seq_along(targetIds), nJobs, labels = FALSE))
+    job <- workerJob("candidatePart")
+    args <- lapply(share, function(j)
+      list(workerPaths(), cols$codes, targetIds[j], candidates[j], k, maxSize,
+           alpha, empty, if (is.null(rules)) NULL else rules[, j, drop = FALSE]))
+    pieces <- vector("list", length(share))
+    clusterJobs(cluster, job, args, function(i, value) pieces[[i]] <<- value)
+    parts <- lapply(pieces, `[[`, "part")
+    candidates <- unlist(lapply(pieces, `[[`, "candidates"), recursive = FALSE)
+  } else {
+    if (is.null(candidates)) {
+      if (interactive() && length(vars) > 500L)
+        message(sprintf("ranking the candidates: %s pairs of columns",
+                        format(length(vars) * (length(vars) - 1) / 2, big.mark = ",")))
+      candidates <- rankCandidates(cols$codes, targetIds, k, alpha, empty, rules)
+    }
+    candidates <- withRequired(candidates, rules)
+    families <- sum(vapply(candidates, function(c)
+      sum(choose(length(c), 0:min(maxSize, length(c)))), 0))
+    progress <- interactive() && families * (5e-6 + 1e-9 * cols$nRows) > 2
+    parts <- list(candidateScoreSets(cols$codes, targetIds, candidates, maxSize,
+                                     alpha, rules, empty, progress))
   }
-  if (!is.null(rules))
-    candidates <- lapply(seq_along(targetIds), function(j)
-      sort(union(candidates[[j]][rules[candidates[[j]], j] == 0L],
-                 which(rules[, j] == 2L))))
-  families <- sum(vapply(candidates, function(c)
-    sum(choose(length(c), 0:min(maxSize, length(c)))), 0))
-  progress <- interactive() && families * (5e-6 + 1e-9 * cols$nRows) > 2
-  part <- candidateScoreSets(cols$codes, targetIds, candidates, maxSize, alpha,
-                             rules, empty, progress)
-  out <- assembleLocalScores(list(part), targetIds, vars, empty, maxSize, alpha)
+  out <- assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
   attr(out, "candidates") <- structure(lapply(candidates, function(ids) vars[ids]),
                                        names = vars[targetIds])[order(targetIds)]
   out

@@ -142,6 +142,20 @@ par(op)
 invisible(dev.off())
 cat("wrote bench/results.csv and bench/scaling.png\n")
 
+# Learning at scale: simulated networks past 64 nodes and candidate parents.
+scale <- do.call(rbind, lapply(c("sim100", "sim1000", "sim5000", "candidates"), function(w) {
+  out <- suppressWarnings(system2("Rscript", c("bench/scale.R", w), stdout = TRUE))
+  read.csv(text = paste(out, collapse = "\n"), header = FALSE,
+           col.names = c("workload", "learner", "seconds", "score", "note"))
+}))
+write.csv(scale, "bench/scale.csv", row.names = FALSE)
+cat("\nlearning at scale (5,000 rows, 3 parents, alpha = 1)\n")
+for (i in seq_len(nrow(scale)))
+  cat(sprintf("%-10s %-34s %8.2f s  %16s  %s\n", scale$workload[i], scale$learner[i],
+              scale$seconds[i], if (is.na(scale$score[i])) "" else
+                format(scale$score[i], nsmall = 2), scale$note[i]))
+cat("wrote bench/scale.csv\n")
+
 if (any(results$identical != 1) || any(results$exitStatus != 0)) {
   cat("some result differs from the plain transcription\n")
   quit(status = 1)

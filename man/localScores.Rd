@@ -43,9 +43,12 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
     constraints. A whitelist that makes a cycle or gives a node more than
     \code{maxParents} parents, and an arc on both lists, are errors.}
   \item{candidates}{the columns each target's parents come from: a whole
-    number \eqn{K} (each target's \eqn{K} best candidates, ranked by the
-    score gain of the one-parent family, \eqn{score(y | x) - score(y)},
-    ties by column order), a named list of column names per target, or
+    number \eqn{K} (each target's \eqn{K} best candidates: taken in turn
+    from two rankings, the score gain of the one-parent family,
+    \eqn{score(y | x) - score(y)}, and the gain of each column beside the
+    best one-parent set \eqn{x_1}{x1}, \eqn{score(y | x_1, x) - score(y |
+    x_1)}{score(y | x1, x) - score(y | x1)}, which finds parents that
+    matter only together with another), a named list of column names per target, or
     \code{Inf} for every other column. Within the candidates the cache is
     exact: every set of at most \code{maxParents} of them is scored and
     kept when it beats all its subsets. Required parents (a whitelist) are
@@ -91,12 +94,17 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
 
   With candidates, each target's sets are scored family by family (a few
   microseconds each) after the candidates are ranked from every pair of
-  columns (each pair scored once, the score being equivalent): about
-  \eqn{p^2/2}{p^2 / 2} pairs and \eqn{p \sum_{k \le maxParents}
+  columns (each pair scored once, the score being equivalent) and from
+  every column beside each target's best: about
+  \eqn{p^2/2}{p^2 / 2} pairs, \eqn{p^2}{p^2} triples and \eqn{p \sum_{k \le maxParents}
   {K \choose k}}{p sum(choose(K, 0:maxParents))} families for
   \eqn{p} columns, with memory for the \eqn{p^2}{p^2} gains and the kept
-  sets. These run in this session, also when a cluster is given. In an interactive session a progress bar is shown when the run
-  looks long; a serial run can be interrupted.
+  sets. With a cluster, each worker ranks and scores a share of the
+  targets (scoring each pair for each of its targets, not once), with the
+  serial result.
+
+  In an interactive session a progress bar is shown when the run looks
+  long; a serial run can be interrupted.
 }
 \value{
   A data frame of class \code{"localScores"}, one row per kept set,

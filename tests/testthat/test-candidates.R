@@ -44,21 +44,25 @@ test_that("candidates given as a list give the cache that forbids every other ar
   }
 })
 
-test_that("K candidates are the K best one-parent gains; K of p - 1 is the full cache", {
+test_that("K candidates come from the gains alone and beside the best; K of p - 1 is the full cache", {
   d <- blockData(2, 300, 3)
   vars <- names(d)
-  cache <- localScores(d, 2, candidates = 3)
+  cache <- localScores(d, 2, candidates = 4)
   for (y in vars[c(1, 4, 8)]) {
     others <- setdiff(vars, y)
-    gain <- vapply(others, function(x) logMargLik(d[c(x, y)]) - logMargLik(d[y]), 0)
-    expect_setequal(attr(cache, "candidates")[[y]],
-                    others[order(-gain)][1:3])
+    alone <- vapply(others, function(x) logMargLik(d[c(x, y)]), 0)
+    byAlone <- others[order(-alone)]
+    x1 <- byAlone[1]
+    rest <- byAlone[-1]
+    beside <- vapply(rest, function(x) logMargLik(d[c(x1, x, y)]), 0)
+    want <- unique(c(x1, rbind(rest, rest[order(-beside)])))[1:4]
+    expect_setequal(attr(cache, "candidates")[[y]], want)
     expect_true(all(unlist(cache$parents[cache$target == y]) %in%
                       attr(cache, "candidates")[[y]]))
   }
   expect_identical(localScores(d, 2, candidates = length(vars) - 1), localScores(d, 2))
   expect_identical(localScores(d, 2, candidates = Inf), localScores(d, 2))
-  expect_output(print(cache), "candidates \\(3 a node\\)")
+  expect_output(print(cache), "candidates \\(4 a node\\)")
   expect_output(print(learnNetwork(cache)), "within each node's candidate parents")
 })
 
@@ -148,4 +152,18 @@ test_that("the cache's graph falls into strongly connected parts in topological 
   cache <- Norsvik:::cacheSets(makeCache(vars, sets, lapply(sets, function(s) -seq_along(s))), vars)
   part <- Norsvik:::cacheComponents(cache)
   expect_identical(part, c(1L, 1L, 2L, 2L, 2L, 3L))
+})
+
+test_that("a cluster ranks and scores the candidates as one session does", {
+  d <- blockData(3, 300, 6)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  own <- setNames(lapply(names(d), function(v) setdiff(names(d)[1:8], v)), names(d))
+  for (candidates in list(4, own)) {
+    for (whitelist in list(NULL, cbind("b3_5", "b1_2"))) {
+      serial <- localScores(d, 2, candidates = candidates, whitelist = whitelist)
+      expect_identical(localScores(d, 2, candidates = candidates,
+                                   whitelist = whitelist, cluster = cl), serial)
+    }
+  }
 })
