@@ -45,7 +45,13 @@ struct Sets {
   NodeSets *node;
   double *best;  // each node's best score, parents unconstrained
   int *scratch;  // room for the most relevant parents of a node
+  // Wide sets: the nodes that hold node j in some set (its relevant
+  // children) are child[childFirst[j] .. childFirst[j + 1] - 1].
+  int *childFirst, *child;
 };
+
+// Fills the relevant children of wide sets (all nodes' sets read).
+void initChildren(Sets *sets);
 
 // Builds the lookup of node i's `count` sets (masks and scores best
 // first) over n nodes.

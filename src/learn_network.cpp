@@ -125,7 +125,10 @@ norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
     sets.best[i] = REAL(score)[from];
     from = to;
   }
-  sets.scratch = (int *)R_alloc(mostRelevant + 1, sizeof(int));
+  sets.scratch = (int *)R_alloc(wide && n > mostRelevant ? n : mostRelevant + 1,
+                                sizeof(int));
+  sets.childFirst = sets.child = nullptr;
+  if (wide) norsvik::initChildren(&sets);
   return sets;
 }
 

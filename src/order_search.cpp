@@ -32,6 +32,7 @@ struct MaskFrontier {
 struct PositionFrontier {
   int *pos;
   int n;
+  int *events;  // room for the search's 2 n positions
   void clear() {
     for (int v = 0; v < n; ++v) pos[v] = n;
   }
@@ -128,6 +129,88 @@ double climb(const Sets &sets, int *order, double *score, F &f,
   return total;
 }
 
+// The same moves for wide sets, at the cost of the nodes that share a set
+// with the node moved. Moving v past u changes u's score only when u is a
+// relevant child of v, and v's only when u is a relevant parent: elsewhere
+// the gain adds exact zeros and stays as it was, so scanning those
+// positions alone picks the same move, and the same doubles, as scanning
+// every position. After a move only v and its children are scored again.
+double climb(const Sets &sets, int *order, double *score, PositionFrontier &f,
+             const Control &control, bool *stopped) {
+  int n = sets.n;
+  int *pos = f.pos;
+  int *events = f.events;
+  double total = evaluate(sets, order, score, f);
+  bool improved = true;
+  while (improved && !*stopped) {
+    improved = false;
+    for (int p = 0; p < n; ++p) {
+      int v = order[p];
+      double bestGain = kTie * (1 + std::fabs(total));
+      int bestTo = -1;
+      // The positions of v's relevant parents and children, in order.
+      const NodeSets &s = sets.node[v];
+      int nEvents = 0;
+      for (int r = 0; r < s.nRelevant; ++r) events[nEvents++] = pos[s.relevant[r]];
+      for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c)
+        events[nEvents++] = pos[sets.child[c]];
+      for (int a = 1; a < nEvents; ++a)
+        for (int b = a; b > 0 && events[b - 1] > events[b]; --b) {
+          int t = events[b];
+          events[b] = events[b - 1];
+          events[b - 1] = t;
+        }
+      int below = 0;
+      while (below < nEvents && events[below] < p) ++below;
+      double shift = 0;
+      for (int e = below - 1; e >= 0; --e) {
+        int q = events[e];
+        if (e + 1 < below && events[e + 1] == q) continue;
+        int u = order[q];
+        shift += setScore(sets, f, u, q, v, -1) - score[q];
+        double gain = shift + setScore(sets, f, v, q, -1, -1) - score[p];
+        if (gain > bestGain) {
+          bestGain = gain;
+          bestTo = q;
+        }
+      }
+      shift = 0;
+      for (int e = below; e < nEvents; ++e) {
+        int q = events[e];
+        if (e > below && events[e - 1] == q) continue;
+        int u = order[q];
+        shift += setScore(sets, f, u, q, -1, v) - score[q];
+        double gain = shift + setScore(sets, f, v, q, u, v) - score[p];
+        if (gain > bestGain) {
+          bestGain = gain;
+          bestTo = q;
+        }
+      }
+      if (bestTo >= 0) {
+        int lo = p < bestTo ? p : bestTo, hi = p < bestTo ? bestTo : p;
+        move(order, p, bestTo);
+        double moved = score[p];
+        if (bestTo < p)
+          for (int q = p; q > bestTo; --q) score[q] = score[q - 1];
+        else
+          for (int q = p; q < bestTo; ++q) score[q] = score[q + 1];
+        score[bestTo] = moved;
+        for (int q = lo; q <= hi; ++q) pos[order[q]] = q;
+        score[bestTo] = setScore(sets, f, v, bestTo, -1, -1);
+        for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c) {
+          int u = sets.child[c];
+          score[pos[u]] = setScore(sets, f, u, pos[u], -1, -1);
+        }
+        total = 0;
+        for (int q = 0; q < n; ++q) total += score[q];
+        improved = true;
+      }
+    }
+    if (!control.keepGoing(control.context, total, NAN)) *stopped = true;
+  }
+  return total;
+}
+
 // Makes `order` one in which every node has a set among the nodes before
 // it, keeping the rest of the order: each place takes the first node, in
 // the order given, that has such a set. An order that is one already stays
@@ -208,7 +291,8 @@ MaskFrontier maskFrontier(const Sets &sets) {
 }
 
 PositionFrontier positionFrontier(const Sets &sets) {
-  return PositionFrontier{(int *)R_alloc(sets.n, sizeof(int)), sets.n};
+  return PositionFrontier{(int *)R_alloc(sets.n, sizeof(int)), sets.n,
+                          (int *)R_alloc(2 * (std::size_t)sets.n, sizeof(int))};
 }
 
 }  // namespace

@@ -52,6 +52,24 @@ int initWideNodeSets(NodeSets *s, int n, int count, const int *at,
   return nRelevant;
 }
 
+void initChildren(Sets *sets) {
+  int n = sets->n;
+  int *first = (int *)R_alloc(n + 1, sizeof(int));
+  for (int j = 0; j <= n; ++j) first[j] = 0;
+  for (int i = 0; i < n; ++i)
+    for (int r = 0; r < sets->node[i].nRelevant; ++r)
+      ++first[sets->node[i].relevant[r] + 1];
+  for (int j = 0; j < n; ++j) first[j + 1] += first[j];
+  int *child = (int *)R_alloc(first[n] ? first[n] : 1, sizeof(int));
+  int *at = sets->scratch;  // n ints, free until the search
+  for (int j = 0; j < n; ++j) at[j] = first[j];
+  for (int i = 0; i < n; ++i)
+    for (int r = 0; r < sets->node[i].nRelevant; ++r)
+      child[at[sets->node[i].relevant[r]]++] = i;
+  sets->childFirst = first;
+  sets->child = child;
+}
+
 int bestSetWithinPositions(const Sets &sets, int i, const int *pos, int q,
                            int plus, int minus) {
   const NodeSets &s = sets.node[i];
