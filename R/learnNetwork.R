@@ -154,6 +154,12 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     found$interrupted <- cut$interrupted
     found$timedOut <- cut$timedOut && remaining() <= 0
   }
+  if (!masks && !found$timedOut && !found$interrupted) {
+    cut <- groupBound(sets, remaining)
+    bound <- min(bound, cut$bound)
+    found$interrupted <- cut$interrupted
+    found$timedOut <- cut$timedOut && remaining() <= 0
+  }
   # Given a time limit, the search goes on until it, in rounds of restarts
   # (one of them from the best order so far), unless the bound proves its
   # network first.
@@ -207,6 +213,69 @@ cacheComponents <- function(sets) {
   arc <- sort(arc)
   node <- as.integer(arc %/% n)
   .Call(.graphComponents, tabulate(node + 1L, n), as.integer(arc %% n) + 1L)
+}
+
+# A bound past the masks' reach: the nodes cut into groups of at most 64,
+# and each group's cluster bound with its parents outside the group left
+# free. Any acyclic network is acyclic within each group, so the sum bounds
+# it. Groups keep together the nodes that lose most without each other
+# (as A*'s pattern groups do): what i's best score drops when j may not be
+# its parent, plus the same for j.
+groupBound <- function(sets, remaining) {
+  n <- sets$n
+  node <- rep(sets$node, sets$size) + 1L
+  parent <- sets$parents + 1L
+  row <- rep.int(seq_along(sets$size), sets$size)
+  firstRow <- match(seq_len(n) - 1L, sets$node)
+  lastRow <- c(firstRow[-1L] - 1L, length(sets$node))
+  # Node i's best set without parent j: the first of its sets (best
+  # first) past the run of sets that all hold j.
+  pair <- split(row, node * (n + 1) + parent)
+  key <- as.numeric(names(pair))
+  i <- as.integer(key %/% (n + 1))
+  j <- as.integer(key %% (n + 1))
+  without <- vapply(seq_along(pair), function(q) {
+    held <- pair[[q]]
+    run <- sum(held == firstRow[i[q]] + seq_along(held) - 1L)
+    first <- firstRow[i[q]] + run
+    if (first > lastRow[i[q]]) -Inf else sets$score[first]
+  }, 0)
+  loss <- pmin(sets$best[i] - without, 1e300)
+  # Each node's neighbours and weights, both directions summed.
+  summed <- rowsum(c(loss, loss), c(i, j) * (n + 1) + c(j, i))
+  key <- as.numeric(rownames(summed))
+  ends <- factor(as.integer(key %/% (n + 1)), seq_len(n))
+  nb <- split(as.integer(key %% (n + 1)), ends)
+  w <- split(summed[, 1L], ends)
+  total <- vapply(w, sum, 0)
+  groups <- list()
+  left <- rep(TRUE, n)
+  attach <- numeric(n)
+  while (any(left)) {
+    start <- which(left)[which.max(total[left])]
+    group <- start
+    left[start] <- FALSE
+    attach[] <- 0
+    attach[nb[[start]]] <- attach[nb[[start]]] + w[[start]]
+    while (length(group) < maxMaskNodes && any(left)) {
+      pick <- which(left)[which.max(attach[left])]
+      group <- c(group, pick)
+      left[pick] <- FALSE
+      attach[nb[[pick]]] <- attach[nb[[pick]]] + w[[pick]]
+    }
+    groups[[length(groups) + 1L]] <- group - 1L
+  }
+  out <- list(bound = 0, timedOut = FALSE, interrupted = FALSE)
+  for (g in groups) {
+    if (out$timedOut || out$interrupted) {
+      out$bound <- out$bound + sum(sets$best[g + 1L])
+      next
+    }
+    cut <- clusterBoundOf(subSets(sets, sort(g)), remaining())
+    out$bound <- out$bound + cut$bound
+    out[c("timedOut", "interrupted")] <- cut[c("timedOut", "interrupted")]
+  }
+  out
 }
 
 # The sets of the nodes `members` (0-based, in data order) as sets of

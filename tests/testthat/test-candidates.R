@@ -167,3 +167,23 @@ test_that("a cluster ranks and scores the candidates as one session does", {
     }
   }
 })
+
+test_that("past 64 nodes in one part, the bound comes from groups and is proved", {
+  # 35 pairs that gain 9 from each other, joined in one ring where each
+  # node gains 0.1 from the node three before it. At most one of a pair
+  # takes its partner, so the best network scores from 35 * -1 + 35 * -10
+  # = -385 (no ring arcs) to -385 + 35 * 0.1; each node's best alone sums
+  # to -70.
+  n <- 70
+  vars <- sprintf("p%02d", seq_len(n))
+  partner <- ifelse(seq_len(n) %% 2 == 1, seq_len(n) + 1, seq_len(n) - 1)
+  sets <- lapply(seq_len(n), function(i)
+    list(character(0), vars[(i - 4L) %% n + 1L], vars[partner[i]]))
+  cache <- makeCache(vars, sets, rep(list(c(-10, -9.9, -1)), n))
+  net <- learnNetwork(cache, method = "search")
+  expect_true(isAcyclic(net$parents))
+  expect_gte(net$score, -385)
+  expect_lte(net$score, -385 + 3.5 + 1e-9)
+  expect_gte(net$bound, -385)
+  expect_lt(net$bound, -300)
+})
