@@ -10,6 +10,10 @@
 fullFamilies <- 2e7
 restrictedFamilies <- 5e6
 
+# The most memory for the table of every pair's gain (beyond, each
+# target's gains are scored on their own).
+maxGainBytes <- 2^30
+
 # Pairs of columns scored in one call while ranking candidates.
 pairsPerCall <- 2^20
 

@@ -45,29 +45,30 @@ writeJkl <- function(scores, file, names = FALSE) {
 # a fault is named by its line. A file whose block ids are 0..n-1 is the
 # 0-based form and needs `names`; any other is the named form.
 readJkl <- function(file, names) {
-  text <- readTextLines(file)
-  split <- .Call(.splitFields, text)
-  lineNo <- which(split[[1L]] > 0L)
+  bytes <- readFileBytes(file)
+  split <- .Call(.splitFields, bytes)
+  stopOnNotText(split[[5L]], split[[6L]])
+  lineNo <- split[[1L]]
   if (length(lineNo) == 0L)
     stop("the file is empty; it must start with the number of variables",
          call. = FALSE)
-  width <- split[[1L]][lineNo]
-  flat <- split[[2L]]
-  first <- cumsum(width) - width + 1L  # each line's first field in flat
+  width <- split[[2L]]
+  # Fields are spans of the bytes, numbered in order: their text, numbers
+  # and names are read where needed.
+  fields <- split[3:4]
+  text <- function(i) .Call(.fieldText, bytes, fields, i)
+  number <- function(i) .Call(.fieldNumbers, bytes, fields, i, FALSE)
+  # Whole numbers as doubles, so that a count past the integers is named
+  # as such instead of overflowing.
+  whole <- function(i) .Call(.fieldNumbers, bytes, fields, i, TRUE)
+  first <- cumsum(width) - width + 1L  # each line's first field
   n <- length(lineNo)
   bad <- function(i, what)
     stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
-  # Whole numbers as doubles, so that a count past the integers is named
-  # as such instead of overflowing.
-  whole <- function(token) {
-    i <- suppressWarnings(as.numeric(token))
-    i[is.na(token) | !grepl("^[0-9]+$", token)] <- NA_real_
-    i
-  }
   tooLarge <- function(i, what, count, most)
     bad(i, sprintf("%s %s is more than %s", what, format(count, scientific = FALSE,
                                                           big.mark = ","), most))
-  nVars <- whole(flat[1L])
+  nVars <- whole(1L)
   if (width[1L] != 1L || is.na(nVars) || nVars < 1)
     bad(1L, "the first line must be the number of variables, at least 1")
   if (nVars > .Machine$integer.max)
@@ -83,7 +84,7 @@ readJkl <- function(file, names) {
       stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
                          "it is truncated or its first line is wrong"),
                    b - 1L, nVars), call. = FALSE)
-    count <- if (width[at] == 2L) whole(flat[first[at] + 1L]) else NA_integer_
+    count <- if (width[at] == 2L) whole(first[at] + 1L) else NA_integer_
     if (is.na(count) || count < 1L)
       bad(at, paste0("a block must start with 'id count', the count of its sets",
                      " (at least 1)", if (b > 1L) paste(
@@ -100,7 +101,7 @@ readJkl <- function(file, names) {
   if (at <= n)
     bad(at, sprintf("the file goes on after its %d variables' blocks", nVars))
 
-  ids <- flat[first[heads]]
+  ids <- text(first[heads])
   twice <- anyDuplicated(ids)
   if (twice)
     bad(heads[twice], sprintf("variable '%s' has a second block (the first is at line %d)",
@@ -118,7 +119,7 @@ readJkl <- function(file, names) {
                    nVars - 1L, nVars), call. = FALSE)
     vars <- names
     blockVar <- as.integer(ids) + 1L
-    varOf <- function(tokens) match(tokens, ids[order(blockVar)])
+    table <- ids[order(blockVar)]
   } else {
     if (missing(names)) {
       vars <- ids
@@ -131,7 +132,7 @@ readJkl <- function(file, names) {
       vars <- names
     }
     blockVar <- match(ids, vars)
-    varOf <- function(tokens) match(tokens, vars)
+    table <- vars
   }
 
   # Every set line at once, from the fields laid end to end.
@@ -139,13 +140,12 @@ readJkl <- function(file, names) {
   setLine <- seq_len(n)[-c(1L, heads)]
   target <- rep.int(blockVar, counts)
   start <- first[setLine]
-  scoreText <- flat[start]
-  score <- suppressWarnings(as.numeric(scoreText))
+  score <- number(start)
   wrong <- which(!is.finite(score))
   if (length(wrong))
     bad(setLine[wrong[1L]], sprintf("the score '%s' is not a finite number",
-                                    scoreText[wrong[1L]]))
-  size <- whole(flat[start + 1L])
+                                    text(start[wrong[1L]])))
+  size <- whole(start + 1L)
   size[width[setLine] < 2L] <- NA_real_
   wrong <- which(is.na(size) | width[setLine] != 2 + size)
   if (length(wrong))
@@ -154,12 +154,12 @@ readJkl <- function(file, names) {
   # A set's parents follow its score and size.
   ofSet <- rep.int(seq_len(nSets), size)
   within <- seq_along(ofSet) - rep.int(cumsum(size) - size, size)
-  tokens <- flat[start[ofSet] + 1L + within]
-  parent <- varOf(tokens)
+  tokens <- start[ofSet] + 1L + within
+  parent <- .Call(.fieldMatch, bytes, fields, tokens, table)
   wrong <- which(is.na(parent))
   if (length(wrong))
     bad(setLine[ofSet[wrong[1L]]], sprintf("parent '%s' is not a variable of the file",
-                                           tokens[wrong[1L]]))
+                                           text(tokens[wrong[1L]])))
   wrong <- which(parent == target[ofSet])
   if (length(wrong))
     bad(setLine[ofSet[wrong[1L]]], sprintf("variable '%s' is among its own parents",
@@ -194,6 +194,34 @@ readJkl <- function(file, names) {
             maxParents = max(c(0L, size)), alpha = NA_real_)
 }
 
+# The bytes of a file, or of a connection's lines.
+readFileBytes <- function(file) {
+  if (!is.character(file)) {
+    text <- readTextLines(file)
+    return(charToRaw(paste0(text, "\n", collapse = "")))
+  }
+  if (length(file) != 1L || is.na(file) || file == "")
+    stop("`file` must be one path, or a connection", call. = FALSE)
+  size <- file.size(file)
+  if (is.na(size) || dir.exists(file))
+    stop(sprintf("`file` could not be read: cannot open file '%s': No such file",
+                 file), call. = FALSE)
+  tryCatch(readBin(file, "raw", size), error = function(e)
+    stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
+         call. = FALSE))
+}
+
+# A file with zero bytes (nul) or bytes that are not characters (from
+# line bad, 0 for none) is refused.
+stopOnNotText <- function(nul, bad) {
+  if (nul || bad > 0L)
+    stop(sprintf(paste("`file` is not a text file (%s); a cache file is plain",
+                       "text, as writeJkl() writes it"),
+                 if (nul) "it holds zero bytes"
+                 else sprintf("line %d holds bytes that are not characters", bad)),
+         call. = FALSE)
+}
+
 # The lines of a file or connection, refused when they are not text.
 readTextLines <- function(file) {
   hasNul <- FALSE
@@ -206,12 +234,7 @@ readTextLines <- function(file) {
       stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
            call. = FALSE))
   wrong <- which(!validEnc(text))
-  if (hasNul || length(wrong))
-    stop(sprintf(paste("`file` is not a text file (%s); a cache file is plain",
-                       "text, as writeJkl() writes it"),
-                 if (hasNul) "it holds zero bytes"
-                 else sprintf("line %d holds bytes that are not characters",
-                              wrong[1L])), call. = FALSE)
+  stopOnNotText(hasNul, if (length(wrong)) wrong[1L] else 0L)
   text
 }
 

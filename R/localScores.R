@@ -96,6 +96,12 @@ restrictedScores <- function(cols, targetIds, candidates, vars, empty,
     clusterJobs(cluster, job, args, function(i, value) pieces[[i]] <<- value)
     parts <- lapply(pieces, `[[`, "part")
     candidates <- unlist(lapply(pieces, `[[`, "candidates"), recursive = FALSE)
+  } else if (is.null(candidates) && 8 * length(vars)^2 > maxGainBytes) {
+    # Too many columns for the table of every pair's gain: each target's
+    # gains are scored on their own (each pair twice).
+    piece <- candidatePart(cols$codes, targetIds, NULL, k, maxSize, alpha, empty, rules)
+    parts <- list(piece$part)
+    candidates <- piece$candidates
   } else {
     if (is.null(candidates)) {
       if (interactive() && length(vars) > 500L)

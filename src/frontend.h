@@ -65,9 +65,18 @@ NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
                                    SEXP shortcut, SEXP part, SEXP scored,
                                    SEXP rules, SEXP progress, SEXP single);
 
-// The white-space separated fields of each line: list(width, tokens), the
-// number of fields of each line and all the fields, line after line.
-NORSVIK_EXPORT SEXP splitFields(SEXP lines);
+// The white-space separated fields of a file's bytes (lines ending at \n,
+// \r\n or \r): list(lineNo, width, start, length, nul, badLine), the
+// number and field count of each line with fields, each field's span
+// (0-based start, length), whether a zero byte occurs and the first line
+// holding bytes that are not UTF-8 (0 for none).
+NORSVIK_EXPORT SEXP splitFields(SEXP bytes);
+// Of the fields numbered idx (1-based) among fields = list(start, length):
+// their text (UTF-8), their numbers (NA where the whole field is not one;
+// with whole, only digits) and their positions in table (NA if absent).
+NORSVIK_EXPORT SEXP fieldText(SEXP bytes, SEXP fields, SEXP idx);
+NORSVIK_EXPORT SEXP fieldNumbers(SEXP bytes, SEXP fields, SEXP idx, SEXP whole);
+NORSVIK_EXPORT SEXP fieldMatch(SEXP bytes, SEXP fields, SEXP idx, SEXP table);
 
 // A model string such as "[A][B|A][C|A:B]" as a named list of parent
 // vectors, one per node in the order written; NULL for a string this

@@ -53,6 +53,13 @@ struct Sets {
 // Fills the relevant children of wide sets (all nodes' sets read).
 void initChildren(Sets *sets);
 
+// The sets of n nodes, set k (grouped by node, best first within one)
+// being node[k]'s with parents parents[at[k] .. at[k + 1] - 1] and score
+// scores[k]; every node has one set at least. Wide (parent lists, any n)
+// or masks (n <= 64). The arrays are the caller's and must outlive it.
+Sets makeSets(int n, bool wide, int nSets, const int *node, const int *at,
+              const int *parents, const double *scores);
+
 // Builds the lookup of node i's `count` sets (masks and scores best
 // first) over n nodes.
 void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,

@@ -83,7 +83,6 @@ norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
       XLENGTH(parents) > INT_MAX)
     Rf_errorcall(R_NilValue, "the sets must be integer node, size and parents "
                              "vectors and a double score vector");
-  Mask *masks = wide ? nullptr : (Mask *)R_alloc(nSets ? nSets : 1, sizeof(Mask));
   int *at = (int *)R_alloc(nSets + 1, sizeof(int));
   const int *nd = INTEGER(node), *sz = INTEGER(size), *pa = INTEGER(parents);
   R_xlen_t used = 0;
@@ -92,44 +91,20 @@ norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
     if (nd[k] < 0 || nd[k] >= n || (k > 0 && nd[k] < nd[k - 1]) || sz[k] < 0 ||
         used + sz[k] > XLENGTH(parents) || !std::isfinite(REAL(score)[k]))
       Rf_errorcall(R_NilValue, "set %lld is malformed", (long long)k + 1);
-    Mask m = 0;
+    int previous = k > 0 ? nd[k - 1] : -1;
+    if (nd[k] > previous + 1)
+      Rf_errorcall(R_NilValue, "node %d has no parent set", previous + 2);
     for (int q = 0; q < sz[k]; ++q, ++used) {
       int j = pa[used];
       if (j < 0 || j >= n || j == nd[k])
         Rf_errorcall(R_NilValue, "set %lld has a bad parent", (long long)k + 1);
-      if (!wide) m |= (Mask)1 << j;
     }
-    if (!wide) masks[k] = m;
     at[k + 1] = (int)used;
   }
-  norsvik::Sets sets;
-  sets.n = n;
-  sets.wide = wide;
-  sets.node = (norsvik::NodeSets *)R_alloc(n, sizeof(norsvik::NodeSets));
-  sets.best = (double *)R_alloc(n, sizeof(double));
-  int mostRelevant = 0;
-  R_xlen_t from = 0;
-  for (int i = 0; i < n; ++i) {
-    R_xlen_t to = from;
-    while (to < nSets && nd[to] == i) ++to;
-    if (to == from)
-      Rf_errorcall(R_NilValue, "node %d has no parent set", i + 1);
-    if (wide) {
-      int r = norsvik::initWideNodeSets(&sets.node[i], n, (int)(to - from),
-                                        at + from, pa, REAL(score) + from);
-      if (r > mostRelevant) mostRelevant = r;
-    } else {
-      norsvik::initNodeSets(&sets.node[i], n, (int)(to - from), masks + from,
-                            REAL(score) + from);
-    }
-    sets.best[i] = REAL(score)[from];
-    from = to;
-  }
-  sets.scratch = (int *)R_alloc(wide && n > mostRelevant ? n : mostRelevant + 1,
-                                sizeof(int));
-  sets.childFirst = sets.child = nullptr;
-  if (wide) norsvik::initChildren(&sets);
-  return sets;
+  if (nSets == 0 || INTEGER(node)[nSets - 1] != n - 1)
+    Rf_errorcall(R_NilValue, "node %d has no parent set",
+                 nSets == 0 ? 1 : INTEGER(node)[nSets - 1] + 2);
+  return norsvik::makeSets(n, wide, (int)nSets, nd, at, pa, REAL(score));
 }
 
 // The exact methods and the cluster bound take sets as masks.

@@ -83,6 +83,38 @@ void move(int *order, int from, int to) {
   order[to] = v;
 }
 
+// One position q of the scan for node v at p: earlier, v would give up
+// the node at q, which gains v; later, the node at q would lose v and v
+// gain it. shift sums the other nodes' changes so far; the best gain and
+// its position are kept.
+struct Scan {
+  double shift, bestGain;
+  int bestTo;
+};
+
+template <class F>
+inline void scanEarlier(const Sets &sets, const F &f, const int *order,
+                        const double *score, int v, int p, int q, Scan *s) {
+  s->shift += setScore(sets, f, order[q], q, v, -1) - score[q];
+  double gain = s->shift + setScore(sets, f, v, q, -1, -1) - score[p];
+  if (gain > s->bestGain) {
+    s->bestGain = gain;
+    s->bestTo = q;
+  }
+}
+
+template <class F>
+inline void scanLater(const Sets &sets, const F &f, const int *order,
+                      const double *score, int v, int p, int q, Scan *s) {
+  int u = order[q];
+  s->shift += setScore(sets, f, u, q, -1, v) - score[q];
+  double gain = s->shift + setScore(sets, f, v, q, u, v) - score[p];
+  if (gain > s->bestGain) {
+    s->bestGain = gain;
+    s->bestTo = q;
+  }
+}
+
 // Insertion moves, the best for each node in turn, while one improves.
 template <class F>
 double climb(const Sets &sets, int *order, double *score, F &f,
@@ -94,30 +126,13 @@ double climb(const Sets &sets, int *order, double *score, F &f,
     improved = false;
     for (int p = 0; p < n; ++p) {
       int v = order[p];
-      double bestGain = kTie * (1 + std::fabs(total));
-      int bestTo = -1;
+      Scan scan{0, kTie * (1 + std::fabs(total)), -1};
       // Earlier: v gives up the nodes from q on; they gain v.
-      double shift = 0;
-      for (int q = p - 1; q >= 0; --q) {
-        int u = order[q];
-        shift += setScore(sets, f, u, q, v, -1) - score[q];
-        double gain = shift + setScore(sets, f, v, q, -1, -1) - score[p];
-        if (gain > bestGain) {
-          bestGain = gain;
-          bestTo = q;
-        }
-      }
+      for (int q = p - 1; q >= 0; --q) scanEarlier(sets, f, order, score, v, p, q, &scan);
       // Later: the nodes up to q lose v; v gains them.
-      shift = 0;
-      for (int q = p + 1; q < n; ++q) {
-        int u = order[q];
-        shift += setScore(sets, f, u, q, -1, v) - score[q];
-        double gain = shift + setScore(sets, f, v, q, u, v) - score[p];
-        if (gain > bestGain) {
-          bestGain = gain;
-          bestTo = q;
-        }
-      }
+      scan.shift = 0;
+      for (int q = p + 1; q < n; ++q) scanLater(sets, f, order, score, v, p, q, &scan);
+      int bestTo = scan.bestTo;
       if (bestTo >= 0) {
         move(order, p, bestTo);
         total = evaluate(sets, order, score, f);
@@ -146,8 +161,7 @@ double climb(const Sets &sets, int *order, double *score, PositionFrontier &f,
     improved = false;
     for (int p = 0; p < n; ++p) {
       int v = order[p];
-      double bestGain = kTie * (1 + std::fabs(total));
-      int bestTo = -1;
+      Scan scan{0, kTie * (1 + std::fabs(total)), -1};
       // The positions of v's relevant parents and children, in order.
       const NodeSets &s = sets.node[v];
       int nEvents = 0;
@@ -162,39 +176,21 @@ double climb(const Sets &sets, int *order, double *score, PositionFrontier &f,
         }
       int below = 0;
       while (below < nEvents && events[below] < p) ++below;
-      double shift = 0;
-      for (int e = below - 1; e >= 0; --e) {
-        int q = events[e];
-        if (e + 1 < below && events[e + 1] == q) continue;
-        int u = order[q];
-        shift += setScore(sets, f, u, q, v, -1) - score[q];
-        double gain = shift + setScore(sets, f, v, q, -1, -1) - score[p];
-        if (gain > bestGain) {
-          bestGain = gain;
-          bestTo = q;
-        }
-      }
-      shift = 0;
-      for (int e = below; e < nEvents; ++e) {
-        int q = events[e];
-        if (e > below && events[e - 1] == q) continue;
-        int u = order[q];
-        shift += setScore(sets, f, u, q, -1, v) - score[q];
-        double gain = shift + setScore(sets, f, v, q, u, v) - score[p];
-        if (gain > bestGain) {
-          bestGain = gain;
-          bestTo = q;
-        }
-      }
+      for (int e = below - 1; e >= 0; --e)
+        if (e + 1 == below || events[e + 1] != events[e])
+          scanEarlier(sets, f, order, score, v, p, events[e], &scan);
+      scan.shift = 0;
+      for (int e = below; e < nEvents; ++e)
+        if (e == below || events[e - 1] != events[e])
+          scanLater(sets, f, order, score, v, p, events[e], &scan);
+      int bestTo = scan.bestTo;
       if (bestTo >= 0) {
         int lo = p < bestTo ? p : bestTo, hi = p < bestTo ? bestTo : p;
         move(order, p, bestTo);
-        double moved = score[p];
         if (bestTo < p)
           for (int q = p; q > bestTo; --q) score[q] = score[q - 1];
         else
           for (int q = p; q < bestTo; ++q) score[q] = score[q + 1];
-        score[bestTo] = moved;
         for (int q = lo; q <= hi; ++q) pos[order[q]] = q;
         score[bestTo] = setScore(sets, f, v, bestTo, -1, -1);
         for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c) {

@@ -52,6 +52,43 @@ int initWideNodeSets(NodeSets *s, int n, int count, const int *at,
   return nRelevant;
 }
 
+Sets makeSets(int n, bool wide, int nSets, const int *node, const int *at,
+              const int *parents, const double *scores) {
+  Mask *masks = nullptr;
+  if (!wide) {
+    masks = (Mask *)R_alloc(nSets ? nSets : 1, sizeof(Mask));
+    for (int k = 0; k < nSets; ++k) {
+      Mask m = 0;
+      for (int q = at[k]; q < at[k + 1]; ++q) m |= (Mask)1 << parents[q];
+      masks[k] = m;
+    }
+  }
+  Sets sets;
+  sets.n = n;
+  sets.wide = wide;
+  sets.node = (NodeSets *)R_alloc(n, sizeof(NodeSets));
+  sets.best = (double *)R_alloc(n, sizeof(double));
+  int mostRelevant = 0, from = 0;
+  for (int i = 0; i < n; ++i) {
+    int to = from;
+    while (to < nSets && node[to] == i) ++to;
+    if (wide) {
+      int r = initWideNodeSets(&sets.node[i], n, to - from, at + from, parents,
+                               scores + from);
+      if (r > mostRelevant) mostRelevant = r;
+    } else {
+      initNodeSets(&sets.node[i], n, to - from, masks + from, scores + from);
+    }
+    sets.best[i] = scores[from];
+    from = to;
+  }
+  sets.scratch = (int *)R_alloc(wide && n > mostRelevant ? n : mostRelevant + 1,
+                                sizeof(int));
+  sets.childFirst = sets.child = nullptr;
+  if (wide) initChildren(&sets);
+  return sets;
+}
+
 void initChildren(Sets *sets) {
   int n = sets->n;
   int *first = (int *)R_alloc(n + 1, sizeof(int));

@@ -3,9 +3,11 @@
 // stops it at once; the learners ask their control and stop when told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #define R_NO_REMAP
@@ -133,74 +135,72 @@ bool countingControl(void *, double, double) {
 }
 
 // n nodes whose sets are the empty one and every single other node, all
-// better than nothing, so that every order and subset is worth a look.
-norsvik::Sets chainSets(int n, std::vector<norsvik::Mask> &masks,
-                        std::vector<double> &scores) {
-  masks.clear();
-  scores.clear();
-  std::vector<int> count(n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j)
-      if (j != i) {
-        masks.push_back((norsvik::Mask)1 << j);
-        scores.push_back(-10.0 - ((i * 7 + j * 3) % 5));
+// better than nothing, so that every order and subset is worth a look; as
+// masks, or wide (parent lists).
+struct ChainSets {
+  std::vector<int> node, at, parents;
+  std::vector<double> scores;
+  norsvik::Sets sets(int n, bool wide) {
+    node.clear();
+    at.assign(1, 0);
+    parents.clear();
+    scores.clear();
+    for (int i = 0; i < n; ++i) {
+      // Best first, as the door hands them over: the empty set is worst.
+      std::vector<std::pair<double, int>> mine;
+      for (int j = 0; j < n; ++j)
+        if (j != i) mine.push_back({-10.0 - ((i * 7 + j * 3) % 5), j});
+      std::stable_sort(mine.begin(), mine.end(),
+                       [](const std::pair<double, int> &a,
+                          const std::pair<double, int> &b) { return a.first > b.first; });
+      for (const auto &m : mine) {
+        node.push_back(i);
+        parents.push_back(m.second);
+        at.push_back((int)parents.size());
+        scores.push_back(m.first);
       }
-    masks.push_back(0);
-    scores.push_back(-20.0);
-    count[i] = n;
+      node.push_back(i);
+      at.push_back((int)parents.size());
+      scores.push_back(-20.0);
+    }
+    return norsvik::makeSets(n, wide, (int)node.size(), node.data(), at.data(),
+                             parents.data(), scores.data());
   }
-  norsvik::Sets sets;
-  sets.n = n;
-  sets.node = (norsvik::NodeSets *)R_alloc(n, sizeof(norsvik::NodeSets));
-  sets.best = (double *)R_alloc(n, sizeof(double));
-  std::size_t at = 0;
-  for (int i = 0; i < n; ++i) {
-    // Best first, as the door hands them over.
-    for (std::size_t a = at; a < at + count[i]; ++a)
-      for (std::size_t b = a + 1; b < at + count[i]; ++b)
-        if (scores[b] > scores[a]) {
-          std::swap(scores[a], scores[b]);
-          std::swap(masks[a], masks[b]);
-        }
-    norsvik::initNodeSets(&sets.node[i], n, count[i], &masks[at], &scores[at]);
-    sets.best[i] = scores[at];
-    at += count[i];
-  }
-  return sets;
-}
+};
 
 }  // namespace
 
 TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
-  std::vector<norsvik::Mask> masks;
-  std::vector<double> scores;
+  ChainSets chain;
   const int n = 18;
   struct Learner {
     const char *name;
     std::function<double(const norsvik::Sets &, int *, const norsvik::Control &)> run;
+    bool wide;
+  };
+  auto search = [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
+    norsvik::searchOrders(sets, order, 7, 50, c);
+    return -INFINITY;
   };
   std::vector<Learner> learners = {
-      {"search over orders",
-       [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
-         norsvik::searchOrders(sets, order, 7, 50, c);
-         return -INFINITY;
-       }},
+      {"search over orders", search, false},
+      {"search over orders, wide sets", search, true},
       {"subsets",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
          double bound;
          return norsvik::exactBySubsets(sets, order, &bound, c);
-       }},
+       }, false},
       {"A*",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
          double bound, expanded;
          return norsvik::exactByAstar(sets, order, -INFINITY, 4, 1e9, &bound,
                                       &expanded, c);
-       }},
+       }, false},
   };
   for (const Learner &learner : learners) {
     SCOPED_TRACE(learner.name);
     standin::Outcome out = standin::call([&] {
-      norsvik::Sets sets = chainSets(n, masks, scores);
+      norsvik::Sets sets = chain.sets(n, learner.wide);
       int order[n];
       for (int p = 0; p < n; ++p) order[p] = p;
       norsvik::Control control{countingControl, nullptr};
@@ -220,11 +220,10 @@ TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
 }
 
 TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
-  std::vector<norsvik::Mask> masks;
-  std::vector<double> scores;
+  ChainSets chain;
   const int n = 18;
   standin::Outcome out = standin::call([&] {
-    norsvik::Sets sets = chainSets(n, masks, scores);
+    norsvik::Sets sets = chain.sets(n, false);
     norsvik::Control control{countingControl, nullptr};
     questions = 0;
     stopAfter = 0;

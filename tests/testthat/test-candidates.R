@@ -67,13 +67,20 @@ test_that("K candidates come from the gains alone and beside the best; K of p - 
 })
 
 test_that("a cache too large in full is restricted by default, with a message naming K", {
-  d <- as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
-                            function(i) factor(rep(1:2, 5))))
-  expect_message(cache <- localScores(d, 10), "K = ([0-9]+) best candidates")
-  k <- as.integer(sub(".*K = ([0-9]+) .*", "\\1",
-                      conditionMessage(tryCatch(localScores(d, 10), message = identity))))
-  expect_true(all(lengths(attr(cache, "candidates")) == k))
-  expect_lte(40 * sum(choose(k, 0:10)), 5e6)
+  # The rule of the help page: the full cache up to 2e7 families, beyond
+  # the largest K whose cache scores at most 5e6.
+  vars <- paste0("v", 1:40)
+  expect_null(Norsvik:::checkCandidates(NULL, vars, vars, 3))
+  expect_message(got <- Norsvik:::checkCandidates(NULL, vars, vars, 10),
+                 "K = 17 best candidates")
+  k <- attr(got, "K")
+  expect_identical(k, 17L)
+  expect_lte(40 * sum(choose(17, 0:10)), 5e6)
+  expect_gt(40 * sum(choose(18, 0:10)), 5e6)
+  # Built, such a cache records K candidates for every target.
+  d <- blockData(3, 200, 7)
+  cache <- localScores(d, 2, candidates = 5)
+  expect_true(all(lengths(attr(cache, "candidates")) == 5))
 })
 
 test_that("bad candidates are clear errors", {
@@ -154,8 +161,14 @@ test_that("the cache's graph falls into strongly connected parts in topological 
   expect_identical(part, c(1L, 1L, 2L, 2L, 2L, 3L))
 })
 
-test_that("a cluster ranks and scores the candidates as one session does", {
+test_that("a cluster, or a session without room for every pair's gain, ranks as one session does", {
   d <- blockData(3, 300, 6)
+  serial <- localScores(d, 2, candidates = 4)
+  old <- Norsvik:::maxGainBytes
+  assignInNamespace("maxGainBytes", 0, "Norsvik")
+  perTarget <- try(localScores(d, 2, candidates = 4))
+  assignInNamespace("maxGainBytes", old, "Norsvik")
+  expect_identical(perTarget, serial)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl))
   own <- setNames(lapply(names(d), function(v) setdiff(names(d)[1:8], v)), names(d))

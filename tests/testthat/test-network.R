@@ -473,6 +473,21 @@ test_that("cache files that announce more than they hold, or are not text, are r
                fixed = TRUE)
 })
 
+test_that("cache files read the same whatever their line endings and blank lines", {
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  cache <- localScores(networkData(60, 3)[c("a", "b", "c")], 2)
+  writeJkl(cache, file)
+  want <- readJkl(file, c("a", "b", "c"))
+  lines <- readLines(file)
+  for (end in c("\r\n", "\r", "\n\n  \t\n")) {
+    writeBin(charToRaw(paste0(lines, end, collapse = "")), file)
+    expect_identical(readJkl(file, c("a", "b", "c")), want, label = deparse(end))
+  }
+  # A connection reads as the file does.
+  expect_identical(readJkl(textConnection(lines), c("a", "b", "c")), want)
+})
+
 test_that("the cache prints within the console's width, leaving out unknown counts", {
   skip_if_not_installed("bnlearn")
   scores <- localScores(get(utils::data("insurance", package = "bnlearn")), 2)
