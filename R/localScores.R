@@ -34,11 +34,13 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   total <- length(targets) * perTarget
   if (is.null(candidates) && total > maxCandidateSets)
     stop(sprintf(paste("%d targets with up to %d parents among %d columns make",
-                       "%s candidate sets, more than %s; lower `maxParents`,",
-                       "pass fewer `targets` or restrict the `candidates`"),
+                       "%s candidate sets, more than %s (their scores alone",
+                       "would take %s); lower `maxParents`, pass fewer",
+                       "`targets` or restrict the `candidates`"),
                  length(targets), maxSize, n,
                  format(total, big.mark = ",", scientific = FALSE),
-                 format(maxCandidateSets, big.mark = ",", scientific = FALSE)),
+                 format(maxCandidateSets, big.mark = ",", scientific = FALSE),
+                 formatBytes(13 * total)),
          call. = FALSE)
 
   # The data checked and encoded once; empty-set scores of every column

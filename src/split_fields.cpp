@@ -22,6 +22,22 @@ inline bool isBlank(unsigned char c) {
          c == '\f';
 }
 
+// Steps over one line end (\n, \r\n or \r, as R reads them; counting
+// the line) or one blank at s[*i]; false at a field.
+inline bool skipSpace(const unsigned char *s, R_xlen_t n, R_xlen_t *i, int *line) {
+  unsigned char c = s[*i];
+  if (c == '\n' || c == '\r') {
+    *i += (c == '\r' && *i + 1 < n && s[*i + 1] == '\n') ? 2 : 1;
+    ++*line;
+    return true;
+  }
+  if (isBlank(c)) {
+    ++*i;
+    return true;
+  }
+  return false;
+}
+
 // The length of the UTF-8 character at s (at most n bytes), or 0 when the
 // bytes there are not one: overlong forms, surrogates and code points past
 // U+10FFFF are not.
@@ -93,22 +109,12 @@ extern "C" SEXP splitFields(SEXP bytes) {
   const unsigned char *s = RAW(bytes);
   R_xlen_t n = XLENGTH(bytes);
   if (n > INT_MAX) Rf_errorcall(R_NilValue, "the file is larger than 2 GB");
-  // Lines end at \n, \r\n or \r, as R reads them. A first pass counts.
+  // A first pass counts the fields and lines.
   R_xlen_t nFields = 0;
   int badLine = 0, line = 1;
   bool nul = false;
   for (R_xlen_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c == '\n' || c == '\r') {
-      i += (c == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
-      ++line;
-      continue;
-    }
-    if (c == 0) nul = true;
-    if (isBlank(c)) {
-      ++i;
-      continue;
-    }
+    if (skipSpace(s, n, &i, &line)) continue;
     while (i < n && !isBlank(s[i])) {
       int k = s[i] == 0 ? 0 : utf8Length(s + i, n - i);
       if (k == 0) {
@@ -129,16 +135,7 @@ extern "C" SEXP splitFields(SEXP bytes) {
   for (int l = 0; l <= line; ++l) widthOf[l] = 0;
   line = 1;
   for (R_xlen_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c == '\n' || c == '\r') {
-      i += (c == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
-      ++line;
-      continue;
-    }
-    if (isBlank(c)) {
-      ++i;
-      continue;
-    }
+    if (skipSpace(s, n, &i, &line)) continue;
     R_xlen_t from = i;
     while (i < n && !isBlank(s[i])) ++i;
     INTEGER(start)[at] = (int)from;

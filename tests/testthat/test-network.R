@@ -279,7 +279,7 @@ test_that("bad networks and arguments are clear errors", {
     list(quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
                                                 function(i) factor(1:2))), 10,
                            candidates = Inf)),
-         "candidate sets, more than 100,000,000"),
+         "candidate sets, more than 100,000,000 (their scores alone would take 449.7 GB)"),
     list(quote(localScores(data.frame(a = factor(c("x", NA)), b = factor(1:2)))),
          "column 'a' has 1 missing value"),
     list(quote(localScores(data.frame(a = 1:2))), "column 'a' is an integer column"),
