@@ -295,8 +295,10 @@ subSets <- function(sets, members) {
        rows = rows)
 }
 
-# learnSets() on each strongly connected part in turn, sharing the time;
-# once one is interrupted the rest get none.
+# learnSets() on each strongly connected part in turn, sharing the time:
+# a search that would use all it is given (refine) gets the share of what
+# is left that its nodes are of the nodes left, and once a part is
+# interrupted the rest get none.
 learnByComponents <- function(sets, component, method, remaining, progress,
                               cluster, memoryLimit, refine) {
   out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
@@ -304,6 +306,7 @@ learnByComponents <- function(sets, component, method, remaining, progress,
               restarts = 0L, widest = 0L)
   stopped <- function() 0
   first <- match(seq_len(sets$n) - 1L, sets$node)
+  nodesLeft <- sum(tabulate(component)[tabulate(component) > 1L])
   for (part in seq_len(max(component))) {
     members <- which(component == part) - 1L
     if (length(members) == 1L) {
@@ -313,8 +316,18 @@ learnByComponents <- function(sets, component, method, remaining, progress,
       next
     }
     sub <- subSets(sets, members)
-    got <- learnSets(sub, method, if (out$interrupted) stopped else remaining,
-                     progress, cluster, memoryLimit, refine)
+    partRemaining <- remaining
+    if (out$interrupted) {
+      partRemaining <- stopped
+    } else if (refine) {
+      share <- remaining() * length(members) / nodesLeft
+      begun <- proc.time()[["elapsed"]]
+      partRemaining <- function()
+        min(remaining(), share - (proc.time()[["elapsed"]] - begun))
+    }
+    nodesLeft <- nodesLeft - length(members)
+    got <- learnSets(sub, method, partRemaining, progress, cluster, memoryLimit,
+                     refine)
     out$choice[members + 1L] <- sub$rows[got$choice]
     out$bound <- out$bound + got$bound
     out$optimal <- out$optimal && got$optimal
