@@ -15,39 +15,36 @@ checkArcLists <- function(blacklist, whitelist, vars, maxParents) {
   key <- function(m) paste(m[, 1L], m[, 2L], sep = "\r")
   both <- which(key(arcs$whitelist) %in% key(arcs$blacklist))
   if (length(both))
-    stop(sprintf("the arc '%s' -> '%s' is on both `blacklist` and `whitelist`",
-                 arcs$whitelist[both[1L], 1L], arcs$whitelist[both[1L], 2L]),
-         call. = FALSE)
+    abort("argument", sprintf("the arc '%s' -> '%s' is on both `blacklist` and `whitelist`",
+                              arcs$whitelist[both[1L], 1L], arcs$whitelist[both[1L], 2L]))
   w <- arcs$whitelist
   required <- structure(lapply(vars, function(v) w[w[, 2L] == v, 1L]), names = vars)
   cycle <- findCycle(required)
   if (length(cycle))
-    stop(sprintf("`whitelist` makes a cycle: %s",
-                 paste(c(cycle, cycle[1L]), collapse = " -> ")), call. = FALSE)
+    abort("argument", sprintf("`whitelist` makes a cycle: %s",
+                              paste(c(cycle, cycle[1L]), collapse = " -> ")))
   many <- which(lengths(required) > maxParents)
   if (length(many))
-    stop(sprintf(paste("`whitelist` gives '%s' %d required parents, more than",
-                       "`maxParents` (%d) allows"),
-                 vars[many[1L]], length(required[[many[1L]]]), maxParents),
-         call. = FALSE)
+    abort("argument", sprintf(paste("`whitelist` gives '%s' %d required parents, more than",
+                                    "`maxParents` (%d) allows"),
+                              vars[many[1L]], length(required[[many[1L]]]), maxParents))
   arcs
 }
 
 arcMatrix <- function(arcs, arg, vars) {
   if (is.null(arcs)) return(noArcs()$blacklist)
   if (!(is.matrix(arcs) || is.data.frame(arcs)) || ncol(arcs) != 2L)
-    stop(sprintf(paste("`%s` must be a two-column matrix or data frame of",
-                       "arcs, from and to"), arg), call. = FALSE)
+    abort("argument", sprintf(paste("`%s` must be a two-column matrix or data frame of",
+                                    "arcs, from and to"), arg))
   m <- cbind(as.character(unlist(arcs[, 1L])), as.character(unlist(arcs[, 2L])))
   absent <- setdiff(as.vector(m), vars)
   if (length(absent))
-    stop(sprintf("`%s` names column%s %s that the data do not have", arg,
-                 if (length(absent) > 1L) "s" else "", nameList(absent)),
-         call. = FALSE)
+    abort("argument", sprintf("`%s` names column%s %s that the data do not have", arg,
+                              if (length(absent) > 1L) "s" else "", nameList(absent)))
   self <- which(m[, 1L] == m[, 2L])
   if (length(self))
-    stop(sprintf("`%s` has the arc '%s' -> '%s' from a node to itself", arg,
-                 m[self[1L], 1L], m[self[1L], 1L]), call. = FALSE)
+    abort("argument", sprintf("`%s` has the arc '%s' -> '%s' from a node to itself", arg,
+                              m[self[1L], 1L], m[self[1L], 1L]))
   m <- unique(m)
   m <- m[order(match(m[, 2L], vars), match(m[, 1L], vars)), , drop = FALSE]
   dimnames(m) <- list(NULL, c("from", "to"))

@@ -39,34 +39,33 @@ checkCandidates <- function(candidates, vars, targets, maxSize) {
   }
   if (is.numeric(candidates) && length(candidates) == 1L && !is.na(candidates)) {
     if (candidates < 1 || (is.finite(candidates) && candidates != round(candidates)))
-      stop(paste("`candidates` must be a whole number of candidate parents",
-                 "per target, at least 1 (Inf for every column), or a named",
-                 "list of column names per target"), call. = FALSE)
+      abort("argument", paste("`candidates` must be a whole number of candidate parents",
+                              "per target, at least 1 (Inf for every column), or a named",
+                              "list of column names per target"))
     if (candidates >= n - 1) return(NULL)
     return(structure(list(), K = as.integer(candidates)))
   }
   if (!is.list(candidates) || is.null(names(candidates)) ||
       anyNA(names(candidates)) || any(names(candidates) == ""))
-    stop(paste("`candidates` must be a whole number of candidate parents per",
-               "target, at least 1 (Inf for every column), or a named list of",
-               "column names per target"), call. = FALSE)
+    abort("argument", paste("`candidates` must be a whole number of candidate parents per",
+                            "target, at least 1 (Inf for every column), or a named list of",
+                            "column names per target"))
   stopOnAbsent(names(candidates), vars, "`candidates` names")
   if (anyDuplicated(names(candidates)))
-    stop(sprintf("`candidates` names the target %s more than once",
-                 nameList(unique(names(candidates)[duplicated(names(candidates))]))),
-         call. = FALSE)
+    abort("argument", sprintf("`candidates` names the target %s more than once",
+                              nameList(unique(names(candidates)[duplicated(names(candidates))]))))
   missingTargets <- setdiff(targets, names(candidates))
   if (length(missingTargets))
-    stop(sprintf("`candidates` gives no candidates for the target%s %s",
-                 if (length(missingTargets) > 1L) "s" else "",
-                 nameList(missingTargets)), call. = FALSE)
+    abort("argument", sprintf("`candidates` gives no candidates for the target%s %s",
+                              if (length(missingTargets) > 1L) "s" else "",
+                              nameList(missingTargets)))
   lapply(targets, function(y) {
     given <- candidates[[y]]
     if (!is.null(given) && !is.character(given))
-      stop(sprintf("`candidates$%s` must be column names", y), call. = FALSE)
+      abort("argument", sprintf("`candidates$%s` must be column names", y))
     stopOnAbsent(given, vars, sprintf("`candidates$%s` names", y))
     if (y %in% given)
-      stop(sprintf("`candidates$%s` includes the target itself", y), call. = FALSE)
+      abort("argument", sprintf("`candidates$%s` includes the target itself", y))
     sort(unique(match(given, vars)))
   })
 }

@@ -7,34 +7,30 @@ checkCache <- function(cache) {
   need <- c("target", "parents", "logMargLik")
   if (!is.data.frame(cache) || !all(need %in% names(cache)) ||
       !is.list(cache$parents))
-    stop(paste("`x` must be a cache from localScores() or readJkl(): a data",
-               "frame of target, parents (a list) and logMargLik"),
-         call. = FALSE)
+    abort("cache", paste("`x` must be a cache from localScores() or readJkl(): a data",
+                         "frame of target, parents (a list) and logMargLik"))
   vars <- attr(cache, "variables")
   if (!is.character(vars) || length(vars) == 0L)
-    stop("the cache does not record its variables (attribute \"variables\")",
-         call. = FALSE)
+    abort("cache", "the cache does not record its variables (attribute \"variables\")")
   stopOnBadNames(vars, "the cache's variables")
   target <- cache$target
   if (!is.character(target) || anyNA(target) || !all(target %in% vars)) {
     bad <- if (is.character(target)) unique(target[!(target %in% vars)])
-    stop(sprintf("the cache's targets must be its variables%s",
-                 if (length(bad)) paste(":", nameList(bad), "is not one") else ""),
-         call. = FALSE)
+    abort("cache", sprintf("the cache's targets must be its variables%s",
+                           if (length(bad)) paste(":", nameList(bad), "is not one") else ""))
   }
   parents <- cache$parents
   if (!all(vapply(parents, function(p) is.character(p) || length(p) == 0L, NA)))
-    stop("each of the cache's parent sets must be a character vector of names",
-         call. = FALSE)
+    abort("cache", "each of the cache's parent sets must be a character vector of names")
   setLabel <- function(i)
     sprintf("the set {%s} of '%s' (row %d of the cache)",
             paste(parents[[i]], collapse = ", "), target[i], i)
   score <- cache$logMargLik
-  if (!is.numeric(score)) stop("the cache's logMargLik must be numbers", call. = FALSE)
+  if (!is.numeric(score)) abort("cache", "the cache's logMargLik must be numbers")
   wrong <- which(!is.finite(score))
   if (length(wrong))
-    stop(sprintf("%s has the score %s; every score must be a finite number",
-                 setLabel(wrong[1L]), format(score[wrong[1L]])), call. = FALSE)
+    abort("cache", sprintf("%s has the score %s; every score must be a finite number",
+                           setLabel(wrong[1L]), format(score[wrong[1L]])))
 
   # Every parent at once, with the set that holds it.
   size <- lengths(parents)
@@ -43,23 +39,22 @@ checkCache <- function(cache) {
   node <- match(target, vars)
   wrong <- which(is.na(parent))
   if (length(wrong))
-    stop(sprintf("%s names '%s', which is not a variable of the cache",
-                 setLabel(ofSet[wrong[1L]]),
-                 unlist(parents, use.names = FALSE)[wrong[1L]]), call. = FALSE)
+    abort("cache", sprintf("%s names '%s', which is not a variable of the cache",
+                           setLabel(ofSet[wrong[1L]]),
+                           unlist(parents, use.names = FALSE)[wrong[1L]]))
   wrong <- which(parent == node[ofSet])
   if (length(wrong))
-    stop(sprintf("%s holds its own target", setLabel(ofSet[wrong[1L]])),
-         call. = FALSE)
+    abort("cache", sprintf("%s holds its own target", setLabel(ofSet[wrong[1L]])))
   wrong <- which(duplicated(ofSet * (length(vars) + 1) + parent))
   if (length(wrong))
-    stop(sprintf("%s names parent '%s' twice", setLabel(ofSet[wrong[1L]]),
-                 vars[parent[wrong[1L]]]), call. = FALSE)
+    abort("cache", sprintf("%s names parent '%s' twice", setLabel(ofSet[wrong[1L]]),
+                           vars[parent[wrong[1L]]]))
   # The same set twice for a target, whatever its scores.
   key <- setKeys(node, ofSet, parent, size, length(vars))
   wrong <- which(duplicated(key))
   if (length(wrong))
-    stop(sprintf("%s is listed twice (also row %d)", setLabel(wrong[1L]),
-                 match(key[wrong[1L]], key)), call. = FALSE)
+    abort("cache", sprintf("%s is listed twice (also row %d)", setLabel(wrong[1L]),
+                           match(key[wrong[1L]], key)))
   stopOnNoAcyclicChoice(vars, node, ofSet, parent, length(parents))
   invisible(cache)
 }
@@ -88,12 +83,11 @@ stopOnNoAcyclicChoice <- function(vars, node, ofSet, parent, nSets) {
   stuck <- vars[!placed]
   noSets <- setdiff(stuck, vars[node])
   if (length(noSets))
-    stop(sprintf(paste("the cache has no parent sets for %s; build it with",
-                       "every column as a target"), nameList(noSets)),
-         call. = FALSE)
-  stop(sprintf(paste("the cache admits no acyclic network: every set of %s",
-                     "holds a parent among them, so they would form a cycle"),
-               nameList(stuck)), call. = FALSE)
+    abort("cache", sprintf(paste("the cache has no parent sets for %s; build it with",
+                                 "every column as a target"), nameList(noSets)))
+  abort("cache", sprintf(paste("the cache admits no acyclic network: every set of %s",
+                               "holds a parent among them, so they would form a cycle"),
+                         nameList(stuck)))
 }
 
 # One key per set that is the same for the same target and parents in any

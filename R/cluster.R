@@ -21,9 +21,9 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
                    Sys.getpid())
   tagOf <- function(j) paste(stamp, j)
   unreachable <- function(i, e)
-    stop(sprintf(paste("worker %d of `cluster` cannot be reached (%s); it may",
-                       "have stopped: make a new cluster"), i,
-                 conditionMessage(e)), call. = FALSE)
+    abort("cluster", sprintf(paste("worker %d of `cluster` cannot be reached (%s); it may",
+                                   "have stopped: make a new cluster"), i,
+                             conditionMessage(e)))
   send <- function(i, j)
     tryCatch(serialize(list(type = "EXEC",
                             data = list(fun = fun, args = args[[j]],
@@ -61,9 +61,8 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
       j <- running[i]
       running[i] <- NA_integer_
       if (!isTRUE(reply$success))
-        stop(sprintf("worker %d of `cluster` failed: %s", i,
-                     paste(as.character(reply$value), collapse = " ")),
-             call. = FALSE)
+        abort("cluster", sprintf("worker %d of `cluster` failed: %s", i,
+                                 paste(as.character(reply$value), collapse = " ")))
       done(j, reply$value)
     }
   }

@@ -25,7 +25,7 @@ nameList <- function(x, max = 8L) {
 encodeColumn <- function(x, label) {
   if (is.factor(x)) {
     if (nlevels(x) == 0L)
-      stop(sprintf("%s is a factor with no levels", label), call. = FALSE)
+      abort("data", sprintf("%s is a factor with no levels", label))
     return(x)
   }
   if (is.logical(x) && is.null(attributes(x)))
@@ -35,18 +35,18 @@ encodeColumn <- function(x, label) {
     levels <- sort(unique(x[!is.na(x)]))
     if (length(levels) == 0L) {
       if (length(x) == 0L)
-        stop(sprintf(paste("%s is an empty character vector, which has no",
-                           "levels; make it a factor with its levels"),
-                     label), call. = FALSE)
+        abort("data", sprintf(paste("%s is an empty character vector, which has no",
+                                    "levels; make it a factor with its levels"),
+                              label))
       # All missing: every code NA, and the door says so.
       return(structure(rep(NA_integer_, length(x)), levels = "",
                        class = "factor"))
     }
     return(structure(match(x, levels), levels = levels, class = "factor"))
   }
-  stop(sprintf(paste("%s is %s; convert it with factor() (the number of",
-                     "levels of such a column is not guessed)"),
-               label, describeType(x)), call. = FALSE)
+  abort("data", sprintf(paste("%s is %s; convert it with factor() (the number of",
+                              "levels of such a column is not guessed)"),
+                        label, describeType(x)))
 }
 
 describeType <- function(x) {
@@ -64,26 +64,26 @@ encodeColumns <- function(x, arg = "x") {
   attr(x, "row.names") <- NULL
   nVars <- length(x)
   if (nVars == 0L)
-    stop(sprintf("`%s` has no columns", arg), call. = FALSE)
+    abort("argument", sprintf("`%s` has no columns", arg))
   labels <- columnLabels(names(x), nVars)
   nRows <- NROW(x[[1L]])
   for (k in seq_len(nVars)) {
     col <- x[[k]]
     if (NROW(col) != nRows)
-      stop(sprintf("columns differ in length: %s has %d, %s has %d",
-                   labels[1L], nRows, labels[k], NROW(col)), call. = FALSE)
+      abort("data", sprintf("columns differ in length: %s has %d, %s has %d",
+                            labels[1L], nRows, labels[k], NROW(col)))
     if (!is.factor(col) || nlevels(col) == 0L)
       x[k] <- list(encodeColumn(col, labels[k]))
   }
   if (nRows > .Machine$integer.max)
-    stop(sprintf("`%s` has %.0f rows; at most 2,147,483,647 rows can be counted",
-                 arg, nRows), call. = FALSE)
+    abort("size", sprintf("`%s` has %.0f rows; at most 2,147,483,647 rows can be counted",
+                          arg, nRows))
   nLevels <- vapply(x, function(col) as.double(length(levels(col))), 0,
                     USE.NAMES = FALSE)
   huge <- which(nLevels > .Machine$integer.max)
   if (length(huge))
-    stop(sprintf("%s has %.0f levels, more than 2,147,483,647", labels[huge[1L]],
-                 nLevels[huge[1L]]), call. = FALSE)
+    abort("data", sprintf("%s has %.0f levels, more than 2,147,483,647", labels[huge[1L]],
+                          nLevels[huge[1L]]))
   list(codes = x, nLevels = as.integer(nLevels), nRows = nRows)
 }
 
@@ -95,8 +95,7 @@ checkAlpha <- function(alpha) {
     shown <- if (is.atomic(alpha) && length(alpha) == 1L) deparse(alpha)
              else if (length(alpha) != 1L) sprintf("%d values", length(alpha))
              else sub(" column$", "", describeType(alpha))
-    stop(sprintf("`alpha` must be one finite number > 0, not %s", shown),
-         call. = FALSE)
+    abort("argument", sprintf("`alpha` must be one finite number > 0, not %s", shown))
   }
   as.double(alpha)
 }
@@ -106,15 +105,14 @@ checkAlpha <- function(alpha) {
 stopOnAbsent <- function(wanted, have, who) {
   absent <- setdiff(wanted, have)
   if (length(absent) > 0L)
-    stop(sprintf("%s column%s %s that `data` does not have", who,
-                 if (length(absent) > 1L) "s" else "", nameList(absent)),
-         call. = FALSE)
+    abort("argument", sprintf("%s column%s %s that `data` does not have", who,
+                              if (length(absent) > 1L) "s" else "", nameList(absent)))
 }
 
 checkMaxParents <- function(maxParents) {
   if (!is.numeric(maxParents) || length(maxParents) != 1L ||
       is.na(maxParents) || maxParents < 0 || maxParents != round(maxParents))
-    stop("`maxParents` must be one whole number >= 0", call. = FALSE)
+    abort("argument", "`maxParents` must be one whole number >= 0")
 }
 
 # Arguments a method does not take are an error, not silently dropped.
@@ -124,8 +122,7 @@ stopOnDots <- function(fun, ...) {
   given <- names(substitute(list(...)))[-1L]
   if (is.null(given)) given <- character(n)
   shown <- ifelse(given == "", "an unnamed argument", paste0("`", given, "`"))
-  stop(sprintf("%s() does not take %s", fun, paste(shown, collapse = ", ")),
-       call. = FALSE)
+  abort("argument", sprintf("%s() does not take %s", fun, paste(shown, collapse = ", ")))
 }
 
 # Names that `data` holds more than once, among `used`.
@@ -133,9 +130,9 @@ stopOnDuplicateNames <- function(names, used, arg = "data") {
   if (!anyDuplicated(names)) return(invisible())
   twice <- intersect(used, names[duplicated(names)])
   if (length(twice) > 0L)
-    stop(sprintf(paste("`%s` has more than one column named %s; rename",
-                       "them so that each name is one column"),
-                 arg, nameList(twice)), call. = FALSE)
+    abort("data", sprintf(paste("`%s` has more than one column named %s; rename",
+                                "them so that each name is one column"),
+                          arg, nameList(twice)))
 }
 
 # The score of the columns `vars` of x (numbers; NULL for all), the last
@@ -155,25 +152,23 @@ scoreColumns <- function(x, vars, alpha, method = 0L) {
 stopOnBadNames <- function(names, what) {
   blank <- which(is.na(names) | names == "")
   if (length(blank))
-    stop(sprintf("%s must not be empty: %s %d %s", what,
-                 if (length(blank) > 1L) "numbers" else "number",
-                 blank[1L], if (is.na(names[blank[1L]])) "is NA" else "is \"\""),
-         call. = FALSE)
+    abort("argument", sprintf("%s must not be empty: %s %d %s", what,
+                              if (length(blank) > 1L) "numbers" else "number",
+                              blank[1L], if (is.na(names[blank[1L]])) "is NA" else "is \"\""))
   if (anyDuplicated(names))
-    stop(sprintf("%s must differ: %s appears more than once", what,
-                 nameList(unique(names[duplicated(names)]))), call. = FALSE)
+    abort("argument", sprintf("%s must differ: %s appears more than once", what,
+                              nameList(unique(names[duplicated(names)]))))
 }
 
 # Empty column names are refused wherever columns become variables.
 stopOnEmptyColumnNames <- function(names, arg = "data") {
   blank <- which(is.na(names) | names == "")
   if (length(blank))
-    stop(sprintf(paste("`%s` has %s without a name (column %d%s); give every",
-                       "column a name"), arg,
-                 if (length(blank) > 1L) sprintf("%d columns", length(blank))
-                 else "a column", blank[1L],
-                 if (length(blank) > 1L) " and others" else ""),
-         call. = FALSE)
+    abort("data", sprintf(paste("`%s` has %s without a name (column %d%s); give every",
+                                "column a name"), arg,
+                          if (length(blank) > 1L) sprintf("%d columns", length(blank))
+                          else "a column", blank[1L],
+                          if (length(blank) > 1L) " and others" else ""))
 }
 
 plural <- function(n, one, many) if (n == 1) one else many

@@ -7,9 +7,9 @@ familyScores <- function(data, network, alpha = 1) {
   vars <- variableNames(data)
   absent <- setdiff(nodes, vars)
   if (length(absent) > 0L)
-    stop(sprintf("the network's node%s %s %s not a column of `data`",
-                 if (length(absent) > 1L) "s" else "", nameList(absent),
-                 if (length(absent) > 1L) "are" else "is"), call. = FALSE)
+    abort("argument", sprintf("the network's node%s %s %s not a column of `data`",
+                              if (length(absent) > 1L) "s" else "", nameList(absent),
+                              if (length(absent) > 1L) "are" else "is"))
   if (isCountTable(data)) {
     checkCountTable(data, "data")
     stopOnNoRows(sum(data))
@@ -49,22 +49,20 @@ networkParents <- function(network) {
   } else if (is.list(network) && !is.null(names(network))) {
     lapply(network, function(p) {
       if (!is.null(p) && !is.character(p))
-        stop("each element of `network` must be a character vector of parents",
-             call. = FALSE)
+        abort("argument", "each element of `network` must be a character vector of parents")
       as.character(p)
     })
   } else {
-    stop(paste("`network` must be a model string such as \"[A][B|A]\", a",
-               "named list of parent vectors, a \"bn\" or \"bn.fit\" object",
-               "or a learned network"),
-         call. = FALSE)
+    abort("argument", paste("`network` must be a model string such as \"[A][B|A]\", a",
+                            "named list of parent vectors, a \"bn\" or \"bn.fit\" object",
+                            "or a learned network"))
   }
   nodes <- names(parents)
   if (length(nodes) == 0L || anyNA(nodes) || any(nodes == ""))
-    stop("every node of `network` needs a name", call. = FALSE)
+    abort("argument", "every node of `network` needs a name")
   if (anyDuplicated(nodes))
-    stop(sprintf("the network lists node %s more than once",
-                 nameList(unique(nodes[duplicated(nodes)]))), call. = FALSE)
+    abort("argument", sprintf("the network lists node %s more than once",
+                              nameList(unique(nodes[duplicated(nodes)]))))
   # Checked all at once: one arc per parent, child first.
   child <- rep(nodes, lengths(parents))
   parent <- unlist(parents, use.names = FALSE)
@@ -72,22 +70,22 @@ networkParents <- function(network) {
   if (any(unknown)) {
     v <- child[unknown][1L]
     bad <- parent[unknown & child == v]
-    stop(sprintf("node '%s' has parent%s %s that %s not a node", v,
-                 if (length(bad) > 1L) "s" else "", nameList(bad),
-                 if (length(bad) > 1L) "are" else "is"), call. = FALSE)
+    abort("argument", sprintf("node '%s' has parent%s %s that %s not a node", v,
+                              if (length(bad) > 1L) "s" else "", nameList(bad),
+                              if (length(bad) > 1L) "are" else "is"))
   }
   if (any(parent == child))
-    stop(sprintf("node '%s' is among its own parents",
-                 child[parent == child][1L]), call. = FALSE)
+    abort("argument", sprintf("node '%s' is among its own parents",
+                              child[parent == child][1L]))
   twice <- duplicated(match(child, nodes) * (length(nodes) + 1L) +
                         match(parent, nodes))
   if (any(twice))
-    stop(sprintf("node '%s' lists parent '%s' more than once",
-                 child[twice][1L], parent[twice][1L]), call. = FALSE)
+    abort("argument", sprintf("node '%s' lists parent '%s' more than once",
+                              child[twice][1L], parent[twice][1L]))
   cycle <- findCycle(parents)
   if (length(cycle) > 0L)
-    stop(sprintf("the network has a cycle: %s",
-                 paste(c(cycle, cycle[1L]), collapse = " -> ")), call. = FALSE)
+    abort("argument", sprintf("the network has a cycle: %s",
+                              paste(c(cycle, cycle[1L]), collapse = " -> ")))
   parents
 }
 
@@ -109,17 +107,16 @@ parseModelString <- function(model) {
     heads <- substr(heads, 2L, nchar(heads) - 1L)
     named <- heads[grepl(":", heads, fixed = TRUE)]
     if (length(named))
-      stop(sprintf(paste("the model string's node '%s' holds ':', which",
-                         "separates parents; pass `network` as a named list of",
-                         "parent vectors for such names"), named[1L]),
-           call. = FALSE)
+      abort("argument", sprintf(paste("the model string's node '%s' holds ':', which",
+                                      "separates parents; pass `network` as a named list of",
+                                      "parent vectors for such names"), named[1L]))
     # The first place where the text stops being nodes in brackets.
     good <- regexpr(sprintf("^(\\[%s(\\|%s(:%s)*)?\\])*", node, node, node),
                     text)
     at <- attr(good, "match.length") + 1L
-    stop(sprintf(paste("the model string is malformed at character %d (\"%s\");",
-                       "write nodes in brackets, as in \"[A][B|A][C|A:B]\""),
-                 at, substr(text, at, at + 9L)), call. = FALSE)
+    abort("argument", sprintf(paste("the model string is malformed at character %d (\"%s\");",
+                                    "write nodes in brackets, as in \"[A][B|A][C|A:B]\""),
+                              at, substr(text, at, at + 9L)))
   }
   nodes <- strsplit(substr(text, 2L, nchar(text) - 1L), "][", fixed = TRUE)[[1L]]
   bar <- regexpr("|", nodes, fixed = TRUE)

@@ -3,23 +3,22 @@
 # line per kept set, best first.
 writeJkl <- function(scores, file, names = FALSE) {
   if (!inherits(scores, "localScores"))
-    stop("`scores` must be the result of localScores()", call. = FALSE)
+    abort("argument", "`scores` must be the result of localScores()")
   if (!isTRUE(names) && !isFALSE(names))
-    stop("`names` must be TRUE or FALSE", call. = FALSE)
+    abort("argument", "`names` must be TRUE or FALSE")
   vars <- attr(scores, "variables")
   if (names) {
     bad <- vars[grepl("[[:space:]]", vars) | vars == ""]
     if (length(bad))
-      stop(sprintf(paste("column name%s %s cannot be written with names = TRUE",
-                         "(names may not be empty or hold spaces); write ids"),
-                   if (length(bad) > 1L) "s" else "", nameList(bad)),
-           call. = FALSE)
+      abort("argument", sprintf(paste("column name%s %s cannot be written with names = TRUE",
+                                      "(names may not be empty or hold spaces); write ids"),
+                                if (length(bad) > 1L) "s" else "", nameList(bad)))
   }
   idNames <- as.character(seq_along(vars) - 1L)
   if (!names && setequal(vars, idNames) && !identical(vars, idNames))
-    stop(paste("the column names are the numbers 0 to", length(vars) - 1L,
-               "in another order, so a file of ids would read back as those",
-               "names; write it with names = TRUE"), call. = FALSE)
+    abort("argument", paste("the column names are the numbers 0 to", length(vars) - 1L,
+                            "in another order, so a file of ids would read back as those",
+                            "names; write it with names = TRUE"))
   id <- function(v) if (names) v else as.character(match(v, vars) - 1L)
   num <- function(x) sprintf("%.17g", x)
   empty <- attr(scores, "emptyScores")
@@ -50,8 +49,7 @@ readJkl <- function(file, names) {
   stopOnNotText(split[[5L]], split[[6L]])
   lineNo <- split[[1L]]
   if (length(lineNo) == 0L)
-    stop("the file is empty; it must start with the number of variables",
-         call. = FALSE)
+    abort("file", "the file is empty; it must start with the number of variables")
   width <- split[[2L]]
   # Fields are spans of the bytes, numbered in order: their text, numbers
   # and names are read where needed.
@@ -64,7 +62,7 @@ readJkl <- function(file, names) {
   first <- cumsum(width) - width + 1L  # each line's first field
   n <- length(lineNo)
   bad <- function(i, what)
-    stop(sprintf("line %d of the file: %s", lineNo[i], what), call. = FALSE)
+    abort("file", sprintf("line %d of the file: %s", lineNo[i], what))
   tooLarge <- function(i, what, count, most)
     bad(i, sprintf("%s %s is more than %s", what, format(count, scientific = FALSE,
                                                           big.mark = ","), most))
@@ -81,9 +79,9 @@ readJkl <- function(file, names) {
   at <- 2L
   for (b in seq_len(nVars)) {
     if (at > n)
-      stop(sprintf(paste("the file ends after %d of its %d variables' blocks;",
-                         "it is truncated or its first line is wrong"),
-                   b - 1L, nVars), call. = FALSE)
+      abort("file", sprintf(paste("the file ends after %d of its %d variables' blocks;",
+                                  "it is truncated or its first line is wrong"),
+                            b - 1L, nVars))
     count <- if (width[at] == 2L) whole(first[at] + 1L) else NA_integer_
     if (is.na(count) || count < 1L)
       bad(at, paste0("a block must start with 'id count', the count of its sets",
@@ -113,10 +111,10 @@ readJkl <- function(file, names) {
   if (zeroBased) {
     if (missing(names) || !is.character(names) || length(names) != nVars ||
         anyNA(names) || any(names == "") || anyDuplicated(names))
-      stop(sprintf(paste("the file names its variables by ids 0 to %d: `names`",
-                         "must give the %d distinct, non-empty column names they",
-                         "stand for"),
-                   nVars - 1L, nVars), call. = FALSE)
+      abort("file", sprintf(paste("the file names its variables by ids 0 to %d: `names`",
+                                  "must give the %d distinct, non-empty column names they",
+                                  "stand for"),
+                            nVars - 1L, nVars))
     vars <- names
     blockVar <- as.integer(ids) + 1L
     table <- ids[order(blockVar)]
@@ -126,9 +124,9 @@ readJkl <- function(file, names) {
     } else {
       if (!is.character(names) || anyNA(names) || anyDuplicated(names) ||
           !setequal(names, ids))
-        stop(sprintf(paste("the file names its variables (%s): `names`, when",
-                           "given, must be those names, in the order wanted"),
-                     nameList(ids)), call. = FALSE)
+        abort("file", sprintf(paste("the file names its variables (%s): `names`, when",
+                                    "given, must be those names, in the order wanted"),
+                              nameList(ids)))
       vars <- names
     }
     blockVar <- match(ids, vars)
@@ -201,25 +199,23 @@ readFileBytes <- function(file) {
     return(charToRaw(paste0(text, "\n", collapse = "")))
   }
   if (length(file) != 1L || is.na(file) || file == "")
-    stop("`file` must be one path, or a connection", call. = FALSE)
+    abort("argument", "`file` must be one path, or a connection")
   size <- file.size(file)
   if (is.na(size) || dir.exists(file))
-    stop(sprintf("`file` could not be read: cannot open file '%s': No such file",
-                 file), call. = FALSE)
+    abort("file", sprintf("`file` could not be read: cannot open file '%s': No such file",
+                          file))
   tryCatch(readBin(file, "raw", size), error = function(e)
-    stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
-         call. = FALSE))
+    abort("file", sprintf("`file` could not be read: %s", conditionMessage(e))))
 }
 
 # A file with zero bytes (nul) or bytes that are not characters (from
 # line bad, 0 for none) is refused.
 stopOnNotText <- function(nul, bad) {
   if (nul || bad > 0L)
-    stop(sprintf(paste("`file` is not a text file (%s); a cache file is plain",
-                       "text, as writeJkl() writes it"),
-                 if (nul) "it holds zero bytes"
-                 else sprintf("line %d holds bytes that are not characters", bad)),
-         call. = FALSE)
+    abort("file", sprintf(paste("`file` is not a text file (%s); a cache file is plain",
+                                "text, as writeJkl() writes it"),
+                          if (nul) "it holds zero bytes"
+                          else sprintf("line %d holds bytes that are not characters", bad)))
 }
 
 # The lines of a file or connection, refused when they are not text.
@@ -231,8 +227,7 @@ readTextLines <- function(file) {
       if (grepl("nul", conditionMessage(w), fixed = TRUE)) hasNul <<- TRUE
       invokeRestart("muffleWarning")
     }), error = function(e)
-      stop(sprintf("`file` could not be read: %s", conditionMessage(e)),
-           call. = FALSE))
+      abort("file", sprintf("`file` could not be read: %s", conditionMessage(e))))
   wrong <- which(!validEnc(text))
   stopOnNotText(hasNul, if (length(wrong)) wrong[1L] else 0L)
   text
@@ -241,14 +236,13 @@ readTextLines <- function(file) {
 writeTextLines <- function(text, file) {
   if (is.character(file)) {
     if (length(file) != 1L || is.na(file) || file == "")
-      stop("`file` must be one path, or a connection", call. = FALSE)
+      abort("argument", "`file` must be one path, or a connection")
     why <- NULL
     con <- tryCatch(withCallingHandlers(file(file, "w"), warning = function(w) {
       why <<- conditionMessage(w)
       invokeRestart("muffleWarning")
     }), error = function(e)
-      stop(sprintf("`file` could not be written: %s", why %||% conditionMessage(e)),
-           call. = FALSE))
+      abort("file", sprintf("`file` could not be written: %s", why %||% conditionMessage(e))))
     on.exit(close(con))
     file <- con
   }

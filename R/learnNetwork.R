@@ -24,30 +24,26 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   method <- match.arg(method)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
       timeLimit <= 0)
-    stop("`timeLimit` must be one positive number of seconds (Inf for none)",
-         call. = FALSE)
+    abort("argument", "`timeLimit` must be one positive number of seconds (Inf for none)")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("`cluster` must be NULL or a cluster from parallel::makeCluster()",
-         call. = FALSE)
+    abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
   if (!is.numeric(memoryLimit) || length(memoryLimit) != 1L || is.na(memoryLimit) ||
       memoryLimit < 2^20)
-    stop("`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)",
-         call. = FALSE)
+    abort("argument", "`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)")
   if (inherits(x, "localScores")) {
     if (!missing(maxParents) || !missing(alpha) || !is.null(candidates))
-      stop(paste("`x` is a cache from localScores(): its `maxParents`,",
-                 "`alpha` and `candidates` are used, so do not give them"),
-           call. = FALSE)
+      abort("argument", paste("`x` is a cache from localScores(): its `maxParents`,",
+                              "`alpha` and `candidates` are used, so do not give them"))
     cache <- checkCache(x)
     vars <- attr(cache, "variables")
     # The cache's own constraints hold; others would need other pruning.
     arcs <- checkArcLists(blacklist, whitelist, vars, attr(cache, "maxParents"))
     if ((!is.null(blacklist) || !is.null(whitelist)) &&
         !identical(arcs, attr(cache, "arcs") %||% noArcs()))
-      stop(paste("the cache was not built with these `blacklist` and",
-                 "`whitelist`: its pruning dropped sets that the constraints",
-                 "may need; build it with localScores(data, blacklist = ,",
-                 "whitelist = ) and learn from that"), call. = FALSE)
+      abort("argument", paste("the cache was not built with these `blacklist` and",
+                              "`whitelist`: its pruning dropped sets that the constraints",
+                              "may need; build it with localScores(data, blacklist = ,",
+                              "whitelist = ) and learn from that"))
   } else {
     cache <- localScores(x, maxParents = maxParents, alpha = alpha,
                          blacklist = blacklist, whitelist = whitelist,
@@ -56,9 +52,8 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   }
   missingSets <- setdiff(vars, cache$target)
   if (length(missingSets))
-    stop(sprintf(paste("the cache has no parent sets for %s; build it with",
-                       "every column as a target"), nameList(missingSets)),
-         call. = FALSE)
+    abort("cache", sprintf(paste("the cache has no parent sets for %s; build it with",
+                                 "every column as a target"), nameList(missingSets)))
   sets <- cacheSets(cache, vars)
   # Progress (interactive only) is shown with the whole call's clock: each
   # compiled run is given the seconds taken before it.
@@ -421,10 +416,9 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
   if (algorithm == 1L) {
     bytes <- 9 * 2^sets$n
     if (bytes > maxBytes)
-      stop(sprintf(paste("dynamic programming over the 2^%d subsets of %d",
-                         "nodes would need %s, more than the %s it may use"),
-                   sets$n, sets$n, formatBytes(bytes), formatBytes(maxBytes)),
-           call. = FALSE)
+      abort("size", sprintf(paste("dynamic programming over the 2^%d subsets of %d",
+                                  "nodes would need %s, more than the %s it may use"),
+                            sets$n, sets$n, formatBytes(bytes), formatBytes(maxBytes)))
     if (!isFALSE(progress))
       message(sprintf("dynamic programming over 2^%d subsets: %s", sets$n,
                       formatBytes(bytes)))
@@ -530,7 +524,7 @@ wrapModel <- function(model, nNodes, width, most = 3L) {
 # bnlearn's "bn" (registered for bnlearn::as.bn when bnlearn is loaded).
 as.bn.learnedNetwork <- function(x, ...) {
   if (!requireNamespace("bnlearn", quietly = TRUE))
-    stop("as.bn() needs the bnlearn package", call. = FALSE)
+    abort("argument", "as.bn() needs the bnlearn package")
   net <- bnlearn::empty.graph(names(x$parents))
   arcs <- cbind(from = unlist(x$parents, use.names = FALSE),
                 to = rep(names(x$parents), lengths(x$parents)))

@@ -8,22 +8,21 @@ localScores <- function(data, maxParents = 3, alpha = 1,
                         blacklist = NULL, whitelist = NULL, candidates = NULL) {
   if (isCountTable(data)) data <- tableColumns(data)
   if (!is.list(data) || is.null(names(data)))
-    stop(paste("`data` must be a data frame (or a named list of columns)",
-               "or a table of counts"), call. = FALSE)
+    abort("argument", paste("`data` must be a data frame (or a named list of columns)",
+                            "or a table of counts"))
   stopOnEmptyColumnNames(names(data))
   checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   vars <- names(data)
   stopOnDuplicateNames(vars, vars)
   if (!is.character(targets) || anyNA(targets))
-    stop("`targets` must be column names of `data`", call. = FALSE)
+    abort("argument", "`targets` must be column names of `data`")
   stopOnAbsent(targets, vars, "`targets` names")
   if (anyDuplicated(targets))
-    stop(sprintf("`targets` names %s more than once",
-                 nameList(unique(targets[duplicated(targets)]))), call. = FALSE)
+    abort("argument", sprintf("`targets` names %s more than once",
+                              nameList(unique(targets[duplicated(targets)]))))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("`cluster` must be NULL or a cluster from parallel::makeCluster()",
-         call. = FALSE)
+    abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
 
   n <- length(vars)
   maxSize <- min(maxParents, n - 1L)
@@ -33,15 +32,14 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   perTarget <- sum(choose(n - 1, 0:maxSize))
   total <- length(targets) * perTarget
   if (is.null(candidates) && total > maxCandidateSets)
-    stop(sprintf(paste("%d targets with up to %d parents among %d columns make",
-                       "%s candidate sets, more than %s (their scores alone",
-                       "would take %s); lower `maxParents`, pass fewer",
-                       "`targets` or restrict the `candidates`"),
-                 length(targets), maxSize, n,
-                 format(total, big.mark = ",", scientific = FALSE),
-                 format(maxCandidateSets, big.mark = ",", scientific = FALSE),
-                 formatBytes(13 * total)),
-         call. = FALSE)
+    abort("size", sprintf(paste("%d targets with up to %d parents among %d columns make",
+                                "%s candidate sets, more than %s (their scores alone",
+                                "would take %s); lower `maxParents`, pass fewer",
+                                "`targets` or restrict the `candidates`"),
+                          length(targets), maxSize, n,
+                          format(total, big.mark = ",", scientific = FALSE),
+                          format(maxCandidateSets, big.mark = ",", scientific = FALSE),
+                          formatBytes(13 * total)))
 
   # The data checked and encoded once; empty-set scores of every column
   # (the solvers' files give every column a block).
@@ -50,9 +48,8 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   largest <- prod(sort(as.double(cols$nLevels), decreasing = TRUE)
                   [seq_len(maxSize + 1L)])
   if (largest > 2^62)
-    stop(sprintf(paste("the largest families would need %s cells, more than",
-                       "2^62; lower `maxParents`"), format(largest, digits = 3)),
-         call. = FALSE)
+    abort("size", sprintf(paste("the largest families would need %s cells, more than",
+                                "2^62; lower `maxParents`"), format(largest, digits = 3)))
   empty <- structure(.Call(.scoreColumns, cols$codes, as.list(seq_len(n)),
                            alpha, 0L), names = vars)
 

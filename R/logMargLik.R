@@ -5,7 +5,7 @@ logMargLik.data.frame <- function(x, alpha = 1, ...) {
   # The common case, a data frame of factors, goes straight to the door.
   if (!(is.double(alpha) && length(alpha) == 1L && is.finite(alpha) &&
         alpha > 0)) alpha <- checkAlpha(alpha)
-  if (length(x) == 0L) stop("`x` has no columns", call. = FALSE)
+  if (length(x) == 0L) abort("argument", "`x` has no columns")
   score <- .Call(.scoreColumns, x, NULL, alpha, 0L)
   if (is.null(score)) scoreColumns(encodeColumns(x)$codes, NULL, alpha)
   else score
@@ -16,12 +16,10 @@ logMargLik.list <- logMargLik.data.frame
 logMargLik.formula <- function(x, data, alpha = 1, ...) {
   if (...length()) stopOnDots("logMargLik", ...)
   if (missing(data))
-    stop("`data` is needed with a formula: the data frame to take its columns from",
-         call. = FALSE)
+    abort("argument", "`data` is needed with a formula: the data frame to take its columns from")
   isTable <- isCountTable(data)
   if (!is.list(data) && !isTable)
-    stop("`data` must be a data frame, a list of columns or a table of counts",
-         call. = FALSE)
+    abort("argument", "`data` must be a data frame, a list of columns or a table of counts")
   vars <- formulaVariables(x)
   names <- if (isTable) checkCountTable(data, "data") else names(data)
   stopOnAbsent(vars, names, "the formula names")
@@ -31,23 +29,22 @@ logMargLik.formula <- function(x, data, alpha = 1, ...) {
 }
 
 logMargLik.default <- function(x, ...) {
-  stop(sprintf(paste("`x` must be a data frame, a list of equal-length",
-                     "columns, a table of counts or a formula, not %s"),
-               sub(" column$", "", describeType(x))), call. = FALSE)
+  abort("argument", sprintf(paste("`x` must be a data frame, a list of equal-length",
+                                  "columns, a table of counts or a formula, not %s"),
+                            sub(" column$", "", describeType(x))))
 }
 
 # Column names of `y ~ a + b`, the explained one last: c("a", "b", "y").
 formulaVariables <- function(f) {
   if (length(f) != 3L)
-    stop("the formula needs a left side: the variable explained, as in y ~ a + b",
-         call. = FALSE)
+    abort("argument", "the formula needs a left side: the variable explained, as in y ~ a + b")
   plainName <- function(term) {
     if (identical(term, quote(.)))
-      stop("the formula may not use '.'; name the columns", call. = FALSE)
+      abort("argument", "the formula may not use '.'; name the columns")
     if (!is.name(term))
-      stop(sprintf(paste("the formula term '%s' is not a column name;",
-                         "transform the column in `data` instead"),
-                   paste(deparse(term), collapse = " ")), call. = FALSE)
+      abort("argument", sprintf(paste("the formula term '%s' is not a column name;",
+                                      "transform the column in `data` instead"),
+                                paste(deparse(term), collapse = " ")))
     as.character(term)
   }
   rhsNames <- function(term) {
@@ -61,11 +58,10 @@ formulaVariables <- function(f) {
              else rhsNames(rhs)
   target <- plainName(f[[2L]])
   if (target %in% parents)
-    stop(sprintf(paste("the formula has '%s' on both sides; a variable",
-                       "cannot explain itself"), target), call. = FALSE)
+    abort("argument", sprintf(paste("the formula has '%s' on both sides; a variable",
+                                    "cannot explain itself"), target))
   if (anyDuplicated(parents))
-    stop(sprintf("the formula names %s more than once",
-                 nameList(unique(parents[duplicated(parents)]))),
-         call. = FALSE)
+    abort("argument", sprintf("the formula names %s more than once",
+                              nameList(unique(parents[duplicated(parents)]))))
   c(parents, target)
 }

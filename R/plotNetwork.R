@@ -19,7 +19,7 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                     x$score,
                     if (x$optimal) "" else sprintf(" (gap %.3g)", x$bound - x$score))
   if (!is.numeric(cex) || length(cex) != 1L || !is.finite(cex) || cex <= 0)
-    stop("`cex` must be one positive number", call. = FALSE)
+    abort("argument", "`cex` must be one positive number")
   marked <- highlightedArcs(parents, highlight)
 
   old <- graphics::par(mar = c(1, 1, if (is.null(main) || identical(main, "")) 1 else 3, 1))
@@ -90,8 +90,7 @@ highlightedArcs <- function(parents, highlight) {
   if (is.null(highlight)) return(none)
   if (is.matrix(highlight) || is.data.frame(highlight)) {
     if (ncol(highlight) != 2L)
-      stop("`highlight` must be two columns of arcs (from, to) or a network",
-           call. = FALSE)
+      abort("argument", "`highlight` must be two columns of arcs (from, to) or a network")
     return(as.matrix(data.frame(lapply(highlight, as.character))))
   }
   other <- networkParents(highlight)

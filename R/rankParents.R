@@ -6,22 +6,20 @@ rankParents <- function(data, target,
                         maxParents = 2, alpha = 1) {
   isTable <- isCountTable(data)
   if (!isTable && (!is.list(data) || is.null(names(data))))
-    stop(paste("`data` must be a data frame (or a named list of columns)",
-               "or a table of counts"), call. = FALSE)
+    abort("argument", paste("`data` must be a data frame (or a named list of columns)",
+                            "or a table of counts"))
   vars <- if (isTable) checkCountTable(data, "data") else names(data)
   stopOnEmptyColumnNames(vars)
   if (!is.character(target) || length(target) != 1L || !(target %in% vars))
-    stop("`target` must be exactly one column name of `data`", call. = FALSE)
+    abort("argument", "`target` must be exactly one column name of `data`")
   if (!is.character(candidates))
-    stop("`candidates` must be a character vector of column names",
-         call. = FALSE)
+    abort("argument", "`candidates` must be a character vector of column names")
   stopOnAbsent(candidates, vars, "`candidates` names")
   if (target %in% candidates)
-    stop(sprintf("`candidates` includes the target '%s'", target),
-         call. = FALSE)
+    abort("argument", sprintf("`candidates` includes the target '%s'", target))
   if (anyDuplicated(candidates))
-    stop(sprintf("`candidates` names '%s' more than once",
-                 candidates[anyDuplicated(candidates)]), call. = FALSE)
+    abort("argument", sprintf("`candidates` names '%s' more than once",
+                              candidates[anyDuplicated(candidates)]))
   checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   if (!isTable) stopOnDuplicateNames(vars, c(candidates, target))
@@ -30,13 +28,12 @@ rankParents <- function(data, target,
   maxSize <- min(maxParents, nc)
   nSubsets <- sum(choose(nc, 0:maxSize))
   if (nSubsets > maxSubsets)
-    stop(sprintf(paste("%s candidates with up to %d parents make %s parent",
-                       "sets, more than %s; lower `maxParents` or pass fewer",
-                       "`candidates`"),
-                 nc, maxSize,
-                 format(nSubsets, big.mark = ",", scientific = FALSE),
-                 format(maxSubsets, big.mark = ",", scientific = FALSE)),
-         call. = FALSE)
+    abort("size", sprintf(paste("%s candidates with up to %d parents make %s parent",
+                                "sets, more than %s; lower `maxParents` or pass fewer",
+                                "`candidates`"),
+                          nc, maxSize,
+                          format(nSubsets, big.mark = ",", scientific = FALSE),
+                          format(maxSubsets, big.mark = ",", scientific = FALSE)))
 
   # Convert each column once; every subset passes column numbers.
   used <- c(candidates, target)
@@ -53,11 +50,10 @@ rankParents <- function(data, target,
   largest <- prod(c(sort(as.double(nLevels[-y]), decreasing = TRUE)
                     [seq_len(maxSize)], nLevels[y]))
   if (largest > 2^62)
-    stop(sprintf(paste("the largest parent sets of '%s' would need %s cells,",
-                       "more than 2^62; lower `maxParents` to at most %d"),
-                 target, format(largest, digits = 3),
-                 maxSizeWithin(nLevels[-y], nLevels[y])),
-         call. = FALSE)
+    abort("size", sprintf(paste("the largest parent sets of '%s' would need %s cells,",
+                                "more than 2^62; lower `maxParents` to at most %d"),
+                          target, format(largest, digits = 3),
+                          maxSizeWithin(nLevels[-y], nLevels[y])))
 
   # A progress bar when the work looks longer than about two seconds: a
   # few microseconds a call, about a nanosecond a code.

@@ -8,19 +8,17 @@ isCountTable <- function(x) is.array(x) && !is.data.frame(x)
 checkCountTable <- function(x, arg = "x") {
   vars <- names(dimnames(x))
   if (is.null(vars) || anyNA(vars) || any(vars == ""))
-    stop(sprintf(paste("`%s` needs named dimnames, one name per variable,",
-                       "as table() and xtabs() give"), arg), call. = FALSE)
+    abort("argument", sprintf(paste("`%s` needs named dimnames, one name per variable,",
+                                    "as table() and xtabs() give"), arg))
   if (anyDuplicated(vars))
-    stop(sprintf("`%s` names the variable %s more than once", arg,
-                 nameList(unique(vars[duplicated(vars)]))), call. = FALSE)
+    abort("argument", sprintf("`%s` names the variable %s more than once", arg,
+                              nameList(unique(vars[duplicated(vars)]))))
   if (!is.numeric(x) && !is.logical(x))
-    stop(sprintf("`%s` must hold counts, not %s values", arg, typeof(x)),
-         call. = FALSE)
+    abort("argument", sprintf("`%s` must hold counts, not %s values", arg, typeof(x)))
   # The counts themselves are checked in the door as it reads them.
   empty <- which(dim(x) == 0L)
   if (length(empty) > 0L)
-    stop(sprintf("variable '%s' of `%s` has no levels", vars[empty[1L]], arg),
-         call. = FALSE)
+    abort("data", sprintf("variable '%s' of `%s` has no levels", vars[empty[1L]], arg))
   vars
 }
 
@@ -46,20 +44,19 @@ tableColumns <- function(x, arg = "data") {
   counts <- as.vector(x)
   if (anyNA(counts) || any(!is.finite(counts)) || any(counts < 0) ||
       any(counts != round(counts)))
-    stop(sprintf("`%s` must hold whole counts >= 0 in every cell", arg),
-         call. = FALSE)
+    abort("argument", sprintf("`%s` must hold whole counts >= 0 in every cell", arg))
   total <- sum(counts)
   # The rows are level codes, 4 bytes a variable: a table of very many
   # observations (past the integers among them) is refused before they
   # are made.
   bytes <- total * length(vars) * 4
   if (bytes > 4 * 2^30)
-    stop(sprintf(paste("`%s` counts %s observations, which would take %s as",
-                       "rows of codes, more than 4 GB; sample the",
-                       "observations, or score families with logMargLik(),",
-                       "which reads the counts"), arg,
-                 format(total, big.mark = ",", scientific = FALSE),
-                 formatBytes(bytes)), call. = FALSE)
+    abort("size", sprintf(paste("`%s` counts %s observations, which would take %s as",
+                                "rows of codes, more than 4 GB; sample the",
+                                "observations, or score families with logMargLik(),",
+                                "which reads the counts"), arg,
+                          format(total, big.mark = ",", scientific = FALSE),
+                          formatBytes(bytes)))
   cells <- which(counts > 0)
   rows <- rep.int(cells, counts[cells])
   at <- arrayInd(rows, dim(x))
@@ -73,6 +70,6 @@ tableColumns <- function(x, arg = "data") {
 # Learning and network scores need observations, as bnlearn's do.
 stopOnNoRows <- function(nRows, arg = "data") {
   if (nRows == 0)
-    stop(sprintf(paste("`%s` holds no observations: a network cannot be",
-                       "learned or scored from none"), arg), call. = FALSE)
+    abort("data", sprintf(paste("`%s` holds no observations: a network cannot be",
+                                "learned or scored from none"), arg))
 }

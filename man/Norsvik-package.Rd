@@ -13,6 +13,18 @@
   \code{collapse} from compiled code through the installed header
   \file{Norsvik.h}.
 }
+\section{Errors}{
+  Errors raised by the R functions carry the classes
+  \code{"norsvik_error"} and one of \code{"norsvik_error_argument"} (an
+  argument is wrong), \code{"norsvik_error_data"} (the data cannot be
+  scored as they are), \code{"norsvik_error_size"} (the work or its memory
+  would be too large), \code{"norsvik_error_cache"} (a cache of parent
+  sets is malformed), \code{"norsvik_error_file"} (a solvers' file is
+  malformed or cannot be read) and \code{"norsvik_error_cluster"} (a
+  worker failed or cannot be reached), so that
+  \code{tryCatch(..., norsvik_error_data = function(e) ...)} catches one
+  kind. Errors found by compiled code are plain errors.
+}
 \references{
   Buntine, W. (1991). Theory refinement on Bayesian networks. In
   \emph{Proceedings of the Seventh Conference on Uncertainty in Artificial
