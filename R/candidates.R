@@ -170,7 +170,8 @@ candidatePart <- function(codes, ids, candidates, k, maxSize, alpha, empty,
 }
 
 # The cache's pieces for targets whose parents come from their candidates
-# (column numbers, per target), as the compiled builder returns them: per
+# (column numbers per target, as withRequired() gives them: no forbidden
+# parent, every required one), as the compiled builder returns them: per
 # set its target, parents and score, and per target its candidate, scored
 # and kept sets. Required parents are in every set.
 candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
@@ -185,7 +186,6 @@ candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
     y <- targetIds[j]
     required <- if (is.null(rules)) integer(0) else which(rules[, j] == 2L)
     free <- setdiff(candidates[[j]], required)
-    if (!is.null(rules)) free <- free[rules[free, j] == 0L]
     one <- keptFamilies(codes, y, required, free, maxSize - length(required),
                         alpha, empty[y])
     lists[[j]] <- one

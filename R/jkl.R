@@ -202,8 +202,8 @@ readFileBytes <- function(file) {
     abort("argument", "`file` must be one path, or a connection")
   size <- file.size(file)
   if (is.na(size) || dir.exists(file))
-    abort("file", sprintf("`file` could not be read: cannot open file '%s': No such file",
-                          file))
+    abort("file", sprintf("`file` could not be read: '%s' %s", file,
+                          if (dir.exists(file)) "is a folder" else "does not exist"))
   tryCatch(readBin(file, "raw", size), error = function(e)
     abort("file", sprintf("`file` could not be read: %s", conditionMessage(e))))
 }

@@ -1,6 +1,7 @@
 // Search over orders of the nodes: an order fixes the best network at once
 // (each node takes its best set among the nodes before it), so a network
 // search becomes a search over permutations, moved by insertions.
+#include <algorithm>
 #include <cmath>
 
 #include <R.h>
@@ -168,12 +169,7 @@ double climb(const Sets &sets, int *order, double *score, PositionFrontier &f,
       for (int r = 0; r < s.nRelevant; ++r) events[nEvents++] = pos[s.relevant[r]];
       for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c)
         events[nEvents++] = pos[sets.child[c]];
-      for (int a = 1; a < nEvents; ++a)
-        for (int b = a; b > 0 && events[b - 1] > events[b]; --b) {
-          int t = events[b];
-          events[b] = events[b - 1];
-          events[b - 1] = t;
-        }
+      std::sort(events, events + nEvents);
       int below = 0;
       while (below < nEvents && events[below] < p) ++below;
       for (int e = below - 1; e >= 0; --e)

@@ -471,6 +471,7 @@ test_that("cache files that announce more than they hold, or are not text, are r
                "`file` could not be written: cannot open file", fixed = TRUE)
   expect_error(readJkl(file.path(tempfile(), "none.jkl")), "`file` could not be read",
                fixed = TRUE)
+  expect_error(readJkl(tempdir()), "is a folder", fixed = TRUE)
 })
 
 test_that("cache files read the same whatever their line endings and blank lines", {
