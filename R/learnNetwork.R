@@ -6,9 +6,10 @@
 # (9 bytes a subset); beyond, A* first, and the dynamic programming when
 # A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
-# Subgradient rounds that lower the cluster bound when there is time for
-# them (about a second on 37 to 56 nodes).
-lagrangeRounds <- 2000L
+# Rounds of the linear relaxation over cluster cuts (a simplex over the
+# cuts so far, then new cuts) that lower the cluster bound when there is
+# time for them: seconds on 27 to 56 nodes, within the time given.
+relaxationRounds <- 200L
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -139,12 +140,12 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends a fifth of it on
-  # lowering that bound further (the subgradient rounds).
+  # lowering that bound further (the relaxation rounds).
   bound <- sum(sets$best)
   masks <- n <= maxMaskNodes
   if (masks && !found$timedOut && !found$interrupted) {
     cut <- clusterBoundOf(sets, if (refine) remaining() / 5 else remaining(),
-                          found$score, if (refine) lagrangeRounds else 0L)
+                          found$score, if (refine) relaxationRounds else 0L)
     bound <- min(bound, cut$bound)
     found$interrupted <- cut$interrupted
     found$timedOut <- cut$timedOut && remaining() <= 0
@@ -184,7 +185,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
     # Stopped by memory with time to spare: the bound is lowered further.
     if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
-      cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), lagrangeRounds)
+      cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
       bound <- min(bound, cut$bound)
       optimal <- bound <= tieAbove(sum(sets$score[choice]))
       exact$interrupted <- cut$interrupted

@@ -87,8 +87,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   the network found, against 41 \%), and when it meets the network's score
   the network is proved optimal, by either method. Given a finite
   \code{timeLimit}, the search spends a fifth of it lowering the bound by
-  a subgradient method on the Lagrangian of the cuts found (alarm 3.2 \%),
-  as the exact method does when memory stops it.
+  solving that relaxation (a dual simplex over the cuts found, in rounds
+  that add the clusters its solution leaves less than once): alarm 2.6 \%,
+  insurance 0.7 \%, hailfinder 1.3 \% within seconds. The exact method
+  does the same when memory stops it. The relaxation's multipliers are
+  checked by the Lagrangian of the cuts, so the bound is proved whatever
+  the simplex's rounding.
 
   \code{method = "exact"} runs the same search first (the same restarts
   and seeds), so its network is never worse than the search's, and takes

@@ -7,11 +7,14 @@
 // whose nodes' zero-cost sets hold a parent inside it is a violated cut:
 // the cheapest set that leaves it, delta, is taken off every set that
 // leaves it and off the bound. When the zero-cost sets admit an acyclic
-// network no cut is violated and the ascent stops.
+// network no cut is violated and the ascent stops. Given rounds, the
+// relaxation over the cuts found is then solved (cluster_lp.cpp) and cut
+// again where its solution leaves a cluster less than once.
 #include <cmath>
 
 #include <R.h>
 
+#include "cluster_lp.h"
 #include "learn_kernels.h"
 
 namespace norsvik {
@@ -178,122 +181,20 @@ Mask cycleOf(const Sets &sets, const int *choice) {
   return cycle;
 }
 
-// The ascent's cuts and deltas give a Lagrangian equal to its bound; a
-// subgradient method (Polyak's steps towards the incumbent) lowers it,
-// cutting the cycles of the best choice as it goes. Returns the lowest
-// Lagrangian found, raised by its rounding.
-double lowerByLagrange(const Sets &sets, Cuts *cuts, double incumbent,
-                       int rounds, const Control &control) {
-  int n = sets.n;
-  int *cutsOf = (int *)R_alloc((std::size_t)n * cuts->capacity, sizeof(int));
-  int *nCutsOf = (int *)R_alloc(n, sizeof(int));
-  for (int i = 0; i < n; ++i) nCutsOf[i] = 0;
-  auto enter = [&](int j) {
-    for (Mask rest = cuts->mask[j]; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      cutsOf[(std::size_t)i * cuts->capacity + nCutsOf[i]++] = j;
-    }
-  };
-  for (int j = 0; j < cuts->n; ++j) enter(j);
-  int *choice = (int *)R_alloc(n, sizeof(int));
-  double *step = (double *)R_alloc(cuts->capacity, sizeof(double));
-  double magnitude;
-  double best = lagrangian(sets, *cuts, cutsOf, nCutsOf, choice, &magnitude);
-  double bestMagnitude = magnitude;
-  double value = best, theta = 1;
-  int stale = 0;
-  for (int round = 0; round < rounds; ++round) {
-    if (round % 16 == 15 && !control.keepGoing(control.context, incumbent, best))
-      break;
-    if (incumbent > -INFINITY && best <= tieAbove(incumbent)) break;
-    Mask cycle = cycleOf(sets, choice);
-    if (cycle && cuts->n < cuts->capacity) {
-      bool known = false;
-      for (int j = 0; j < cuts->n && !known; ++j) known = cuts->mask[j] == cycle;
-      if (!known) {
-        cuts->mask[cuts->n] = cycle;
-        cuts->lambda[cuts->n] = 0;
-        enter(cuts->n++);
-      }
-    }
-    // The subgradient: how often each cut is left, less one.
-    double norm = 0;
-    for (int j = 0; j < cuts->n; ++j) {
-      int left = -1;
-      for (Mask rest = cuts->mask[j]; rest; rest &= rest - 1) {
-        int i = __builtin_ctzll(rest);
-        if (!(sets.node[i].masks[choice[i]] & cuts->mask[j])) ++left;
-      }
-      step[j] = left;
-      norm += step[j] * step[j];
-    }
-    if (norm == 0) break;  // every cut left once: nothing to move
-    double target = incumbent > -INFINITY ? incumbent : value - 1e-3 * std::fabs(value);
-    double alpha = theta * (value - target) / norm;
-    if (!(alpha > 0)) break;
-    for (int j = 0; j < cuts->n; ++j) {
-      double l = cuts->lambda[j] - alpha * step[j];
-      cuts->lambda[j] = l > 0 ? l : 0;
-    }
-    value = lagrangian(sets, *cuts, cutsOf, nCutsOf, choice, &magnitude);
-    if (value < best) {
-      best = value;
-      bestMagnitude = magnitude;
-      stale = 0;
-    } else if (++stale >= 20) {
-      theta /= 2;
-      stale = 0;
-      if (theta < 1e-4) break;
-    }
-  }
-  return best + 4.0 * (cuts->capacity + n + 2) * bestMagnitude * 1.2e-16;
-}
-
-}  // namespace
-
-double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
-                    const Control &control) {
-  int n = sets.n;
-  Ascent a;
-  a.sets = &sets;
-  int *first = (int *)R_alloc(n + 1, sizeof(int));
-  first[0] = 0;
-  for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
-  a.first = first;
-  int total = first[n];
-  a.cost = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
-  a.zero = (int *)R_alloc(total > 0 ? total : 1, sizeof(int));
-  a.nZero = (int *)R_alloc(n, sizeof(int));
-  a.zeroAt = (int *)R_alloc(n, sizeof(int));
-  double sumBest = 0;
-  for (int i = 0; i < n; ++i) {
-    const NodeSets &s = sets.node[i];
-    if (s.count == 0) return INFINITY;  // a node without sets: no network
-    a.zeroAt[i] = first[i];
-    a.nZero[i] = 0;
-    double best = s.scores[0];
-    sumBest += best;
-    for (int k = 0; k < s.count; ++k) {
-      double c = best - s.scores[k];
-      a.cost[first[i] + k] = c;
-      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = first[i] + k;
-    }
-  }
+// Cuts taken one at a time from the zero-cost sets, each lowering the
+// bound by its delta, until no cluster is violated. Returns what they took
+// off; the cuts and deltas go to `kept` while it has room, *stopped says
+// whether control ended it and *done counts the cuts.
+double ascend(Ascent &a, int n, Cuts *kept, int *done, bool *stopped,
+              double shown, const Control &control) {
+  const int *first = a.first;
   Mask all = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
-  // The cuts taken, for the Lagrangian step after the ascent.
-  Cuts kept;
-  kept.capacity = kMaxCuts;
-  kept.n = 0;
-  kept.mask = (Mask *)R_alloc(kMaxCuts, sizeof(Mask));
-  kept.lambda = (double *)R_alloc(kMaxCuts, sizeof(double));
   double lowered = 0;
-  double largest = std::fabs(sumBest);
-  bool stopped = false;
-  int done = 0;
+  *stopped = false;
   for (;;) {
-    if (done % kCutsPerPoll == 0 &&
-        !control.keepGoing(control.context, NAN, sumBest - lowered)) {
-      stopped = true;
+    if (*done % kCutsPerPoll == 0 &&
+        !control.keepGoing(control.context, NAN, shown - lowered)) {
+      *stopped = true;
       break;
     }
     Mask c = violatedWithin(a, all);
@@ -315,7 +216,7 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
       }
     }
     c = pick;
-    if (delta == INFINITY) return -INFINITY;  // the cluster cannot be left
+    if (delta == INFINITY) return INFINITY;  // the cluster cannot be left
     for (Mask rest = c; rest; rest &= rest - 1) {
       int i = __builtin_ctzll(rest);
       for (int k = first[i]; k < first[i + 1]; ++k) {
@@ -329,21 +230,212 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
       }
     }
     lowered += delta;
-    if (lowered > largest) largest = lowered;
-    ++done;
-    if (kept.n < kept.capacity) {
-      kept.mask[kept.n] = c;
-      kept.lambda[kept.n++] = delta;
+    ++*done;
+    if (kept->n < kept->capacity) {
+      kept->mask[kept->n] = c;
+      kept->lambda[kept->n++] = delta;
     }
   }
+  return lowered;
+}
+
+// Sets the costs of the ascent (zero lists included); costs within `tie`
+// of zero are zero.
+void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
+  for (int i = 0; i < n; ++i) {
+    a.nZero[i] = 0;
+    for (int k = a.first[i]; k < a.first[i + 1]; ++k) {
+      double c = cost[k] <= tie[i] ? 0 : cost[k];
+      a.cost[k] = c;
+      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
+    }
+  }
+}
+
+const int kLpCuts = 1024;
+const int kFractionalCuts = 256;
+
+// Clusters that the relaxation's solution leaves less than once: grown
+// from each node by the node that leaves the least, each kept while it
+// stays below one (the least of them, per start). Written to out; returns
+// how many.
+int fractionalCuts(const CutLp &lp, Mask *out, int room) {
+  int n = lp.n;
+  int nSupport = 0;
+  int *node = (int *)R_alloc(lp.m, sizeof(int));
+  Mask *mask = (Mask *)R_alloc(lp.m, sizeof(Mask));
+  double *x = (double *)R_alloc(lp.m, sizeof(double));
+  for (int r = 0; r < lp.m; ++r) {
+    int j = lp.basic[r];
+    if (j >= lp.nSets || lp.xb[r] <= 1e-9) continue;
+    node[nSupport] = lp.nodeOf[j];
+    mask[nSupport] = lp.sets->node[node[nSupport]].masks[j - lp.first[node[nSupport]]];
+    x[nSupport++] = lp.xb[r];
+  }
+  auto leftBy = [&](Mask c) {
+    double f = 0;
+    for (int q = 0; q < nSupport; ++q)
+      if (((c >> node[q]) & 1) && !(mask[q] & c)) f += x[q];
+    return f;
+  };
+  int found = 0;
+  auto keep = [&](Mask c) {
+    for (int j = 0; j < lp.m - lp.n; ++j)
+      if (lp.cut[j] == c) return;
+    for (int j = 0; j < found; ++j)
+      if (out[j] == c) return;
+    out[found++] = c;
+  };
+  for (int v = 0; v < n && found < room; ++v) {
+    Mask c = (Mask)1 << v;
+    for (int size = 1; size < n && found < room; ++size) {
+      double f = INFINITY;
+      Mask next = 0;
+      for (int u = 0; u < n; ++u) {
+        if ((c >> u) & 1) continue;
+        double g = leftBy(c | ((Mask)1 << u));
+        if (g < f) {
+          f = g;
+          next = c | ((Mask)1 << u);
+        }
+      }
+      c = next;
+      if (f < 1 - 1e-6) keep(c);
+    }
+  }
+  return found;
+}
+const int kLpIterations = 20000;
+
+// The Lagrangian at the given cuts, raised by its rounding: a proved bound
+// for any multipliers >= 0. The best choice of sets goes to `choice`.
+double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
+  int n = sets.n;
+  int *cutsOf = (int *)R_alloc((std::size_t)n * (cuts.n + 1), sizeof(int));
+  int *nCutsOf = (int *)R_alloc(n, sizeof(int));
+  for (int i = 0; i < n; ++i) nCutsOf[i] = 0;
+  for (int j = 0; j < cuts.n; ++j)
+    for (Mask rest = cuts.mask[j]; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      cutsOf[(std::size_t)i * (cuts.n + 1) + nCutsOf[i]++] = j;
+    }
+  Cuts view = cuts;
+  view.capacity = cuts.n + 1;
+  double magnitude;
+  double value = lagrangian(sets, view, cutsOf, nCutsOf, choice, &magnitude);
+  return value + 4.0 * (cuts.n + n + 2) * magnitude * 1.2e-16;
+}
+
+// The relaxation's optimum over the cuts found, in rounds: the simplex
+// solves it over the cuts so far; an ascent from its reduced costs, and
+// the cycle of the Lagrangian's best choice, give the next cuts. Each
+// round's multipliers (the simplex's, and the ascent's deltas for its
+// cuts) are checked by the Lagrangian, which alone proves the bound.
+double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
+                         double incumbent, int rounds, const Control &control) {
+  int n = sets.n;
+  int total = a.first[n];
+  CutLp lp;
+  initCutLp(&lp, sets, a.first, kLpCuts);
+  for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j]);
+  double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
+  double *tie = (double *)R_alloc(n, sizeof(double));
+  for (int i = 0; i < n; ++i)
+    tie[i] = 1e-9 * (1 + std::fabs(sets.node[i].scores[0]));
+  Cuts trial;
+  trial.capacity = 2 * kLpCuts;
+  trial.mask = (Mask *)R_alloc(trial.capacity, sizeof(Mask));
+  trial.lambda = (double *)R_alloc(trial.capacity, sizeof(double));
+  int *choice = (int *)R_alloc(n, sizeof(int));
+  double best = INFINITY;
+  for (int round = 0; round < rounds; ++round) {
+    if (!solveCutLp(&lp, kLpIterations, control)) break;
+    int nCuts = lp.m - lp.n;
+    trial.n = nCuts;
+    for (int j = 0; j < nCuts; ++j) trial.mask[j] = lp.cut[j];
+    cutLpDuals(lp, trial.lambda, rc);
+    setCosts(a, n, rc, tie);
+    Cuts fresh = trial;
+    fresh.mask += nCuts;
+    fresh.lambda += nCuts;
+    fresh.n = 0;
+    fresh.capacity = trial.capacity - nCuts;
+    int done = 0;
+    bool stopped;
+    double lowered = ascend(a, n, &fresh, &done, &stopped, best, control);
+    if (lowered == INFINITY) return -INFINITY;
+    trial.n += fresh.n;
+    double value = provedLagrangian(sets, trial, choice);
+    if (value < best) best = value;
+    if (stopped || (incumbent > -INFINITY && best <= tieAbove(incumbent)))
+      break;
+    Mask cycle = cycleOf(sets, choice);
+    int added = 0;
+    for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j]);
+    Mask *more = (Mask *)R_alloc(kFractionalCuts, sizeof(Mask));
+    int nMore = fractionalCuts(lp, more, kFractionalCuts);
+    for (int j = 0; j < nMore; ++j) added += addCut(&lp, more[j]);
+    if (cycle) {
+      bool known = false;
+      for (int j = 0; j < lp.m - lp.n && !known; ++j) known = lp.cut[j] == cycle;
+      if (!known) added += addCut(&lp, cycle);
+    }
+    if (!added) break;
+  }
+  return best;
+}
+
+}  // namespace
+
+double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
+                    const Control &control) {
+  int n = sets.n;
+  Ascent a;
+  a.sets = &sets;
+  int *first = (int *)R_alloc(n + 1, sizeof(int));
+  first[0] = 0;
+  for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
+  a.first = first;
+  int total = first[n];
+  a.cost = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
+  a.zero = (int *)R_alloc(total > 0 ? total : 1, sizeof(int));
+  a.nZero = (int *)R_alloc(n, sizeof(int));
+  a.zeroAt = (int *)R_alloc(n, sizeof(int));
+  double sumBest = 0, largest = 0;
+  for (int i = 0; i < n; ++i) {
+    const NodeSets &s = sets.node[i];
+    if (s.count == 0) return INFINITY;  // a node without sets: no network
+    a.zeroAt[i] = first[i];
+    a.nZero[i] = 0;
+    double best = s.scores[0];
+    sumBest += best;
+    for (int k = 0; k < s.count; ++k) {
+      double c = best - s.scores[k];
+      a.cost[first[i] + k] = c;
+      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = first[i] + k;
+    }
+  }
+  largest = std::fabs(sumBest);
+  // The cuts taken, for the relaxation after the ascent.
+  Cuts kept;
+  kept.capacity = kMaxCuts;
+  kept.n = 0;
+  kept.mask = (Mask *)R_alloc(kMaxCuts, sizeof(Mask));
+  kept.lambda = (double *)R_alloc(kMaxCuts, sizeof(double));
+  int done = 0;
+  bool stopped;
+  double lowered = ascend(a, n, &kept, &done, &stopped, sumBest, control);
+  if (lowered == INFINITY) return -INFINITY;
+  if (lowered > largest) largest = lowered;
   *cuts = done;
   // Each cut's rounding is at most an ulp of the sums involved; the bound
   // is raised by more than all of them, so that it stays proved.
   double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
   // Stopped, or cuts past the cap were lost: the ascent's bound stands.
   if (stopped || kept.n < done || rounds <= 0) return ascent;
-  double lagrange = lowerByLagrange(sets, &kept, incumbent, rounds, control);
-  return lagrange < ascent ? lagrange : ascent;
+  if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
+  double relaxed = lowerByRelaxation(sets, a, kept, incumbent, rounds, control);
+  return relaxed < ascent ? relaxed : ascent;
 }
 
 }  // namespace norsvik

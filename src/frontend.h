@@ -115,10 +115,10 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP incumbent, SEXP timeLimit,
                                  SEXP maxBytes, SEXP progress);
 // An upper bound on the best network's score from the cluster constraints
-// (dual ascent over their linear relaxation, then `rounds` steps of a
-// subgradient method towards the incumbent score, -Inf for none). Returns
-// list(bound, cuts,
-// timedOut, interrupted); a stopped ascent's bound is proved all the same.
+// (dual ascent over their linear relaxation, then up to `rounds` rounds of
+// that relaxation solved and cut again, until it reaches the incumbent
+// score, -Inf for none). Returns list(bound, cuts, timedOut, interrupted);
+// a stopped run's bound is proved all the same.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP incumbent,
                                  SEXP rounds, SEXP timeLimit, SEXP progress);

@@ -115,10 +115,10 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
                     double *expanded, const Control &control);
 
 // An upper bound on the best network's score from the cluster constraints
-// of its linear relaxation: dual ascent, then up to `rounds` steps of a
-// subgradient method on the Lagrangian of the cuts found (Polyak's steps
-// towards `incumbent`, a score already reached, or -inf). *cuts receives
-// the ascent's cuts.
+// of its linear relaxation: dual ascent, then up to `rounds` rounds of the
+// relaxation solved over the cuts found so far and cut again, until no cut
+// is found or the bound reaches `incumbent` (a score already reached, or
+// -inf). *cuts receives the ascent's cuts.
 // Stopped by control, it returns the bound reached so far, which is proved
 // all the same.
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,

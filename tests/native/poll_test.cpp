@@ -244,6 +244,24 @@ TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
     EXPECT_EQ(none, 0);
     EXPECT_GE(stopped, full);
     EXPECT_GE(stopped, sumBest);
+    // Stopped at any question within the relaxation's rounds, the bound
+    // lies between the ascent's alone and the whole run's.
+    questions = 0;
+    stopAfter = 0;
+    double ascent = norsvik::clusterBound(sets, -INFINITY, 0, &none, control);
+    int askedByAscent = questions;
+    questions = 0;
+    norsvik::clusterBound(sets, -INFINITY, 100, &none, control);
+    int asked = questions;
+    EXPECT_GT(asked, askedByAscent);
+    for (int k = 2; k < asked; ++k) {
+      questions = 0;
+      stopAfter = k;
+      double part = norsvik::clusterBound(sets, -INFINITY, 100, &none, control);
+      EXPECT_EQ(questions, k);
+      EXPECT_GE(part, full);
+      EXPECT_LE(part, ascent);
+    }
   });
   EXPECT_FALSE(out.stopped);
 }

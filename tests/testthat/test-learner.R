@@ -377,7 +377,7 @@ test_that("the cluster bound is proved: never below the best network, never abov
     best <- exhaustiveBest(cache)
     expect_gte(cut$bound, best)
     expect_lte(cut$bound, sum(sets$best) + 1e-9)
-    # The subgradient rounds, with or without an incumbent, only lower it.
+    # The relaxation rounds, with or without an incumbent, only lower it.
     for (incumbent in c(-Inf, best - 5)) {
       lowered <- Norsvik:::clusterBoundOf(sets, Inf, incumbent, 500L)$bound
       expect_gte(lowered, best)
@@ -386,6 +386,49 @@ test_that("the cluster bound is proved: never below the best network, never abov
     found <- learnNetwork(cache, method = "search")
     expect_gte(found$bound, best)
     expect_lte(found$bound, max(cut$bound, found$score))
+  }
+  # The relaxation is the linear programme over the cluster cuts: on 4
+  # nodes, where every cluster can be listed, no multipliers that a subgradient
+  # method finds for the same dual do better than its bound. These
+  # caches are ones where the greedy ascent stops above that programme's
+  # optimum (and one, 151, where the optimum is fractional).
+  # The dual at multipliers lambda, and the subgradient of its best choice.
+  dual <- function(sets, clusters, lambda) {
+    at <- cumsum(c(0L, sets$size))
+    leaves <- vapply(seq_along(sets$node), function(k) {
+      parents <- sets$parents[seq_len(sets$size[k]) + at[k]] + 1L
+      vapply(clusters, function(cl) (sets$node[k] + 1L) %in% cl && !any(parents %in% cl), NA)
+    }, logical(length(clusters)))
+    function(lambda) {
+      value <- sets$score + colSums(leaves * lambda)
+      best <- vapply(split(seq_along(value), sets$node), function(k) k[which.max(value[k])], 0L)
+      list(value = sum(value[best]) - sum(lambda),
+           slope = rowSums(leaves[, best, drop = FALSE]) - 1)
+    }
+  }
+  # Projected subgradient steps from zero, with steps 1 / sqrt(t).
+  minimise <- function(f, k) {
+    lambda <- numeric(k)
+    best <- Inf
+    for (t in 1:3000) {
+      got <- f(lambda)
+      best <- min(best, got$value)
+      lambda <- pmax(0, lambda - got$slope / sqrt(t))
+    }
+    best
+  }
+  for (seed in c(6, 112, 145, 151, 175)) {
+    n <- 4L
+    cache <- randomCache(n, 9, seed)
+    sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+    clusters <- unlist(lapply(2:n, function(k) combn(n, k, simplify = FALSE)),
+                       recursive = FALSE)
+    relaxed <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$bound
+    ascent <- Norsvik:::clusterBoundOf(sets, Inf)$bound
+    generic <- minimise(dual(sets, clusters), length(clusters))
+    expect_lt(generic, ascent - 0.25)
+    expect_lte(relaxed, generic + 1e-6)
+    expect_gte(relaxed, exhaustiveBest(cache))
   }
   # Two nodes that each want the other: the one cluster's cut closes the
   # gap, so the search's network is proved.

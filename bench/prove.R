@@ -1,0 +1,74 @@
+# Proving networks of 27 to 56 nodes, and the bound's gap where they are
+# not proved: bnlearn's data, 20,000 rows (their first rows), alpha = 1 and
+# 3 parents unless named otherwise, each cache built before the clock
+# starts, one core. Writes bench/prove.csv; with workload names as
+# arguments, runs only those (insurance, alarm, hailfinder, gap10, cut27,
+# alarm4, alarm10, soybean).
+suppressMessages({
+  library(Norsvik)
+  library(bnlearn)
+})
+data(alarm, insurance, hailfinder, package = "bnlearn")
+wanted <- commandArgs(trailingOnly = TRUE)
+want <- function(w) length(wanted) == 0L || w %in% wanted
+
+rows <- list()
+report <- function(workload, param, net, seconds, anchor = NA_real_) {
+  gap <- 100 * (net$bound - net$score) / abs(net$score)
+  rows[[length(rows) + 1L]] <<- data.frame(
+    workload = workload, param = param, seconds = seconds, score = net$score,
+    bound = net$bound, gapPercent = gap, optimal = net$optimal,
+    anchorSeconds = anchor)
+  cat(sprintf("%-10s %-28s %8.2f s  score %.2f  bound %.2f  gap %.3f %%  proved %s%s\n",
+              workload, param, seconds, net$score, net$bound, gap, net$optimal,
+              if (is.na(anchor)) "" else sprintf("  (plain subset DP %.2f s)", anchor)))
+}
+timed <- function(expr) {
+  t <- proc.time()[["elapsed"]]
+  value <- suppressWarnings(expr)
+  list(value = value, seconds = proc.time()[["elapsed"]] - t)
+}
+cacheOf <- function(d, maxParents = 3, alpha = 1)
+  localScores(d[seq_len(min(20000L, nrow(d))), ], maxParents = maxParents,
+              alpha = alpha)
+exact <- function(workload, param, cache, timeLimit = Inf, anchor = NA_real_) {
+  set.seed(1)
+  r <- timed(learnNetwork(cache, timeLimit = timeLimit))
+  report(workload, param, r$value, r$seconds, anchor)
+}
+
+if (want("insurance")) exact("insurance", "exact", cacheOf(insurance))
+if (want("alarm")) exact("alarm", "exact", cacheOf(alarm))
+if (want("hailfinder"))
+  exact("hailfinder", "exact, timeLimit 60", cacheOf(hailfinder), 60)
+if (want("gap10"))
+  for (name in c("alarm", "hailfinder")) {
+    cache <- cacheOf(get(name))
+    set.seed(1)
+    r <- timed(learnNetwork(cache, method = "search", timeLimit = 10))
+    report(name, "search, timeLimit 10", r$value, r$seconds)
+  }
+if (want("alarm4")) exact("alarm", "4 parents, timeLimit 120", cacheOf(alarm, 4), 120)
+if (want("alarm10")) exact("alarm", "alpha 10, timeLimit 120", cacheOf(alarm, 3, 10), 120)
+if (want("cut27"))
+  for (name in c("alarm", "hailfinder"))
+    for (maxParents in 2:4)
+      for (alpha in c(1, 10)) {
+        d <- get(name)[, 1:27]
+        cache <- cacheOf(d, maxParents, alpha)
+        sets <- Norsvik:::cacheSets(cache, names(d))
+        dp <- timed(Norsvik:::exactSearch(sets, 1L, seq_len(27) - 1L, Inf, FALSE))
+        exact(name, sprintf("first 27, %d parents, alpha %g", maxParents, alpha),
+              cache, Inf, dp$seconds)
+      }
+if (want("soybean") && requireNamespace("mlbench", quietly = TRUE)) {
+  data(Soybean, package = "mlbench")
+  soy <- as.data.frame(lapply(Soybean, function(x)
+    factor(ifelse(is.na(x), "NA", as.character(x)))))
+  for (maxParents in 3:4)
+    exact("soybean", sprintf("%d parents", maxParents),
+          localScores(soy, maxParents = maxParents))
+}
+
+if (length(wanted) == 0L)
+  write.csv(do.call(rbind, rows), "bench/prove.csv", row.names = FALSE)

@@ -1,0 +1,44 @@
+// The linear relaxation over cluster cuts, solved by a dual simplex so that
+// cuts can be added one row at a time. Its numbers guide the bound; they
+// do not prove it: the caller evaluates the Lagrangian at the multipliers
+// it gives, which bounds the optimum for any multipliers >= 0.
+#ifndef NORSVIK_CLUSTER_LP_H
+#define NORSVIK_CLUSTER_LP_H
+
+#include "learn_kernels.h"
+
+namespace norsvik {
+
+struct CutLp {
+  const Sets *sets;
+  int n, nSets;        // rows of the nodes; set columns
+  const int *first;    // first[i]: node i's first set column
+  int *nodeOf;         // per set column
+  int m, maxCuts;      // rows now (n + cuts); room for cuts
+  Mask *cut;           // the cuts' masks
+  int *cutsOf, *nCutsOf;  // per node, the cuts that hold it
+  int *basic;          // column basic in each row
+  int *row;            // per column, its row when basic, else -1
+  double *binv;        // basis inverse, (n + maxCuts) square, row-major
+  double *xb, *y, *d, *rho, *w, *alpha;
+  int pivots;          // since the inverse was last computed afresh
+};
+
+// The relaxation without cuts: every node takes its best set.
+void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts);
+
+// Adds the cut of cluster c (a new row, its slack basic); false when there
+// is no room.
+bool addCut(CutLp *lp, Mask c);
+
+// Dual simplex iterations until the basis is optimal (true), or the
+// iteration cap, an unbounded row or control stops it (false).
+bool solveCutLp(CutLp *lp, int maxIterations, const Control &control);
+
+// The multiplier of each cut (>= 0) and the reduced cost of each set
+// (>= 0; zero for the sets that the relaxation may take), from the basis.
+void cutLpDuals(const CutLp &lp, double *lambda, double *reducedCost);
+
+}  // namespace norsvik
+
+#endif
