@@ -94,6 +94,7 @@ bnlearn:
 # bench/scaling.png and fails if a score differs from its baseline.
 bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
+	R_LIBS=$(LIB) Rscript bench/prove.R
 
 # Installs the package into .lib and runs the demos: the Titanic ranking,
 # then insurance learned exactly beside bnlearn's tabu(), plotted to

@@ -227,6 +227,7 @@ bool addCut(CutLp *lp, Mask c) {
 bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   int stride = lp->n + lp->maxCuts;
   double *scratch = nullptr;
+  bool fresh = true;
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     if (iteration % kPivotsPerPoll == kPivotsPerPoll - 1 &&
         !control.keepGoing(control.context, NAN, NAN))
@@ -235,6 +236,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       if (!scratch)
         scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
       if (!refactor(lp, scratch)) return false;
+      fresh = true;
     }
     int m = lp->m;
     // Leaving row: the most negative basic value.
@@ -245,7 +247,12 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
         worst = lp->xb[q];
         r = q;
       }
-    computeDuals(lp);
+    // The duals afresh at the start and with each new inverse; between,
+    // each pivot updates them by its step along the leaving row.
+    if (fresh) {
+      computeDuals(lp);
+      fresh = false;
+    }
     if (r < 0) return true;
     const double *rho = rowOf(*lp, r);
     int columns = lp->nSets + (m - lp->n);
@@ -279,6 +286,14 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     solveColumn(*lp, enter, lp->w);
     double pivot = lp->w[r];
     if (std::fabs(pivot) < kPivotTol) return false;
+    // y' = y + t rho and d' = d - t alpha, t = d_q / alpha_q: the entering
+    // column's reduced cost becomes zero, the leaving one's -t.
+    double step = (lp->d[enter] < 0 ? lp->d[enter] : 0) / lp->alpha[enter];
+    for (int k = 0; k < m; ++k) lp->y[k] += step * rho[k];
+    for (int j = 0; j < columns; ++j)
+      if (lp->row[j] < 0) lp->d[j] -= step * lp->alpha[j];
+    lp->d[enter] = 0;
+    lp->d[lp->basic[r]] = -step;
     double theta = lp->xb[r] / pivot;
     for (int q = 0; q < m; ++q) lp->xb[q] -= theta * lp->w[q];
     lp->xb[r] = theta;
