@@ -341,8 +341,8 @@ learnByComponents <- function(sets, component, method, remaining, progress,
 }
 
 # The exact methods from the incumbent order: the subsets up to
-# maxSubsetNodes, beyond A* in its attempts, and the subsets again when A*
-# runs out of memory and they fit. remaining() and progress() give each run
+# maxSubsetNodes, beyond A* in its attempts (only the first when the
+# subsets fit), and the subsets when A* runs out of memory and they fit. remaining() and progress() give each run
 # its time and clock.
 proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
                          attempts) {
@@ -350,6 +350,9 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
   if (n <= maxSubsetNodes && subsetsFit)
     return(exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit))
+  # When the subsets fit, A* gets only its small attempt: what that does not
+  # prove, the dynamic programming proves sooner than A* in the whole budget.
+  if (subsetsFit) attempts <- attempts[1L]
   for (attempt in attempts) {
     exact <- exactSearch(sets, 2L + attempt$group, incumbent, remaining(),
                          progress(), attempt$bytes)
