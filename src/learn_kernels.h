@@ -37,6 +37,7 @@ struct NodeSets {
   Mask *without;
   int nRelevant;
   const int *relevant;
+  Mask held;  // masks: the nodes in any of the sets; only they can rule one out
 };
 
 struct Sets {

@@ -211,7 +211,14 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
     Rf_errorcall(R_NilValue, "incumbent must be an order of the nodes");
   int *order = (int *)R_alloc(n, sizeof(int));
-  for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
+  bool *seen = (bool *)R_alloc(n, sizeof(bool));
+  for (int p = 0; p < n; ++p) seen[p] = false;
+  for (int p = 0; p < n; ++p) {
+    order[p] = INTEGER(incumbent)[p];
+    if (order[p] < 0 || order[p] >= n || seen[order[p]])
+      Rf_errorcall(R_NilValue, "incumbent must be an order of the nodes");
+    seen[order[p]] = true;
+  }
   double start = norsvik::orderScore(sets, order, nullptr);
   Watch watch = watchOf(timeLimit, progress);
   watch.best = start;  // the incumbent's, shown until a better one

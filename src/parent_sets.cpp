@@ -15,6 +15,8 @@ void initNodeSets(NodeSets *s, int n, int count, const Mask *masks,
   s->scores = scores;
   s->nRelevant = 0;
   s->relevant = nullptr;
+  s->held = 0;
+  for (int k = 0; k < count; ++k) s->held |= masks[k];
   s->without = (Mask *)R_alloc((std::size_t)n * s->words, sizeof(Mask));
   for (int j = 0; j < n; ++j) {
     Mask *row = s->without + (std::size_t)j * s->words;
@@ -30,6 +32,7 @@ int initWideNodeSets(NodeSets *s, int n, int count, const int *at,
   s->words = (count + 63) / 64;
   s->masks = nullptr;
   s->scores = scores;
+  s->held = 0;
   // The relevant parents in node order, through a node-indexed map.
   int *rowOf = (int *)R_alloc(n, sizeof(int));
   for (int j = 0; j < n; ++j) rowOf[j] = -1;
@@ -129,8 +132,8 @@ int bestSetWithinPositions(const Sets &sets, int i, const int *pos, int q,
 
 int bestSetWithin(const Sets &sets, int i, Mask allowed) {
   const NodeSets &s = sets.node[i];
-  Mask outside = ~allowed & ~((Mask)1 << i);
-  if (sets.n < 64) outside &= ((Mask)1 << sets.n) - 1;
+  // A node outside that no set holds rules nothing out: its row is all ones.
+  Mask outside = ~allowed & s.held;
   for (int w = 0; w < s.words; ++w) {
     Mask acc = w + 1 < s.words || s.count % 64 == 0
                    ? ~(Mask)0
