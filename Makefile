@@ -86,15 +86,20 @@ $(BENCH)/floor.so: bench/floor_columns.c
 	cp bench/floor_columns.c $(BENCH)/floor/
 	cd $(BENCH)/floor && PKG_CFLAGS=-O3 $(R) CMD SHLIB -o ../floor.so floor_columns.c
 
+$(BENCH)/plain_dp.so: bench/plain_dp.c
+	@mkdir -p $(BENCH)/plain
+	cp bench/plain_dp.c $(BENCH)/plain/
+	cd $(BENCH)/plain && PKG_CFLAGS=-O3 $(R) CMD SHLIB -o ../plain_dp.so plain_dp.c
+
 # bnlearn, the front end's baseline (tests use it too where it is installed).
 bnlearn:
 	Rscript tools/install-bnlearn.R
 
 # Every workload against its baselines; writes bench/results.csv and
 # bench/scaling.png and fails if a score differs from its baseline.
-bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so
+bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so $(BENCH)/plain_dp.so
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
-	R_LIBS=$(LIB) Rscript bench/prove.R
+	R_LIBS=$(LIB) Rscript bench/prove.R $(BENCH)/plain_dp.so
 
 # Installs the package into .lib and runs the demos: the Titanic ranking,
 # then insurance learned exactly beside bnlearn's tabu(), plotted to

@@ -6,6 +6,9 @@
 # (9 bytes a subset); beyond, A* first, and the dynamic programming when
 # A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
+# The most nodes that a node's sets may hold for the dynamic programming to
+# find its best sets in a table (kTableBits in exact_subsets.cpp).
+maxTableBits <- 18L
 # Rounds of the linear relaxation over cluster cuts (a simplex over the
 # cuts so far, then new cuts) that lower the cluster bound when there is
 # time for them: seconds on 27 to 56 nodes, within the time given.
@@ -350,9 +353,13 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
   if (n <= maxSubsetNodes && subsetsFit)
     return(exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit))
-  # When the subsets fit, A* gets only its small attempt: what that does not
-  # prove, the dynamic programming proves sooner than A* in the whole budget.
-  if (subsetsFit) attempts <- attempts[1L]
+  # When the subsets fit and every node's best sets come from a table (its
+  # sets hold at most maxTableBits nodes), A* gets only its small attempt:
+  # what that does not prove, the dynamic programming proves sooner than A*
+  # in the whole budget. Without the tables it can be several times slower.
+  held <- vapply(split(sets$parents, rep(sets$node, sets$size)), function(p)
+    length(unique(p)), 0L)
+  if (subsetsFit && all(held <= maxTableBits)) attempts <- attempts[1L]
   for (attempt in attempts) {
     exact <- exactSearch(sets, 2L + attempt$group, incumbent, remaining(),
                          progress(), attempt$bytes)

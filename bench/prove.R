@@ -1,15 +1,19 @@
 # Proving networks of 27 to 56 nodes, and the bound's gap where they are
 # not proved: bnlearn's data, 20,000 rows (their first rows), alpha = 1 and
 # 3 parents unless named otherwise, each cache built before the clock
-# starts, one core. Writes bench/prove.csv; with workload names as
-# arguments, runs only those (insurance, alarm, hailfinder, gap10, cut27,
-# alarm4, alarm10, soybean).
+# starts, one core. The first argument is the plain dynamic programming
+# (bench/plain_dp.c, built by make bench), the anchor of the 27-column
+# caches. Writes bench/prove.csv; with workload names after it, runs only
+# those (insurance, alarm, hailfinder, gap10, cut27, alarm4, alarm10,
+# soybean).
 suppressMessages({
   library(Norsvik)
   library(bnlearn)
 })
 data(alarm, insurance, hailfinder, package = "bnlearn")
-wanted <- commandArgs(trailingOnly = TRUE)
+args <- commandArgs(trailingOnly = TRUE)
+dyn.load(args[1])
+wanted <- args[-1]
 want <- function(w) length(wanted) == 0L || w %in% wanted
 
 rows <- list()
@@ -57,9 +61,15 @@ if (want("cut27"))
         d <- get(name)[, 1:27]
         cache <- cacheOf(d, maxParents, alpha)
         sets <- Norsvik:::cacheSets(cache, names(d))
-        dp <- timed(Norsvik:::exactSearch(sets, 1L, seq_len(27) - 1L, Inf, FALSE))
+        at <- c(0L, cumsum(sets$size))
+        masks <- vapply(seq_along(sets$size), function(k)
+          sum(2^sets$parents[at[k] + seq_len(sets$size[k])]), 0)
+        dp <- timed(.C("plainSubsetDP", 27L, c(0L, cumsum(tabulate(sets$node + 1L, 27))),
+                       as.integer(masks), sets$score, result = 0)$result)
         exact(name, sprintf("first 27, %d parents, alpha %g", maxParents, alpha),
               cache, Inf, dp$seconds)
+        stopifnot(isTRUE(all.equal(rows[[length(rows)]]$score, dp$value,
+                                   tolerance = 1e-12)))
       }
 if (want("soybean") && requireNamespace("mlbench", quietly = TRUE)) {
   data(Soybean, package = "mlbench")

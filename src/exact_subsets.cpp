@@ -17,6 +17,7 @@
 namespace norsvik {
 namespace {
 
+// R's maxTableBits chooses between A* and this by it.
 const int kTableBits = 18;
 
 // Node i's best set within any allowed mask, by the allowed nodes among
