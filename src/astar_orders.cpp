@@ -123,28 +123,62 @@ void makeGroups(Search *s, int groupSize) {
   }
 }
 
+// Within a group only the parents inside it can rule a set out, so each
+// member keeps, best first, the sets that no better set's parents within
+// the group are a subset of: the first of those without a parent in Q is
+// the best within V \ Q, the same set as bestSetWithin finds. The list
+// ends at the first set with no parent in the group.
+struct Firsts {
+  int count;
+  std::uint32_t *inside;  // the parents within the group, as group bits
+  double *score;
+};
+
+Firsts firstsOf(const Group &grp, const NodeSets &ns) {
+  Firsts f;
+  f.count = 0;
+  f.inside = (std::uint32_t *)R_alloc(ns.count, sizeof(std::uint32_t));
+  f.score = (double *)R_alloc(ns.count, sizeof(double));
+  for (int k = 0; k < ns.count; ++k) {
+    std::uint32_t q = localOf(grp, ns.masks[k]);
+    bool covered = false;
+    for (int e = 0; e < f.count && !covered; ++e)
+      covered = (f.inside[e] & ~q) == 0;
+    if (covered) continue;
+    f.inside[f.count] = q;
+    f.score[f.count++] = ns.scores[k];
+    if (q == 0) break;
+  }
+  return f;
+}
+
 bool fillPatterns(Search *s, const Control &control) {
   const Sets &sets = *s->sets;
-  Mask all = sets.n == 64 ? ~(Mask)0 : ((Mask)1 << sets.n) - 1;
   for (int g = 0; g < s->nGroups; ++g) {
     Group &grp = s->groups[g];
     std::uint32_t nSub = 1u << grp.size;
     grp.pd = (double *)R_alloc(nSub, sizeof(double));
     s->bytes += (double)nSub * sizeof(double);
+    Firsts firsts[kMaxGroup];
+    for (int m = 0; m < grp.size; ++m)
+      firsts[m] = firstsOf(grp, sets.node[grp.member[m]]);
     grp.pd[0] = 0;
     for (std::uint32_t Q = 1; Q < nSub; ++Q) {
-      Mask global = 0;
-      for (int m = 0; m < grp.size; ++m)
-        if ((Q >> m) & 1) global |= (Mask)1 << grp.member[m];
       double top = -INFINITY;
-      for (int m = 0; m < grp.size; ++m) {
-        if (!((Q >> m) & 1)) continue;
-        double rest = grp.pd[Q & ~(1u << m)];
-        if (rest == -INFINITY) continue;
-        int k = bestSetWithin(sets, grp.member[m], all & ~global);
-        if (k < 0) continue;
-        double v = sets.node[grp.member[m]].scores[k] + rest;
-        if (v > top) top = v;
+      for (std::uint32_t rest = Q; rest; rest &= rest - 1) {
+        int m = __builtin_ctz(rest);
+        double before = grp.pd[Q & ~(1u << m)];
+        if (before == -INFINITY) continue;
+        const Firsts &f = firsts[m];
+        // Only a set better than the best so far matters; the first set
+        // is the member's best.
+        if (f.count == 0 || !(f.score[0] + before > top)) continue;
+        for (int e = 0; e < f.count; ++e)
+          if (!(f.inside[e] & Q)) {
+            double v = f.score[e] + before;
+            if (v > top) top = v;
+            break;
+          }
       }
       grp.pd[Q] = top;
       if ((Q & 0xffff) == 0 && !control.keepGoing(control.context, NAN, NAN))
