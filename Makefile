@@ -98,6 +98,7 @@ bnlearn:
 # Every workload against its baselines; writes bench/results.csv and
 # bench/scaling.png and fails if a score differs from its baseline.
 bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so $(BENCH)/plain_dp.so
+	Rscript tools/install-mlbench.R
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 	R_LIBS=$(LIB) Rscript bench/prove.R $(BENCH)/plain_dp.so
 

@@ -353,13 +353,14 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
   if (n <= maxSubsetNodes && subsetsFit)
     return(exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit))
-  # When the subsets fit and every node's best sets come from a table (its
+  # When the subsets fit and most nodes' best sets come from a table (their
   # sets hold at most maxTableBits nodes), A* gets only its small attempt:
   # what that does not prove, the dynamic programming proves sooner than A*
-  # in the whole budget. Without the tables it can be several times slower.
-  held <- vapply(split(sets$parents, rep(sets$node, sets$size)), function(p)
-    length(unique(p)), 0L)
-  if (subsetsFit && all(held <= maxTableBits)) attempts <- attempts[1L]
+  # in the whole budget. A node without its table costs it several times
+  # more (insurance's sets hold up to 26 nodes, and A* proves it sooner).
+  held <- vapply(split(sets$parents, factor(rep(sets$node, sets$size), seq_len(n) - 1L)),
+                 function(p) length(unique(p)), 0L)
+  if (subsetsFit && sum(held > maxTableBits) <= n / 4) attempts <- attempts[1L]
   for (attempt in attempts) {
     exact <- exactSearch(sets, 2L + attempt$group, incumbent, remaining(),
                          progress(), attempt$bytes)

@@ -36,6 +36,7 @@ cacheOf <- function(d, maxParents = 3, alpha = 1)
   localScores(d[seq_len(min(20000L, nrow(d))), ], maxParents = maxParents,
               alpha = alpha)
 exact <- function(workload, param, cache, timeLimit = Inf, anchor = NA_real_) {
+  force(cache)  # built before the clock starts
   set.seed(1)
   r <- timed(learnNetwork(cache, timeLimit = timeLimit))
   report(workload, param, r$value, r$seconds, anchor)
