@@ -170,12 +170,14 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
   lp->cut = (Mask *)R_alloc(maxCuts, sizeof(Mask));
   lp->cutsOf = (int *)R_alloc((std::size_t)n * maxCuts, sizeof(int));
   lp->nCutsOf = (int *)R_alloc(n, sizeof(int));
+  lp->cutColumns = (int **)R_alloc(maxCuts, sizeof(int *));
+  lp->nCutColumns = (int *)R_alloc(maxCuts, sizeof(int));
   lp->basic = (int *)R_alloc(stride, sizeof(int));
   lp->row = (int *)R_alloc(columns, sizeof(int));
   lp->binv = (double *)R_alloc((std::size_t)stride * stride, sizeof(double));
   lp->xb = (double *)R_alloc(stride, sizeof(double));
   lp->y = (double *)R_alloc(stride, sizeof(double));
-  lp->rho = (double *)R_alloc(stride, sizeof(double));
+  lp->nonzero = (int *)R_alloc(stride, sizeof(int));
   lp->w = (double *)R_alloc(stride, sizeof(double));
   lp->d = (double *)R_alloc(columns, sizeof(double));
   lp->alpha = (double *)R_alloc(columns, sizeof(double));
@@ -195,10 +197,22 @@ bool addCut(CutLp *lp, Mask c) {
   int k = lp->m - lp->n;
   if (k >= lp->maxCuts) return false;
   lp->cut[k] = c;
+  int leaving = 0;
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
+    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j) leaving += !(setMask(*lp, j) & c);
   }
+  // The cut's row: its set columns, for pricing a row of the inverse.
+  int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
+  leaving = 0;
+  for (Mask rest = c; rest; rest &= rest - 1) {
+    int i = __builtin_ctzll(rest);
+    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
+      if (!(setMask(*lp, j) & c)) columns[leaving++] = j;
+  }
+  lp->cutColumns[k] = columns;
+  lp->nCutColumns[k] = leaving;
   int m = lp->m;
   // The new row of the inverse: the cut's entries in the basic columns
   // times the inverse, and -1 for its own slack.
@@ -258,12 +272,26 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     int columns = lp->nSets + (m - lp->n);
     // Harris's ratio test: the largest step that keeps every reduced cost
     // within the tolerance, then the largest pivot within that step.
+    // The row rho A, summed row by row over the nonzeros of rho: a row of
+    // the inverse is mostly zeros.
+    for (int i = 0; i < lp->n; ++i) {
+      double v = rho[i];
+      for (int j = lp->first[i]; j < lp->first[i + 1]; ++j) lp->alpha[j] = v;
+    }
+    for (int k = 0; k < m - lp->n; ++k) {
+      double v = rho[lp->n + k];
+      lp->alpha[lp->nSets + k] = -v;
+      if (v == 0) continue;
+      const int *cols = lp->cutColumns[k];
+      for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v;
+    }
     double limit = INFINITY;
     for (int j = 0; j < columns; ++j) {
-      lp->alpha[j] = 0;
-      if (lp->row[j] >= 0) continue;
-      double a = dotColumn(*lp, rho, j);
-      lp->alpha[j] = a;
+      if (lp->row[j] >= 0) {
+        lp->alpha[j] = 0;
+        continue;
+      }
+      double a = lp->alpha[j];
       if (a < -kPivotTol) {
         double dj = lp->d[j] < 0 ? lp->d[j] : 0;
         double t = (dj - kDualTol) / a;
@@ -298,12 +326,17 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     for (int q = 0; q < m; ++q) lp->xb[q] -= theta * lp->w[q];
     lp->xb[r] = theta;
     double *pr = rowOf(*lp, r);
-    for (int k = 0; k < m; ++k) pr[k] /= pivot;
+    // The pivot row's nonzeros, which alone change the other rows.
+    int nonzero = 0;
+    for (int k = 0; k < m; ++k) {
+      pr[k] /= pivot;
+      if (pr[k] != 0) lp->nonzero[nonzero++] = k;
+    }
     for (int q = 0; q < m; ++q) {
       if (q == r || lp->w[q] == 0) continue;
       double f = lp->w[q];
       double *b = rowOf(*lp, q);
-      for (int k = 0; k < m; ++k) b[k] -= f * pr[k];
+      for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
     }
     lp->row[lp->basic[r]] = -1;
     lp->basic[r] = enter;

@@ -17,10 +17,12 @@ struct CutLp {
   int m, maxCuts;      // rows now (n + cuts); room for cuts
   Mask *cut;           // the cuts' masks
   int *cutsOf, *nCutsOf;  // per node, the cuts that hold it
+  int **cutColumns, *nCutColumns;  // per cut, the set columns that leave it
   int *basic;          // column basic in each row
   int *row;            // per column, its row when basic, else -1
   double *binv;        // basis inverse, (n + maxCuts) square, row-major
-  double *xb, *y, *d, *rho, *w, *alpha;
+  double *xb, *y, *d, *w, *alpha;
+  int *nonzero;        // scratch: the nonzeros of the pivot row
   int pivots;          // since the inverse was last computed afresh
 };
 
