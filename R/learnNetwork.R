@@ -142,12 +142,12 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
   found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
   # The cluster bound by dual ascent, in milliseconds and far tighter than
-  # each node's best set. A search given time spends a fifth of it on
+  # each node's best set. A search given time spends up to half of it on
   # lowering that bound further (the relaxation rounds).
   bound <- sum(sets$best)
   masks <- n <= maxMaskNodes
   if (masks && !found$timedOut && !found$interrupted) {
-    cut <- clusterBoundOf(sets, if (refine) remaining() / 5 else remaining(),
+    cut <- clusterBoundOf(sets, if (refine) remaining() / 2 else remaining(),
                           found$score, if (refine) relaxationRounds else 0L)
     bound <- min(bound, cut$bound)
     found$interrupted <- cut$interrupted

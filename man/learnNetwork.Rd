@@ -86,7 +86,7 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   than every node's best set (on bnlearn's alarm at 3 parents 4 \% above
   the network found, against 41 \%), and when it meets the network's score
   the network is proved optimal, by either method. Given a finite
-  \code{timeLimit}, the search spends a fifth of it lowering the bound by
+  \code{timeLimit}, the search spends up to half of it lowering the bound by
   solving that relaxation (a dual simplex over the cuts found, in rounds
   that add the clusters its solution leaves less than once): alarm 2.6 \%,
   insurance 0.7 \%, hailfinder 1.3 \% within seconds. The exact method
