@@ -5,7 +5,7 @@
 # (bench/plain_dp.c, built by make bench), the anchor of the 27-column
 # caches. Writes bench/prove.csv; with workload names after it, runs only
 # those (insurance, alarm, hailfinder, gap10, cut27, alarm4, alarm10,
-# soybean).
+# soybean, simulated).
 suppressMessages({
   library(Norsvik)
   library(bnlearn)
@@ -79,6 +79,16 @@ if (want("soybean") && requireNamespace("mlbench", quietly = TRUE)) {
   for (maxParents in 3:4)
     exact("soybean", sprintf("%d parents", maxParents),
           localScores(soy, maxParents = maxParents))
+}
+
+# Simulated networks of 20 to 64 nodes (bench/simulate.R), 5,000 rows,
+# 30 s each: how many are proved.
+if (want("simulated")) {
+  source("bench/simulate.R")
+  for (p in c(20, 24, 28, 32, 36, 40, 44, 48, 56, 64)) {
+    d <- simulateNetwork(p, 5000, seed = p)$data
+    exact("simulated", sprintf("%d nodes, timeLimit 30", p), localScores(d, 3), 30)
+  }
 }
 
 if (length(wanted) == 0L)
