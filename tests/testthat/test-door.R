@@ -102,6 +102,7 @@ test_that("an interrupt stops a long call in its compiled loop", {
   # once it has started: it must end by the interrupt, not by finishing.
   # (How often each loop polls is tested natively.)
   skip_on_os("windows")
+  skip_on_cran()
   dir <- childFolder()
   started <- file.path(dir, "started")
   ended <- file.path(dir, "ended")

@@ -426,6 +426,7 @@ test_that("rows taken from a cache are a plain data frame; print shows the sets"
 })
 
 test_that("a cluster stays usable after replies are left behind, and a dead worker is named", {
+  skip_on_cran()
   data <- networkData(200, 9)
   serial <- localScores(data, 2)
   cl <- parallel::makeCluster(2)
