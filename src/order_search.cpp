@@ -116,6 +116,76 @@ inline void scanLater(const Sets &sets, const F &f, const int *order,
   }
 }
 
+// Scans the moves of node v from position p: every position for masks.
+template <class F>
+void scanMoves(const Sets &sets, F &f, const int *order, const double *score,
+               int v, int p, Scan *scan) {
+  int n = sets.n;
+  // Earlier: v gives up the nodes from q on; they gain v.
+  for (int q = p - 1; q >= 0; --q) scanEarlier(sets, f, order, score, v, p, q, scan);
+  // Later: the nodes up to q lose v; v gains them.
+  scan->shift = 0;
+  for (int q = p + 1; q < n; ++q) scanLater(sets, f, order, score, v, p, q, scan);
+}
+
+// Moves the node at p to `to` and returns the order's new total.
+template <class F>
+double applyMove(const Sets &sets, F &f, int *order, double *score, int p,
+                 int to) {
+  move(order, p, to);
+  return evaluate(sets, order, score, f);
+}
+
+// The same for wide sets, at the cost of the nodes that share a set with
+// the node moved. Moving v past u changes u's score only when u is a
+// relevant child of v, and v's only when u is a relevant parent: elsewhere
+// the gain adds exact zeros and stays as it was, so scanning those
+// positions alone picks the same move, and the same doubles, as scanning
+// every position. After a move only v and its children are scored again.
+void scanMoves(const Sets &sets, PositionFrontier &f, const int *order,
+               const double *score, int v, int p, Scan *scan) {
+  int *pos = f.pos;
+  int *events = f.events;
+  // The positions of v's relevant parents and children, in order.
+  const NodeSets &s = sets.node[v];
+  int nEvents = 0;
+  for (int r = 0; r < s.nRelevant; ++r) events[nEvents++] = pos[s.relevant[r]];
+  for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c)
+    events[nEvents++] = pos[sets.child[c]];
+  std::sort(events, events + nEvents);
+  int below = 0;
+  while (below < nEvents && events[below] < p) ++below;
+  for (int e = below - 1; e >= 0; --e)
+    if (e + 1 == below || events[e + 1] != events[e])
+      scanEarlier(sets, f, order, score, v, p, events[e], scan);
+  scan->shift = 0;
+  for (int e = below; e < nEvents; ++e)
+    if (e == below || events[e - 1] != events[e])
+      scanLater(sets, f, order, score, v, p, events[e], scan);
+}
+
+double applyMove(const Sets &sets, PositionFrontier &f, int *order,
+                 double *score, int p, int to) {
+  int n = sets.n;
+  int *pos = f.pos;
+  int v = order[p];
+  int lo = p < to ? p : to, hi = p < to ? to : p;
+  move(order, p, to);
+  if (to < p)
+    for (int q = p; q > to; --q) score[q] = score[q - 1];
+  else
+    for (int q = p; q < to; ++q) score[q] = score[q + 1];
+  for (int q = lo; q <= hi; ++q) pos[order[q]] = q;
+  score[to] = setScore(sets, f, v, to, -1, -1);
+  for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c) {
+    int u = sets.child[c];
+    score[pos[u]] = setScore(sets, f, u, pos[u], -1, -1);
+  }
+  double total = 0;
+  for (int q = 0; q < n; ++q) total += score[q];
+  return total;
+}
+
 // Insertion moves, the best for each node in turn, while one improves.
 template <class F>
 double climb(const Sets &sets, int *order, double *score, F &f,
@@ -126,75 +196,10 @@ double climb(const Sets &sets, int *order, double *score, F &f,
   while (improved && !*stopped) {
     improved = false;
     for (int p = 0; p < n; ++p) {
-      int v = order[p];
       Scan scan{0, kTie * (1 + std::fabs(total)), -1};
-      // Earlier: v gives up the nodes from q on; they gain v.
-      for (int q = p - 1; q >= 0; --q) scanEarlier(sets, f, order, score, v, p, q, &scan);
-      // Later: the nodes up to q lose v; v gains them.
-      scan.shift = 0;
-      for (int q = p + 1; q < n; ++q) scanLater(sets, f, order, score, v, p, q, &scan);
-      int bestTo = scan.bestTo;
-      if (bestTo >= 0) {
-        move(order, p, bestTo);
-        total = evaluate(sets, order, score, f);
-        improved = true;
-      }
-    }
-    if (!control.keepGoing(control.context, total, NAN)) *stopped = true;
-  }
-  return total;
-}
-
-// The same moves for wide sets, at the cost of the nodes that share a set
-// with the node moved. Moving v past u changes u's score only when u is a
-// relevant child of v, and v's only when u is a relevant parent: elsewhere
-// the gain adds exact zeros and stays as it was, so scanning those
-// positions alone picks the same move, and the same doubles, as scanning
-// every position. After a move only v and its children are scored again.
-double climb(const Sets &sets, int *order, double *score, PositionFrontier &f,
-             const Control &control, bool *stopped) {
-  int n = sets.n;
-  int *pos = f.pos;
-  int *events = f.events;
-  double total = evaluate(sets, order, score, f);
-  bool improved = true;
-  while (improved && !*stopped) {
-    improved = false;
-    for (int p = 0; p < n; ++p) {
-      int v = order[p];
-      Scan scan{0, kTie * (1 + std::fabs(total)), -1};
-      // The positions of v's relevant parents and children, in order.
-      const NodeSets &s = sets.node[v];
-      int nEvents = 0;
-      for (int r = 0; r < s.nRelevant; ++r) events[nEvents++] = pos[s.relevant[r]];
-      for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c)
-        events[nEvents++] = pos[sets.child[c]];
-      std::sort(events, events + nEvents);
-      int below = 0;
-      while (below < nEvents && events[below] < p) ++below;
-      for (int e = below - 1; e >= 0; --e)
-        if (e + 1 == below || events[e + 1] != events[e])
-          scanEarlier(sets, f, order, score, v, p, events[e], &scan);
-      scan.shift = 0;
-      for (int e = below; e < nEvents; ++e)
-        if (e == below || events[e - 1] != events[e])
-          scanLater(sets, f, order, score, v, p, events[e], &scan);
-      int bestTo = scan.bestTo;
-      if (bestTo >= 0) {
-        int lo = p < bestTo ? p : bestTo, hi = p < bestTo ? bestTo : p;
-        move(order, p, bestTo);
-        if (bestTo < p)
-          for (int q = p; q > bestTo; --q) score[q] = score[q - 1];
-        else
-          for (int q = p; q < bestTo; ++q) score[q] = score[q + 1];
-        for (int q = lo; q <= hi; ++q) pos[order[q]] = q;
-        score[bestTo] = setScore(sets, f, v, bestTo, -1, -1);
-        for (int c = sets.childFirst[v]; c < sets.childFirst[v + 1]; ++c) {
-          int u = sets.child[c];
-          score[pos[u]] = setScore(sets, f, u, pos[u], -1, -1);
-        }
-        total = 0;
-        for (int q = 0; q < n; ++q) total += score[q];
+      scanMoves(sets, f, order, score, order[p], p, &scan);
+      if (scan.bestTo >= 0) {
+        total = applyMove(sets, f, order, score, p, scan.bestTo);
         improved = true;
       }
     }
