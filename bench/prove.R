@@ -55,8 +55,14 @@ if (want("gap10"))
   }
 if (want("alarm4")) exact("alarm", "4 parents, timeLimit 120", cacheOf(alarm, 4), 120)
 if (want("alarm10")) exact("alarm", "alpha 10, timeLimit 120", cacheOf(alarm, 3, 10), 120)
+# Soybean (mlbench), each NA a level of its own.
+soybean <- if (requireNamespace("mlbench", quietly = TRUE)) {
+  data(Soybean, package = "mlbench")
+  as.data.frame(lapply(Soybean, function(x)
+    factor(ifelse(is.na(x), "NA", as.character(x)))))
+}
 if (want("cut27"))
-  for (name in c("alarm", "hailfinder"))
+  for (name in c("alarm", "hailfinder", if (!is.null(soybean)) "soybean"))
     for (maxParents in 2:4)
       for (alpha in c(1, 10)) {
         d <- get(name)[, 1:27]
@@ -72,14 +78,10 @@ if (want("cut27"))
         stopifnot(isTRUE(all.equal(rows[[length(rows)]]$score, dp$value,
                                    tolerance = 1e-12)))
       }
-if (want("soybean") && requireNamespace("mlbench", quietly = TRUE)) {
-  data(Soybean, package = "mlbench")
-  soy <- as.data.frame(lapply(Soybean, function(x)
-    factor(ifelse(is.na(x), "NA", as.character(x)))))
+if (want("soybean") && !is.null(soybean))
   for (maxParents in 3:4)
     exact("soybean", sprintf("%d parents", maxParents),
-          localScores(soy, maxParents = maxParents))
-}
+          localScores(soybean, maxParents = maxParents))
 
 # Simulated networks of 20 to 64 nodes (bench/simulate.R), 5,000 rows,
 # 30 s each: how many are proved.

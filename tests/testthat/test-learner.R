@@ -368,7 +368,7 @@ test_that("the exact method keeps within memoryLimit", {
   expect_gte(stopped$bound, full$score)
   # An incumbent that is not an order of the nodes is refused before it is
   # scored (it would index past the sets).
-  for (bad in list(c(start[-1], 0L), c(start[-17], 17L), c(start[-17], -1L)))
+  for (bad in list(c(start[-17], 0L), c(start[-17], 17L), c(start[-17], -1L)))
     expect_error(Norsvik:::exactSearch(sets, 1L, bad, Inf, FALSE),
                  "incumbent must be an order of the nodes", fixed = TRUE)
 })
