@@ -65,10 +65,7 @@ readme: lib bnlearn
 # Kernels are built with R's own compiler flags, against the stand-in host;
 # only the floor (a plain sum of the codes) gets -O3 to run at full width.
 # (Deferred variables: only the bench targets ask R for them.)
-# The door's host files need the whole of R, not the stand-in.
-DOOR_HOST := src/score_columns.cpp src/prefix_cache.cpp src/local_scores.cpp \
-  src/learn_network.cpp src/split_fields.cpp src/network_door.cpp \
-  src/cluster_door.cpp
+# The R-facing entries (r_*.cpp) need the whole of R, not the stand-in.
 RCXX = $(shell $(R) CMD config CXX)
 RCXXFLAGS = $(shell $(R) CMD config CXXFLAGS)
 RINCLUDE = $(shell Rscript -e 'cat(R.home("include"))')
@@ -78,7 +75,7 @@ $(BENCH)/kernels: src/*.cpp src/*.h inst/include/*.h bench/*.cpp bench/*.h tests
 	@mkdir -p $(BENCH)
 	$(RCXX) $(RCXXFLAGS) -O3 -c bench/floor.cpp -o $(BENCH)/floor.o
 	$(RCXX) $(RCXXFLAGS) -I$(RINCLUDE) -Iinst/include -Isrc -Ibench -Itests/native \
-	  $(filter-out $(DOOR_HOST),$(wildcard src/*.cpp)) tests/native/standin_host.cpp bench/literal.cpp \
+	  $(filter-out src/r_%,$(wildcard src/*.cpp)) tests/native/standin_host.cpp bench/literal.cpp \
 	  bench/kernels.cpp $(BENCH)/floor.o -o $@
 
 $(BENCH)/floor.so: bench/floor_columns.c

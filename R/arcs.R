@@ -51,7 +51,7 @@ arcMatrix <- function(arcs, arg, vars) {
   m
 }
 
-# The door's rules: a row per column, a column per target; 0 free, 1
+# The compiled rules: a row per column, a column per target; 0 free, 1
 # forbidden, 2 required. NULL when nothing is constrained.
 arcRules <- function(arcs, vars, targets) {
   if (nrow(arcs$blacklist) == 0L && nrow(arcs$whitelist) == 0L) return(NULL)

@@ -1,4 +1,4 @@
-# Turning the columns R users hold into level codes for the compiled door.
+# Turning the columns R users hold into level codes for the compiled entries.
 
 # How messages name columns: "column 'a'", or "column 3" when unnamed.
 columnLabels <- function(names, n) {
@@ -17,11 +17,11 @@ nameList <- function(x, max = 8L) {
   shown
 }
 
-# One column as a factor, which the door reads in place: a factor as it is,
+# One column as a factor, which the compiled code reads in place: a factor as it is,
 # a logical column with the levels FALSE and TRUE, a character column with
 # its sorted distinct values. Only columns whose levels are known are
 # taken: a number column's level count would be a guess. Missing values
-# stay NA: the door finds them while it counts.
+# stay NA: the compiled code finds them while it counts.
 encodeColumn <- function(x, label) {
   if (is.factor(x)) {
     if (nlevels(x) == 0L)
@@ -38,7 +38,7 @@ encodeColumn <- function(x, label) {
         abort("data", sprintf(paste("%s is an empty character vector, which has no",
                                     "levels; make it a factor with its levels"),
                               label))
-      # All missing: every code NA, and the door says so.
+      # All missing: every code NA, and the compiled code says so.
       return(structure(rep(NA_integer_, length(x)), levels = "",
                        class = "factor"))
     }
@@ -58,7 +58,7 @@ describeType <- function(x) {
 }
 
 # All columns of a data frame or list as factors (a named list) with their
-# level counts, for the door to read.
+# level counts, for the compiled code to read.
 encodeColumns <- function(x, arg = "x") {
   x <- unclass(x)
   attr(x, "row.names") <- NULL
@@ -136,7 +136,7 @@ stopOnDuplicateNames <- function(names, used, arg = "data") {
 }
 
 # The score of the columns `vars` of x (numbers; NULL for all), the last
-# given the others, from the compiled door (.scoreColumns, resolved by name
+# given the others, from the compiled entries (.scoreColumns, resolved by name
 # when the package loads). It reads factors in place and hands any other
 # column back, as NULL, to be encoded first. method: 0 lets it choose the
 # table, 1 forces it dense, 2 sparse.

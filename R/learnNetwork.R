@@ -377,7 +377,7 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
 # 1e-12 are the same score.
 tieAbove <- function(score) score + 1e-12 * (1 + abs(score))
 
-# The cache as the door takes it: per set its node, size, parents (all
+# The cache as the compiled entries take it: per set its node, size, parents (all
 # 0-based) and score, grouped by node in data order and best first.
 cacheSets <- function(cache, vars) {
   node <- match(cache$target, vars)

@@ -2,7 +2,7 @@ logMargLik <- function(x, ...) UseMethod("logMargLik")
 
 logMargLik.data.frame <- function(x, alpha = 1, ...) {
   if (...length()) stopOnDots("logMargLik", ...)
-  # The common case, a data frame of factors, goes straight to the door.
+  # The common case, a data frame of factors, goes straight to the compiled entry.
   if (!(is.double(alpha) && length(alpha) == 1L && is.finite(alpha) &&
         alpha > 0)) alpha <- checkAlpha(alpha)
   if (length(x) == 0L) abort("argument", "`x` has no columns")

@@ -67,7 +67,7 @@ rankParents <- function(data, target,
   }
 
   # Subsets of each size in lexicographic order, a block at a time; within
-  # a block the door reuses the cells of the columns that sets start with.
+  # a block the compiled entry reuses the cells of the columns that sets start with.
   # Each subset's label extends the label of the subset it extends.
   scores <- numeric(nSubsets)
   sizes <- integer(nSubsets)

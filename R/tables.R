@@ -15,7 +15,7 @@ checkCountTable <- function(x, arg = "x") {
                               nameList(unique(vars[duplicated(vars)]))))
   if (!is.numeric(x) && !is.logical(x))
     abort("argument", sprintf("`%s` must hold counts, not %s values", arg, typeof(x)))
-  # The counts themselves are checked in the door as it reads them.
+  # The counts themselves are checked in the compiled entry as it reads them.
   empty <- which(dim(x) == 0L)
   if (length(empty) > 0L)
     abort("data", sprintf("variable '%s' of `%s` has no levels", vars[empty[1L]], arg))
@@ -23,7 +23,7 @@ checkCountTable <- function(x, arg = "x") {
 }
 
 # The score of `vars` (names, the target last) from a count table whose
-# dimnames are checked: the door checks the counts and reads only the
+# dimnames are checked: the compiled entry checks the counts and reads only the
 # non-zero cells, summing the other variables out.
 scoreTable <- function(x, vars, alpha, arg = "x")
   .Call(.scoreTable, x, match(vars, names(dimnames(x))), alpha, arg)

@@ -2,7 +2,7 @@
 // laid out so that rows in the same cell rarely wait on each other's
 // increment: small tables count pairs of rows as one cell of the table of
 // pairs, and spread consecutive increments over several copies.
-#include "family_kernels.h"
+#include "count_kernels.h"
 
 namespace norsvik {
 namespace {

@@ -1,22 +1,25 @@
-// Host-facing helpers shared by the exported functions: they allocate from
-// R and report failures through Rf_error, which does not return.
+// What the front end's kernels ask of their host beyond R_alloc: a poll
+// for interrupts and an error of a kind. Both may leave by longjmp, so the
+// code that calls them owns nothing with a destructor. R's own are in
+// r_host.cpp; the native tests link a stand-in of their own.
 #ifndef NORSVIK_HOST_H
 #define NORSVIK_HOST_H
 
 namespace norsvik {
 
-// The product of nLevels[from..nVars-1]. Raises an error naming the first
-// level count below 1, or saying the product passes 2^31 - 1 cells.
-int cellCountOrStop(const int *nLevels, int from, int nVars);
+// The kinds of error, as R's classes name them ("norsvik_error_<kind>").
+enum class ErrorKind { kArgument, kData, kSize, kCache, kFile };
 
-// Counts every observation into counts, with place values from R_alloc.
-// Codes must lie in 0..nLevels[k]-1. Variable 0's upper bound is the
-// smaller of nLevels[0] (when checkFirstLevel, or when nLevels[0] >= 1) and
-// the largest code any table of at most 2^31 - 1 cells could hold. On a bad code, undoes what it added and raises
-// an error naming the observation.
-// The level counts read must be valid (see checkLevels).
-void tabulateOrStop(const int *data, int nRows, int nVars, const int *nLevels,
-                    bool checkFirstLevel, int *counts);
+// Raises an error of that kind with a printf-style message; does not
+// return.
+[[noreturn]] void fail(ErrorKind kind, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Takes a pending interrupt (leaving the call), else returns.
+void checkInterrupt();
 
 }  // namespace norsvik
 

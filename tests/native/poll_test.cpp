@@ -13,7 +13,7 @@
 #define R_NO_REMAP
 #include <R.h>
 
-#include "family_kernels.h"
+#include "score_kernels.h"
 #include "learn_kernels.h"
 #include "standin_host.h"
 

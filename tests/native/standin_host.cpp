@@ -1,5 +1,7 @@
 #include "standin_host.h"
 
+#include "host.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,8 @@ struct Host {
   int made = 0;
   std::jmp_buf *env = nullptr;
   char message[8192] = "";
+  int kind = -1;  // the last error's ErrorKind, -1 for Rf_error
+  void (*interrupt)() = nullptr;
   ~Host() {
     for (Block &b : blocks) std::free(b.data);
   }
@@ -60,11 +64,14 @@ void beginCall(std::jmp_buf *env) {
   h.used = 0;
   h.made = 0;
   h.message[0] = '\0';
+  h.kind = -1;
 }
 
 void endCall() { host().env = nullptr; }
 
 const char *lastMessage() { return host().message; }
+int lastKind() { return host().kind; }
+void onInterruptPoll(void (*poll)()) { host().interrupt = poll; }
 
 }  // namespace standin
 
@@ -82,6 +89,13 @@ extern "C" char *S_alloc(long nelem, int eltsize) {
   return p;
 }
 
+// R's mark of its allocation stack: blocks handed out after a mark are
+// taken back when it is set again.
+extern "C" void *vmaxget(void) { return (void *)(standin::host().used + 1); }
+extern "C" void vmaxset(const void *mark) {
+  standin::host().used = (std::size_t)mark - 1;
+}
+
 extern "C" void Rf_error(const char *format, ...) {
   standin::Host &h = standin::host();
   va_list args;
@@ -91,3 +105,24 @@ extern "C" void Rf_error(const char *format, ...) {
   if (h.env == nullptr) std::abort();  // an error outside any call
   std::longjmp(*h.env, 1);
 }
+
+// The kernels' host calls: an error of a kind leaves the call as Rf_error
+// does, keeping its kind; an interrupt poll runs the test's hook, if any.
+namespace norsvik {
+
+void fail(ErrorKind kind, const char *format, ...) {
+  standin::Host &h = standin::host();
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(h.message, sizeof h.message, format, args);
+  va_end(args);
+  h.kind = (int)kind;
+  if (h.env == nullptr) std::abort();
+  std::longjmp(*h.env, 1);
+}
+
+void checkInterrupt() {
+  if (standin::host().interrupt != nullptr) standin::host().interrupt();
+}
+
+}  // namespace norsvik

@@ -11,8 +11,9 @@
 namespace standin {
 
 struct Outcome {
-  bool stopped;         // the call ended in Rf_error
+  bool stopped;         // the call ended in an error
   std::string message;  // its message
+  int kind;             // its norsvik::ErrorKind, -1 for Rf_error
 };
 
 // The n-th allocation (1-based) of each later call returns a null pointer;
@@ -24,19 +25,23 @@ int allocations();
 void beginCall(std::jmp_buf *env);
 void endCall();
 const char *lastMessage();
+int lastKind();
+// A hook that norsvik::checkInterrupt() calls (null: none).
+void onInterruptPoll(void (*poll)());
 
 // Runs f as one host call. f must own nothing with a destructor: an error
 // jumps straight back here, as R's does.
 template <class F>
 Outcome call(F &&f) {
   std::jmp_buf env;
-  Outcome out{false, std::string()};
+  Outcome out{false, std::string(), -1};
   beginCall(&env);
   if (setjmp(env) == 0) {
     f();
   } else {
     out.stopped = true;
     out.message = lastMessage();
+    out.kind = lastKind();
   }
   endCall();
   return out;

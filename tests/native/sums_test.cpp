@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "family_kernels.h"
+#include "score_kernels.h"
 
 namespace {
 

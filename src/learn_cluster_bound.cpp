@@ -1,0 +1,441 @@
+// An upper bound on the best network's score from cluster constraints: in
+// an acyclic network every set C of nodes holds a node whose parents all
+// lie outside C (Jaakkola et al. 2010). The bound is the dual of the linear
+// relaxation over these constraints, raised greedily (dual ascent, as
+// CPBayes bounds it): each set carries a reduced cost, its node's best
+// score less its own, lowered by the cuts that it leaves. A cluster all of
+// whose nodes' zero-cost sets hold a parent inside it is a violated cut:
+// the cheapest set that leaves it, delta, is taken off every set that
+// leaves it and off the bound. When the zero-cost sets admit an acyclic
+// network no cut is violated and the ascent stops. Given rounds, the
+// relaxation over the cuts found is then solved (learn_cluster_lp.cpp) and cut
+// again where its solution leaves a cluster less than once.
+#include <cmath>
+
+#include <R.h>
+
+#include "learn_cluster_lp.h"
+#include "learn_kernels.h"
+
+namespace norsvik {
+namespace {
+
+const int kCutsPerPoll = 64;
+
+struct Ascent {
+  const Sets *sets;
+  const int *first;  // first[i]: node i's first set in the flat arrays
+  double *cost;      // reduced cost of every set
+  int *zero;         // per node, its zero-cost sets (flat indices)
+  int *nZero;
+  int *zeroAt;       // where node i's zero-cost sets start in `zero`
+};
+
+Mask maskOf(const Ascent &a, int k, int i) {
+  return a.sets->node[i].masks[k - a.first[i]];
+}
+
+// The first zero-cost set of node i with no parent in c, or -1.
+int escape(const Ascent &a, int i, Mask c) {
+  const int *z = a.zero + a.zeroAt[i];
+  for (int q = 0; q < a.nZero[i]; ++q)
+    if (!(maskOf(a, z[q], i) & c)) return z[q];
+  return -1;
+}
+
+// The largest violated cluster within `within`: nodes leave it while one
+// of their zero-cost sets has no parent in what is left.
+Mask violatedWithin(const Ascent &a, Mask within) {
+  Mask c = within;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      if (escape(a, i, c) >= 0) {
+        c &= ~((Mask)1 << i);
+        changed = true;
+      }
+    }
+  }
+  return c;
+}
+
+// A smaller violated cluster inside c: each node is dropped in turn when
+// what is left still holds a violated cluster.
+Mask shrink(const Ascent &a, Mask c) {
+  for (Mask rest = c; rest; rest &= rest - 1) {
+    int v = __builtin_ctzll(rest);
+    if (!((c >> v) & 1)) continue;
+    Mask smaller = violatedWithin(a, c & ~((Mask)1 << v));
+    if (smaller) c = smaller;
+  }
+  return c;
+}
+
+// A violated cluster grown from node v: while a node of it has a zero-cost
+// set with no parent in it, that set's first parent joins. Empty when the
+// growth reaches a node whose zero-cost sets include the empty set.
+Mask grow(const Ascent &a, int v) {
+  Mask c = (Mask)1 << v;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      int k = escape(a, i, c);
+      if (k < 0) continue;
+      Mask m = maskOf(a, k, i);
+      if (!m) return 0;
+      c |= m & -m;
+      changed = true;
+    }
+  }
+  return c;
+}
+
+// The cheapest cost of a set that leaves the cluster.
+double leaving(const Ascent &a, Mask c) {
+  double delta = INFINITY;
+  for (Mask rest = c; rest; rest &= rest - 1) {
+    int i = __builtin_ctzll(rest);
+    for (int k = a.first[i]; k < a.first[i + 1]; ++k)
+      if (!(maskOf(a, k, i) & c) && a.cost[k] < delta) delta = a.cost[k];
+  }
+  return delta;
+}
+
+// Cut sets and their multipliers.
+struct Cuts {
+  int n, capacity;
+  Mask *mask;
+  double *lambda;
+};
+
+const int kMaxCuts = 4096;
+
+// L(lambda) = sum over nodes of the best of score + the multipliers of the
+// cuts that hold the node and that the set leaves, less all multipliers:
+// an upper bound on every acyclic network's score for any lambda >= 0,
+// since such a network leaves every cut at least once. Writes each node's
+// best set (its index among the node's sets) and the largest magnitude
+// summed, for the rounding margin.
+double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
+                  const int *nCutsOf, int *choice, double *magnitude) {
+  int n = sets.n;
+  double total = 0, size = 0;
+  for (int i = 0; i < n; ++i) {
+    const NodeSets &s = sets.node[i];
+    const int *mine = cutsOf + (std::size_t)i * cuts.capacity;
+    double best = -INFINITY;
+    int arg = 0;
+    for (int k = 0; k < s.count; ++k) {
+      double v = s.scores[k];
+      for (int q = 0; q < nCutsOf[i]; ++q)
+        if (!(s.masks[k] & cuts.mask[mine[q]])) v += cuts.lambda[mine[q]];
+      if (v > best) {
+        best = v;
+        arg = k;
+      }
+    }
+    choice[i] = arg;
+    total += best;
+    size += std::fabs(best);
+  }
+  for (int j = 0; j < cuts.n; ++j) {
+    total -= cuts.lambda[j];
+    size += cuts.lambda[j];
+  }
+  *magnitude = size;
+  return total;
+}
+
+// A cycle of the network that each node's chosen set makes, as a mask, or
+// 0 when that network is acyclic.
+Mask cycleOf(const Sets &sets, const int *choice) {
+  int n = sets.n;
+  Mask c = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      if (!(sets.node[i].masks[choice[i]] & c)) {
+        c &= ~((Mask)1 << i);
+        changed = true;
+      }
+    }
+  }
+  if (!c) return 0;
+  // Every node left has a chosen parent left: walk them until one repeats.
+  Mask seen = 0;
+  int v = __builtin_ctzll(c);
+  while (!((seen >> v) & 1)) {
+    seen |= (Mask)1 << v;
+    v = __builtin_ctzll(sets.node[v].masks[choice[v]] & c);
+  }
+  Mask cycle = 0;
+  for (int u = v; !((cycle >> u) & 1);
+       u = __builtin_ctzll(sets.node[u].masks[choice[u]] & c))
+    cycle |= (Mask)1 << u;
+  return cycle;
+}
+
+// Cuts taken one at a time from the zero-cost sets, each lowering the
+// bound by its delta, until no cluster is violated. Returns what they took
+// off; the cuts and deltas go to `kept` while it has room, *stopped says
+// whether control ended it and *done counts the cuts.
+double ascend(Ascent &a, int n, Cuts *kept, int *done, bool *stopped,
+              double shown, const Control &control) {
+  const int *first = a.first;
+  Mask all = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
+  double lowered = 0;
+  *stopped = false;
+  for (;;) {
+    if (*done % kCutsPerPoll == 0 &&
+        !control.keepGoing(control.context, NAN, shown - lowered)) {
+      *stopped = true;
+      break;
+    }
+    Mask c = violatedWithin(a, all);
+    if (!c) break;
+    // Of the clusters grown from each of its nodes (and the shrunk whole),
+    // the one whose cheapest way out costs most.
+    Mask pick = shrink(a, c);
+    double delta = leaving(a, pick);
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      Mask g = grow(a, __builtin_ctzll(rest));
+      if (!g) continue;
+      g = shrink(a, g);
+      int size = __builtin_popcountll(g), best = __builtin_popcountll(pick);
+      if (size > best) continue;
+      double d = leaving(a, g);
+      if (size < best || d > delta) {
+        delta = d;
+        pick = g;
+      }
+    }
+    c = pick;
+    if (delta == INFINITY) return INFINITY;  // the cluster cannot be left
+    for (Mask rest = c; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      for (int k = first[i]; k < first[i + 1]; ++k) {
+        if ((maskOf(a, k, i) & c) || a.cost[k] == 0) continue;
+        // The cheapest become exactly zero; the others stay above it.
+        a.cost[k] = a.cost[k] == delta ? 0 : a.cost[k] - delta;
+        if (a.cost[k] <= 0) {
+          a.cost[k] = 0;
+          a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
+        }
+      }
+    }
+    lowered += delta;
+    ++*done;
+    if (kept->n < kept->capacity) {
+      kept->mask[kept->n] = c;
+      kept->lambda[kept->n++] = delta;
+    }
+  }
+  return lowered;
+}
+
+// Sets the costs of the ascent (zero lists included); costs within `tie`
+// of zero are zero.
+void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
+  for (int i = 0; i < n; ++i) {
+    a.nZero[i] = 0;
+    for (int k = a.first[i]; k < a.first[i + 1]; ++k) {
+      double c = cost[k] <= tie[i] ? 0 : cost[k];
+      a.cost[k] = c;
+      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
+    }
+  }
+}
+
+const int kLpCuts = 1024;
+const int kFractionalCuts = 256;
+
+// Clusters that the relaxation's solution leaves less than once: grown
+// from each node by the node that leaves the least, each kept while it
+// stays below one (the least of them, per start). Written to out; returns
+// how many.
+int fractionalCuts(const CutLp &lp, Mask *out, int room) {
+  int n = lp.n;
+  int nSupport = 0;
+  int *node = (int *)R_alloc(lp.m, sizeof(int));
+  Mask *mask = (Mask *)R_alloc(lp.m, sizeof(Mask));
+  double *x = (double *)R_alloc(lp.m, sizeof(double));
+  for (int r = 0; r < lp.m; ++r) {
+    int j = lp.basic[r];
+    if (j >= lp.nSets || lp.xb[r] <= 1e-9) continue;
+    node[nSupport] = lp.nodeOf[j];
+    mask[nSupport] = lp.sets->node[node[nSupport]].masks[j - lp.first[node[nSupport]]];
+    x[nSupport++] = lp.xb[r];
+  }
+  auto leftBy = [&](Mask c) {
+    double f = 0;
+    for (int q = 0; q < nSupport; ++q)
+      if (((c >> node[q]) & 1) && !(mask[q] & c)) f += x[q];
+    return f;
+  };
+  int found = 0;
+  auto keep = [&](Mask c) {
+    for (int j = 0; j < lp.m - lp.n; ++j)
+      if (lp.cut[j] == c) return;
+    for (int j = 0; j < found; ++j)
+      if (out[j] == c) return;
+    out[found++] = c;
+  };
+  for (int v = 0; v < n && found < room; ++v) {
+    Mask c = (Mask)1 << v;
+    for (int size = 1; size < n && found < room; ++size) {
+      double f = INFINITY;
+      Mask next = 0;
+      for (int u = 0; u < n; ++u) {
+        if ((c >> u) & 1) continue;
+        double g = leftBy(c | ((Mask)1 << u));
+        if (g < f) {
+          f = g;
+          next = c | ((Mask)1 << u);
+        }
+      }
+      c = next;
+      if (f < 1 - 1e-6) keep(c);
+    }
+  }
+  return found;
+}
+const int kLpIterations = 20000;
+
+// The Lagrangian at the given cuts, raised by its rounding: a proved bound
+// for any multipliers >= 0. The best choice of sets goes to `choice`.
+double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
+  int n = sets.n;
+  int *cutsOf = (int *)R_alloc((std::size_t)n * (cuts.n + 1), sizeof(int));
+  int *nCutsOf = (int *)R_alloc(n, sizeof(int));
+  for (int i = 0; i < n; ++i) nCutsOf[i] = 0;
+  for (int j = 0; j < cuts.n; ++j)
+    for (Mask rest = cuts.mask[j]; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      cutsOf[(std::size_t)i * (cuts.n + 1) + nCutsOf[i]++] = j;
+    }
+  Cuts view = cuts;
+  view.capacity = cuts.n + 1;
+  double magnitude;
+  double value = lagrangian(sets, view, cutsOf, nCutsOf, choice, &magnitude);
+  return value + 4.0 * (cuts.n + n + 2) * magnitude * 1.2e-16;
+}
+
+// The relaxation's optimum over the cuts found, in rounds: the simplex
+// solves it over the cuts so far; an ascent from its reduced costs, and
+// the cycle of the Lagrangian's best choice, give the next cuts. Each
+// round's multipliers (the simplex's, and the ascent's deltas for its
+// cuts) are checked by the Lagrangian, which alone proves the bound.
+double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
+                         double incumbent, int rounds, const Control &control) {
+  int n = sets.n;
+  int total = a.first[n];
+  CutLp lp;
+  initCutLp(&lp, sets, a.first, kLpCuts);
+  for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j]);
+  double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
+  double *tie = (double *)R_alloc(n, sizeof(double));
+  for (int i = 0; i < n; ++i)
+    tie[i] = 1e-9 * (1 + std::fabs(sets.node[i].scores[0]));
+  Cuts trial;
+  trial.capacity = 2 * kLpCuts;
+  trial.mask = (Mask *)R_alloc(trial.capacity, sizeof(Mask));
+  trial.lambda = (double *)R_alloc(trial.capacity, sizeof(double));
+  int *choice = (int *)R_alloc(n, sizeof(int));
+  double best = INFINITY;
+  for (int round = 0; round < rounds; ++round) {
+    if (!solveCutLp(&lp, kLpIterations, control)) break;
+    int nCuts = lp.m - lp.n;
+    trial.n = nCuts;
+    for (int j = 0; j < nCuts; ++j) trial.mask[j] = lp.cut[j];
+    cutLpDuals(lp, trial.lambda, rc);
+    setCosts(a, n, rc, tie);
+    Cuts fresh = trial;
+    fresh.mask += nCuts;
+    fresh.lambda += nCuts;
+    fresh.n = 0;
+    fresh.capacity = trial.capacity - nCuts;
+    int done = 0;
+    bool stopped;
+    double lowered = ascend(a, n, &fresh, &done, &stopped, best, control);
+    if (lowered == INFINITY) return -INFINITY;
+    trial.n += fresh.n;
+    double value = provedLagrangian(sets, trial, choice);
+    if (value < best) best = value;
+    if (stopped || (incumbent > -INFINITY && best <= tieAbove(incumbent)))
+      break;
+    Mask cycle = cycleOf(sets, choice);
+    int added = 0;
+    for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j]);
+    Mask *more = (Mask *)R_alloc(kFractionalCuts, sizeof(Mask));
+    int nMore = fractionalCuts(lp, more, kFractionalCuts);
+    for (int j = 0; j < nMore; ++j) added += addCut(&lp, more[j]);
+    if (cycle) {
+      bool known = false;
+      for (int j = 0; j < lp.m - lp.n && !known; ++j) known = lp.cut[j] == cycle;
+      if (!known) added += addCut(&lp, cycle);
+    }
+    if (!added) break;
+  }
+  return best;
+}
+
+}  // namespace
+
+double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
+                    const Control &control) {
+  int n = sets.n;
+  Ascent a;
+  a.sets = &sets;
+  int *first = (int *)R_alloc(n + 1, sizeof(int));
+  first[0] = 0;
+  for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
+  a.first = first;
+  int total = first[n];
+  a.cost = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
+  a.zero = (int *)R_alloc(total > 0 ? total : 1, sizeof(int));
+  a.nZero = (int *)R_alloc(n, sizeof(int));
+  a.zeroAt = (int *)R_alloc(n, sizeof(int));
+  double sumBest = 0, largest = 0;
+  for (int i = 0; i < n; ++i) {
+    const NodeSets &s = sets.node[i];
+    if (s.count == 0) return INFINITY;  // a node without sets: no network
+    a.zeroAt[i] = first[i];
+    a.nZero[i] = 0;
+    double best = s.scores[0];
+    sumBest += best;
+    for (int k = 0; k < s.count; ++k) {
+      double c = best - s.scores[k];
+      a.cost[first[i] + k] = c;
+      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = first[i] + k;
+    }
+  }
+  largest = std::fabs(sumBest);
+  // The cuts taken, for the relaxation after the ascent.
+  Cuts kept;
+  kept.capacity = kMaxCuts;
+  kept.n = 0;
+  kept.mask = (Mask *)R_alloc(kMaxCuts, sizeof(Mask));
+  kept.lambda = (double *)R_alloc(kMaxCuts, sizeof(double));
+  int done = 0;
+  bool stopped;
+  double lowered = ascend(a, n, &kept, &done, &stopped, sumBest, control);
+  if (lowered == INFINITY) return -INFINITY;
+  if (lowered > largest) largest = lowered;
+  *cuts = done;
+  // Each cut's rounding is at most an ulp of the sums involved; the bound
+  // is raised by more than all of them, so that it stays proved.
+  double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
+  // Stopped, or cuts past the cap were lost: the ascent's bound stands.
+  if (stopped || kept.n < done || rounds <= 0) return ascent;
+  if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
+  double relaxed = lowerByRelaxation(sets, a, kept, incumbent, rounds, control);
+  return relaxed < ascent ? relaxed : ascent;
+}
+
+}  // namespace norsvik

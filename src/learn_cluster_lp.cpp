@@ -1,0 +1,361 @@
+// The linear relaxation of the cluster constraints, as a dual simplex over
+// a dense basis inverse. Primal: maximise the sum of the sets' scores
+// times x, where each node's x sum to one and each cut C is left at least
+// once (the x of the sets of C's nodes with no parent in C sum to >= 1,
+// a slack taking the excess). Starting from every node's best set, the
+// basis is dual feasible, and stays so as cuts come in: a new row enters
+// with its slack basic, so each round of cuts is a warm start. The
+// relaxation has a few hundred rows and some thousands of columns, so a
+// dense inverse (rank-one updates, computed afresh every kRefactor pivots)
+// is simpler than a factorisation and fast enough.
+#include "learn_cluster_lp.h"
+
+#include <cmath>
+#include <utility>
+
+#include <R.h>
+
+namespace norsvik {
+namespace {
+
+const int kRefactor = 512;
+const int kPivotsPerPoll = 32;
+const double kPrimalTol = 1e-9;
+const double kPivotTol = 1e-9;
+const double kDualTol = 1e-9;
+
+double *rowOf(const CutLp &lp, int r) {
+  return lp.binv + (std::size_t)r * (lp.n + lp.maxCuts);
+}
+
+Mask setMask(const CutLp &lp, int j) {
+  int i = lp.nodeOf[j];
+  return lp.sets->node[i].masks[j - lp.first[i]];
+}
+
+double costOf(const CutLp &lp, int j) {
+  if (j >= lp.nSets) return 0;
+  int i = lp.nodeOf[j];
+  return lp.sets->node[i].scores[j - lp.first[i]];
+}
+
+// v . A_j, column j of the constraints.
+double dotColumn(const CutLp &lp, const double *v, int j) {
+  if (j >= lp.nSets) return -v[lp.n + (j - lp.nSets)];
+  int i = lp.nodeOf[j];
+  Mask m = setMask(lp, j);
+  double s = v[i];
+  const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
+  for (int q = 0; q < lp.nCutsOf[i]; ++q)
+    if (!(m & lp.cut[mine[q]])) s += v[lp.n + mine[q]];
+  return s;
+}
+
+// out = Binv A_j.
+void solveColumn(const CutLp &lp, int j, double *out) {
+  int m = lp.m;
+  for (int r = 0; r < m; ++r) out[r] = 0;
+  auto add = [&](int k, double v) {
+    for (int r = 0; r < m; ++r) out[r] += v * rowOf(lp, r)[k];
+  };
+  if (j >= lp.nSets) {
+    add(lp.n + (j - lp.nSets), -1);
+    return;
+  }
+  int i = lp.nodeOf[j];
+  Mask mask = setMask(lp, j);
+  add(i, 1);
+  const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
+  for (int q = 0; q < lp.nCutsOf[i]; ++q)
+    if (!(mask & lp.cut[mine[q]])) add(lp.n + mine[q], 1);
+}
+
+// The basis inverse afresh by Gauss-Jordan with partial pivoting, and the
+// basic values from it. False (the old inverse kept) when singular.
+bool refactor(CutLp *lp, double *scratch) {
+  int m = lp->m, stride = lp->n + lp->maxCuts;
+  // scratch: the basis, then the identity beside it is binv itself.
+  for (int r = 0; r < m; ++r)
+    for (int c = 0; c < m; ++c) scratch[(std::size_t)r * stride + c] = 0;
+  for (int c = 0; c < m; ++c) {
+    int j = lp->basic[c];
+    if (j >= lp->nSets) {
+      scratch[(std::size_t)(lp->n + (j - lp->nSets)) * stride + c] = -1;
+      continue;
+    }
+    int i = lp->nodeOf[j];
+    Mask mask = setMask(*lp, j);
+    scratch[(std::size_t)i * stride + c] = 1;
+    const int *mine = lp->cutsOf + (std::size_t)i * lp->maxCuts;
+    for (int q = 0; q < lp->nCutsOf[i]; ++q)
+      if (!(mask & lp->cut[mine[q]]))
+        scratch[(std::size_t)(lp->n + mine[q]) * stride + c] = 1;
+  }
+  // The identity beside it becomes the inverse; binv is kept until the
+  // elimination succeeds.
+  double *id = scratch + (std::size_t)stride * stride;
+  for (int r = 0; r < m; ++r)
+    for (int c = 0; c < m; ++c) id[(std::size_t)r * stride + c] = r == c;
+  for (int c = 0; c < m; ++c) {
+    int p = c;
+    double big = std::fabs(scratch[(std::size_t)c * stride + c]);
+    for (int r = c + 1; r < m; ++r) {
+      double v = std::fabs(scratch[(std::size_t)r * stride + c]);
+      if (v > big) {
+        big = v;
+        p = r;
+      }
+    }
+    if (big < 1e-12) return false;
+    if (p != c)
+      for (int k = 0; k < m; ++k) {
+        std::swap(scratch[(std::size_t)p * stride + k], scratch[(std::size_t)c * stride + k]);
+        std::swap(id[(std::size_t)p * stride + k], id[(std::size_t)c * stride + k]);
+      }
+    double piv = scratch[(std::size_t)c * stride + c];
+    for (int k = 0; k < m; ++k) {
+      scratch[(std::size_t)c * stride + k] /= piv;
+      id[(std::size_t)c * stride + k] /= piv;
+    }
+    for (int r = 0; r < m; ++r) {
+      if (r == c) continue;
+      double f = scratch[(std::size_t)r * stride + c];
+      if (f == 0) continue;
+      for (int k = 0; k < m; ++k) {
+        scratch[(std::size_t)r * stride + k] -= f * scratch[(std::size_t)c * stride + k];
+        id[(std::size_t)r * stride + k] -= f * id[(std::size_t)c * stride + k];
+      }
+    }
+  }
+  for (int r = 0; r < m; ++r)
+    for (int c = 0; c < m; ++c) rowOf(*lp, r)[c] = id[(std::size_t)r * stride + c];
+  // x_B = Binv b, b = 1 in every row.
+  for (int r = 0; r < m; ++r) {
+    double s = 0;
+    for (int c = 0; c < m; ++c) s += rowOf(*lp, r)[c];
+    lp->xb[r] = s;
+  }
+  lp->pivots = 0;
+  return true;
+}
+
+void computeDuals(CutLp *lp) {
+  int m = lp->m;
+  for (int k = 0; k < m; ++k) lp->y[k] = 0;
+  for (int r = 0; r < m; ++r) {
+    double c = costOf(*lp, lp->basic[r]);
+    if (c == 0) continue;
+    const double *b = rowOf(*lp, r);
+    for (int k = 0; k < m; ++k) lp->y[k] += c * b[k];
+  }
+  int columns = lp->nSets + (lp->m - lp->n);
+  for (int j = 0; j < columns; ++j)
+    lp->d[j] = lp->row[j] >= 0 ? 0 : costOf(*lp, j) - dotColumn(*lp, lp->y, j);
+}
+
+}  // namespace
+
+void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
+  int n = sets.n;
+  lp->sets = &sets;
+  lp->n = n;
+  lp->nSets = first[n];
+  lp->first = first;
+  lp->maxCuts = maxCuts;
+  lp->m = n;
+  int columns = lp->nSets + maxCuts, stride = n + maxCuts;
+  lp->nodeOf = (int *)R_alloc(lp->nSets, sizeof(int));
+  for (int i = 0; i < n; ++i)
+    for (int k = first[i]; k < first[i + 1]; ++k) lp->nodeOf[k] = i;
+  lp->cut = (Mask *)R_alloc(maxCuts, sizeof(Mask));
+  lp->cutsOf = (int *)R_alloc((std::size_t)n * maxCuts, sizeof(int));
+  lp->nCutsOf = (int *)R_alloc(n, sizeof(int));
+  lp->cutColumns = (int **)R_alloc(maxCuts, sizeof(int *));
+  lp->nCutColumns = (int *)R_alloc(maxCuts, sizeof(int));
+  lp->basic = (int *)R_alloc(stride, sizeof(int));
+  lp->row = (int *)R_alloc(columns, sizeof(int));
+  lp->binv = (double *)R_alloc((std::size_t)stride * stride, sizeof(double));
+  lp->xb = (double *)R_alloc(stride, sizeof(double));
+  lp->y = (double *)R_alloc(stride, sizeof(double));
+  lp->nonzero = (int *)R_alloc(stride, sizeof(int));
+  lp->w = (double *)R_alloc(stride, sizeof(double));
+  lp->d = (double *)R_alloc(columns, sizeof(double));
+  lp->alpha = (double *)R_alloc(columns, sizeof(double));
+  for (int j = 0; j < columns; ++j) lp->row[j] = -1;
+  for (int i = 0; i < n; ++i) {
+    lp->nCutsOf[i] = 0;
+    lp->basic[i] = first[i];  // the best set
+    lp->row[first[i]] = i;
+    lp->xb[i] = 1;
+    double *b = rowOf(*lp, i);
+    for (int k = 0; k < n; ++k) b[k] = i == k;
+  }
+  lp->pivots = 0;
+}
+
+bool addCut(CutLp *lp, Mask c) {
+  int k = lp->m - lp->n;
+  if (k >= lp->maxCuts) return false;
+  lp->cut[k] = c;
+  int leaving = 0;
+  for (Mask rest = c; rest; rest &= rest - 1) {
+    int i = __builtin_ctzll(rest);
+    lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
+    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j) leaving += !(setMask(*lp, j) & c);
+  }
+  // The cut's row: its set columns, for pricing a row of the inverse.
+  int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
+  leaving = 0;
+  for (Mask rest = c; rest; rest &= rest - 1) {
+    int i = __builtin_ctzll(rest);
+    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
+      if (!(setMask(*lp, j) & c)) columns[leaving++] = j;
+  }
+  lp->cutColumns[k] = columns;
+  lp->nCutColumns[k] = leaving;
+  int m = lp->m;
+  // The new row of the inverse: the cut's entries in the basic columns
+  // times the inverse, and -1 for its own slack.
+  double *fresh = rowOf(*lp, m);
+  for (int q = 0; q <= m; ++q) fresh[q] = 0;
+  double value = -1;
+  for (int r = 0; r < m; ++r) {
+    int j = lp->basic[r];
+    if (j >= lp->nSets) continue;
+    int i = lp->nodeOf[j];
+    if (!((c >> i) & 1) || (setMask(*lp, j) & c)) continue;
+    const double *b = rowOf(*lp, r);
+    for (int q = 0; q < m; ++q) fresh[q] += b[q];
+    value += lp->xb[r];
+  }
+  fresh[m] = -1;
+  for (int r = 0; r < m; ++r) rowOf(*lp, r)[m] = 0;
+  int slack = lp->nSets + k;
+  lp->basic[m] = slack;
+  lp->row[slack] = m;
+  lp->xb[m] = value;
+  lp->m = m + 1;
+  return true;
+}
+
+bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
+  int stride = lp->n + lp->maxCuts;
+  double *scratch = nullptr;
+  bool fresh = true;
+  for (int iteration = 0; iteration < maxIterations; ++iteration) {
+    if (iteration % kPivotsPerPoll == kPivotsPerPoll - 1 &&
+        !control.keepGoing(control.context, NAN, NAN))
+      return false;
+    if (lp->pivots >= kRefactor) {
+      if (!scratch)
+        scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
+      if (!refactor(lp, scratch)) return false;
+      fresh = true;
+    }
+    int m = lp->m;
+    // Leaving row: the most negative basic value.
+    int r = -1;
+    double worst = -kPrimalTol;
+    for (int q = 0; q < m; ++q)
+      if (lp->xb[q] < worst) {
+        worst = lp->xb[q];
+        r = q;
+      }
+    // The duals afresh at the start and with each new inverse; between,
+    // each pivot updates them by its step along the leaving row.
+    if (fresh) {
+      computeDuals(lp);
+      fresh = false;
+    }
+    if (r < 0) return true;
+    const double *rho = rowOf(*lp, r);
+    int columns = lp->nSets + (m - lp->n);
+    // Harris's ratio test: the largest step that keeps every reduced cost
+    // within the tolerance, then the largest pivot within that step.
+    // The row rho A, summed row by row over the nonzeros of rho: a row of
+    // the inverse is mostly zeros.
+    for (int i = 0; i < lp->n; ++i) {
+      double v = rho[i];
+      for (int j = lp->first[i]; j < lp->first[i + 1]; ++j) lp->alpha[j] = v;
+    }
+    for (int k = 0; k < m - lp->n; ++k) {
+      double v = rho[lp->n + k];
+      lp->alpha[lp->nSets + k] = -v;
+      if (v == 0) continue;
+      const int *cols = lp->cutColumns[k];
+      for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v;
+    }
+    double limit = INFINITY;
+    for (int j = 0; j < columns; ++j) {
+      if (lp->row[j] >= 0) {
+        lp->alpha[j] = 0;
+        continue;
+      }
+      double a = lp->alpha[j];
+      if (a < -kPivotTol) {
+        double dj = lp->d[j] < 0 ? lp->d[j] : 0;
+        double t = (dj - kDualTol) / a;
+        if (t < limit) limit = t;
+      }
+    }
+    if (limit == INFINITY) return false;  // no way to mend this row
+    int enter = -1;
+    double biggest = 0;
+    for (int j = 0; j < columns; ++j) {
+      double a = lp->alpha[j];
+      if (lp->row[j] >= 0 || !(a < -kPivotTol)) continue;
+      double dj = lp->d[j] < 0 ? lp->d[j] : 0;
+      if (dj / a <= limit && -a > biggest) {
+        biggest = -a;
+        enter = j;
+      }
+    }
+    if (enter < 0) return false;
+    solveColumn(*lp, enter, lp->w);
+    double pivot = lp->w[r];
+    if (std::fabs(pivot) < kPivotTol) return false;
+    // y' = y + t rho and d' = d - t alpha, t = d_q / alpha_q: the entering
+    // column's reduced cost becomes zero, the leaving one's -t.
+    double step = (lp->d[enter] < 0 ? lp->d[enter] : 0) / lp->alpha[enter];
+    for (int k = 0; k < m; ++k) lp->y[k] += step * rho[k];
+    for (int j = 0; j < columns; ++j)
+      if (lp->row[j] < 0) lp->d[j] -= step * lp->alpha[j];
+    lp->d[enter] = 0;
+    lp->d[lp->basic[r]] = -step;
+    double theta = lp->xb[r] / pivot;
+    for (int q = 0; q < m; ++q) lp->xb[q] -= theta * lp->w[q];
+    lp->xb[r] = theta;
+    double *pr = rowOf(*lp, r);
+    // The pivot row's nonzeros, which alone change the other rows.
+    int nonzero = 0;
+    for (int k = 0; k < m; ++k) {
+      pr[k] /= pivot;
+      if (pr[k] != 0) lp->nonzero[nonzero++] = k;
+    }
+    for (int q = 0; q < m; ++q) {
+      if (q == r || lp->w[q] == 0) continue;
+      double f = lp->w[q];
+      double *b = rowOf(*lp, q);
+      for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
+    }
+    lp->row[lp->basic[r]] = -1;
+    lp->basic[r] = enter;
+    lp->row[enter] = r;
+    ++lp->pivots;
+  }
+  return false;
+}
+
+void cutLpDuals(const CutLp &lp, double *lambda, double *reducedCost) {
+  // y: computed by the last solve, whose final step computed the duals.
+  for (int k = 0; k < lp.m - lp.n; ++k) {
+    double l = -lp.y[lp.n + k];
+    lambda[k] = l > 0 ? l : 0;
+  }
+  for (int j = 0; j < lp.nSets; ++j) {
+    double rc = -lp.d[j];
+    reducedCost[j] = rc > 0 ? rc : 0;
+  }
+}
+
+}  // namespace norsvik

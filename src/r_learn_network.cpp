@@ -1,0 +1,276 @@
+// The .Call entries of network learning: a cache of parent sets from R, searched
+// over orders or solved exactly, with time limits, interrupts and progress
+// handled here.
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "r_entries.h"
+#include "learn_kernels.h"
+#include "host.h"
+
+namespace {
+
+using norsvik::Mask;
+
+typedef std::chrono::steady_clock Clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Watch {
+  Clock::time_point start;
+  double limit;      // seconds; Inf for none
+  bool progress;     // print the best score and bound now and then
+  double lastPrint;  // seconds at the last print
+  double shownFrom;  // seconds the call had taken before this run
+  double best;       // the best network score seen, -Inf before any
+  bool timedOut;
+  bool interrupted;
+};
+
+void checkInterrupt(void *) { R_CheckUserInterrupt(); }
+
+bool keepGoing(void *context, double incumbent, double bound) {
+  Watch *w = (Watch *)context;
+  // An interrupt stops the run as the time limit does, so that the best
+  // network found is returned: it is taken here instead of jumping out.
+  if (!R_ToplevelExec(checkInterrupt, nullptr)) {
+    w->interrupted = true;
+    return false;
+  }
+  if (incumbent > w->best) w->best = incumbent;
+  double t = secondsSince(w->start);
+  if (w->progress && t - w->lastPrint >= 1) {
+    w->lastPrint = t;
+    double shown = t + w->shownFrom;
+    if (w->best == -INFINITY && std::isnan(bound))
+      REprintf("\r%8.1f s  no network yet          ", shown);
+    else if (w->best == -INFINITY)
+      REprintf("\r%8.1f s  bound %.6g          ", shown, bound);
+    else if (std::isnan(bound))
+      REprintf("\r%8.1f s  best %.6g          ", shown, w->best);
+    else
+      REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", shown,
+               w->best, bound, bound - w->best);
+  }
+  if (t > w->limit) {
+    w->timedOut = true;
+    return false;
+  }
+  return true;
+}
+
+// The cache as kernels take it: per set its node (0-based, grouped by node,
+// best first within a node), its size, its parents laid end to end and its
+// score. Wide sets (any number of nodes; the search only) when asked, or
+// past 64 nodes.
+norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                       SEXP score, bool wide) {
+  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
+      INTEGER(nNodes)[0] < 1)
+    norsvik::fail(norsvik::ErrorKind::kArgument, "nNodes must be one positive integer");
+  int n = INTEGER(nNodes)[0];
+  wide = wide || n > norsvik::kMaxLearnNodes;
+  R_xlen_t nSets = XLENGTH(node);
+  if (TYPEOF(node) != INTSXP || TYPEOF(size) != INTSXP ||
+      TYPEOF(parents) != INTSXP || TYPEOF(score) != REALSXP ||
+      XLENGTH(size) != nSets || XLENGTH(score) != nSets || nSets > INT_MAX ||
+      XLENGTH(parents) > INT_MAX)
+    norsvik::fail(norsvik::ErrorKind::kArgument, "the sets must be integer node, size and parents "
+                             "vectors and a double score vector");
+  int *at = (int *)R_alloc(nSets + 1, sizeof(int));
+  const int *nd = INTEGER(node), *sz = INTEGER(size), *pa = INTEGER(parents);
+  R_xlen_t used = 0;
+  at[0] = 0;
+  for (R_xlen_t k = 0; k < nSets; ++k) {
+    if (nd[k] < 0 || nd[k] >= n || (k > 0 && nd[k] < nd[k - 1]) || sz[k] < 0 ||
+        used + sz[k] > XLENGTH(parents) || !std::isfinite(REAL(score)[k]))
+      norsvik::fail(norsvik::ErrorKind::kCache, "set %lld is malformed", (long long)k + 1);
+    int previous = k > 0 ? nd[k - 1] : -1;
+    if (nd[k] > previous + 1)
+      norsvik::fail(norsvik::ErrorKind::kCache, "node %d has no parent set", previous + 2);
+    for (int q = 0; q < sz[k]; ++q, ++used) {
+      int j = pa[used];
+      if (j < 0 || j >= n || j == nd[k])
+        norsvik::fail(norsvik::ErrorKind::kCache, "set %lld has a bad parent", (long long)k + 1);
+    }
+    at[k + 1] = (int)used;
+  }
+  if (nSets == 0 || INTEGER(node)[nSets - 1] != n - 1)
+    norsvik::fail(norsvik::ErrorKind::kCache, "node %d has no parent set",
+                 nSets == 0 ? 1 : INTEGER(node)[nSets - 1] + 2);
+  return norsvik::makeSets(n, wide, (int)nSets, nd, at, pa, REAL(score));
+}
+
+// The exact methods and the cluster bound take sets as masks.
+norsvik::Sets readMaskSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                           SEXP score) {
+  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
+      INTEGER(nNodes)[0] > norsvik::kMaxLearnNodes)
+    norsvik::fail(norsvik::ErrorKind::kArgument, "nNodes must be one integer from 1 to 64");
+  return readSets(nNodes, node, size, parents, score, false);
+}
+
+// Each node's chosen set for an order, as 1-based indices into the sets.
+SEXP choicesOf(const norsvik::Sets &sets, const int *order) {
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, sets.n));
+  int *choice = INTEGER(out);
+  norsvik::orderScore(sets, order, choice);
+  int offset = 0;
+  for (int i = 0; i < sets.n; ++i) {
+    choice[i] = choice[i] < 0 ? NA_INTEGER : choice[i] + offset + 1;
+    offset += sets.node[i].count;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+Watch watchOf(SEXP timeLimit, SEXP progress) {
+  Watch w;
+  w.start = Clock::now();
+  w.limit = Rf_asReal(timeLimit);
+  if (std::isnan(w.limit)) w.limit = INFINITY;
+  // progress: FALSE for none; TRUE, or the seconds the whole call has
+  // taken so far, which the printed clock starts from.
+  w.shownFrom = 0;
+  if (TYPEOF(progress) == REALSXP && XLENGTH(progress) == 1 &&
+      std::isfinite(REAL(progress)[0])) {
+    w.progress = true;
+    w.shownFrom = REAL(progress)[0];
+  } else {
+    w.progress = Rf_asLogical(progress) == TRUE;
+  }
+  w.lastPrint = 0;
+  w.best = -INFINITY;
+  w.timedOut = false;
+  w.interrupted = false;
+  return w;
+}
+
+}  // namespace
+
+extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
+                                    SEXP parents, SEXP score, SEXP orders,
+                                    SEXP seeds, SEXP patience, SEXP timeLimit,
+                                    SEXP progress, SEXP wide) {
+  norsvik::Sets sets = readSets(nNodes, node, size, parents, score,
+                                Rf_asLogical(wide) == TRUE);
+  int n = sets.n;
+  if (TYPEOF(orders) != INTSXP || XLENGTH(orders) % n != 0 ||
+      TYPEOF(seeds) != REALSXP || XLENGTH(seeds) != XLENGTH(orders) / n)
+    norsvik::fail(norsvik::ErrorKind::kArgument, "orders must be whole orders, one seed each");
+  int nStarts = (int)(XLENGTH(orders) / n);
+  Watch watch = watchOf(timeLimit, progress);
+  norsvik::Control control{keepGoing, &watch};
+  int *order = (int *)R_alloc(n, sizeof(int));
+  int *best = (int *)R_alloc(n, sizeof(int));
+  double bestScore = -INFINITY;
+  int started = 0;
+  for (int r = 0; r < nStarts && !watch.timedOut && !watch.interrupted; ++r) {
+    bool *seen = (bool *)R_alloc(n, sizeof(bool));
+    for (int i = 0; i < n; ++i) seen[i] = false;
+    for (int p = 0; p < n; ++p) {
+      int v = INTEGER(orders)[(R_xlen_t)r * n + p];
+      if (v < 0 || v >= n || seen[v])
+        norsvik::fail(norsvik::ErrorKind::kArgument, "order %d is not a permutation", r + 1);
+      seen[v] = true;
+      order[p] = v;
+    }
+    double got = norsvik::searchOrders(sets, order,
+                                       (std::uint64_t)REAL(seeds)[r] + 1,
+                                       Rf_asInteger(patience), control);
+    ++started;
+    if (got > bestScore || r == 0) {
+      bestScore = got;
+      for (int p = 0; p < n; ++p) best[p] = order[p];
+    }
+  }
+  if (watch.progress) REprintf("\n");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
+  for (int p = 0; p < n; ++p) INTEGER(o)[p] = best[p];
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bestScore));
+  SET_VECTOR_ELT(out, 2, choicesOf(sets, best));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(started));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.interrupted));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                             SEXP score, SEXP algorithm, SEXP incumbent,
+                             SEXP timeLimit, SEXP maxBytes, SEXP progress) {
+  norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
+  int n = sets.n;
+  if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
+    norsvik::fail(norsvik::ErrorKind::kArgument, "incumbent must be an order of the nodes");
+  int *order = (int *)R_alloc(n, sizeof(int));
+  bool *seen = (bool *)R_alloc(n, sizeof(bool));
+  for (int p = 0; p < n; ++p) seen[p] = false;
+  for (int p = 0; p < n; ++p) {
+    order[p] = INTEGER(incumbent)[p];
+    if (order[p] < 0 || order[p] >= n || seen[order[p]])
+      norsvik::fail(norsvik::ErrorKind::kArgument, "incumbent must be an order of the nodes");
+    seen[order[p]] = true;
+  }
+  double start = norsvik::orderScore(sets, order, nullptr);
+  Watch watch = watchOf(timeLimit, progress);
+  watch.best = start;  // the incumbent's, shown until a better one
+  norsvik::Control control{keepGoing, &watch};
+  double bound = NAN, expanded = 0, got;
+  // algorithm: 1 subsets; 2 + g, A* with groups of g nodes.
+  int how = Rf_asInteger(algorithm);
+  if (how == 1) {
+    if (n > 30) norsvik::fail(norsvik::ErrorKind::kSize, "subsets of more than 30 nodes");
+    got = norsvik::exactBySubsets(sets, order, &bound, control);
+  } else {
+    got = norsvik::exactByAstar(sets, order, start, how - 2,
+                                Rf_asReal(maxBytes), &bound, &expanded,
+                                control);
+  }
+  if (watch.progress) REprintf("\n");
+  // Proved: the search reached its goal, or showed that nothing beats the
+  // incumbent (its bound is then the incumbent).
+  bool proved = !watch.timedOut && !watch.interrupted &&
+                (got > -INFINITY ||
+                 (!std::isnan(bound) && bound <= norsvik::tieAbove(start)));
+  if (got == -INFINITY)
+    for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
+  for (int p = 0; p < n; ++p) INTEGER(o)[p] = order[p];
+  SET_VECTOR_ELT(out, 1, choicesOf(sets, order));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(bound));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(proved));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(expanded));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(watch.interrupted));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
+                             SEXP score, SEXP incumbent, SEXP rounds,
+                             SEXP timeLimit, SEXP progress) {
+  norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
+  Watch watch = watchOf(timeLimit, progress);
+  norsvik::Control control{keepGoing, &watch};
+  int cuts = 0;
+  double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
+                                       Rf_asInteger(rounds), &cuts, control);
+  if (watch.progress) REprintf("\n");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(watch.interrupted));
+  UNPROTECT(1);
+  return out;
+}
