@@ -24,6 +24,13 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
     abort("cluster", sprintf(paste("worker %d of `cluster` cannot be reached (%s); it may",
                                    "have stopped: make a new cluster"), i,
                              conditionMessage(e)))
+  # parallel's public API sends a job and blocks until its reply, with no
+  # tag of the call; so jobs are written as its socket workers read them
+  # (the message of parallel:::sendCall: type "EXEC", data = fun, args,
+  # return and tag), and read back as its workers reply (type "VALUE",
+  # value, tag). That format is parallel's own, unchanged since R 2.14; the
+  # cluster tests exercise it, and a cluster without sockets takes the
+  # public clusterApplyLB() above.
   send <- function(i, j)
     tryCatch(serialize(list(type = "EXEC",
                             data = list(fun = fun, args = args[[j]],

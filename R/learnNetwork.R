@@ -352,7 +352,7 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   n <- sets$n
   subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
   if (n <= maxSubsetNodes && subsetsFit)
-    return(exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit))
+    return(exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit))
   # When the subsets fit and most nodes' best sets come from a table (their
   # sets hold at most maxTableBits nodes), A* gets only its small attempt:
   # what that does not prove, the dynamic programming proves sooner than A*
@@ -362,18 +362,18 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
                  function(p) length(unique(p)), 0L)
   if (subsetsFit && sum(held > maxTableBits) <= n / 4) attempts <- attempts[1L]
   for (attempt in attempts) {
-    exact <- exactSearch(sets, 2L + attempt$group, incumbent, remaining(),
-                         progress(), attempt$bytes)
+    exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
+                         attempt$bytes, group = attempt$group)
     if (exact$proved || exact$timedOut || exact$interrupted) return(exact)
   }
   if (!subsetsFit) return(exact)
   astarBound <- exact$bound
-  exact <- exactSearch(sets, 1L, incumbent, remaining(), progress(), memoryLimit)
+  exact <- exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit)
   if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
   exact
 }
 
-# The one tolerance of the compiled learners: scores within a relative
+# The one tolerance of the compiled code (src/tolerance.h): scores within a relative
 # 1e-12 are the same score.
 tieAbove <- function(score) score + 1e-12 * (1 + abs(score))
 
@@ -423,9 +423,13 @@ searchPart <- function(sets, orders, seeds, patience, timeLimit,
   out
 }
 
-exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
-                        maxBytes = 2 * 2^30) {
-  if (algorithm == 1L) {
+# The exact methods: "subsets", dynamic programming over subsets, or
+# "astar", A* over orders with pattern databases over groups of `group`
+# nodes, each within maxBytes.
+exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
+                        timeLimit, progress, maxBytes = 2 * 2^30, group = 0L) {
+  method <- match.arg(method)
+  if (method == "subsets") {
     bytes <- 9 * 2^sets$n
     if (bytes > maxBytes)
       abort("size", sprintf(paste("dynamic programming over the 2^%d subsets of %d",
@@ -436,7 +440,8 @@ exactSearch <- function(sets, algorithm, incumbent, timeLimit, progress,
                       formatBytes(bytes)))
   }
   out <- .Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
-               sets$score, algorithm, incumbent, timeLimit, maxBytes, progress)
+               sets$score, if (method == "subsets") 1L else 2L, as.integer(group),
+               incumbent, timeLimit, maxBytes, progress)
   names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut",
                   "interrupted")
   # Stopped before any bound of its own (in the tables of its bound, or in

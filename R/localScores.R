@@ -64,9 +64,8 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   seconds <- total * (2e-7 + 2e-9 * cols$nRows) / (maxSize + 1)
   progress <- interactive() && seconds > 2
   if (length(targetIds) == 0L || is.null(cluster)) {
-    parts <- list(.Call(.localScoreSets, cols$codes, targetIds,
-                        as.integer(maxSize), alpha, TRUE, NULL, NULL, rules,
-                        progress, NULL))
+    parts <- list(buildCache(cols$codes, targetIds, maxSize, alpha, rules,
+                             progress = progress))
   } else {
     parts <- onCluster(cluster, cols$codes, targetIds, maxSize, alpha, rules,
                        progress)
@@ -182,8 +181,28 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     back <<- back + 1L
     if (progress) utils::setTxtProgressBar(bar, back)
   })
-  list(.Call(.localScoreSets, codes, targetIds, as.integer(maxSize), alpha,
-             TRUE, NULL, list(scores, flags, cells), rules, FALSE, NULL))
+  list(buildCache(codes, targetIds, maxSize, alpha, rules, run = "merge",
+                  scored = list(scores, flags, cells)))
+}
+
+# The cache builder's three entries behind one call, by name: "sets" for
+# one call's whole cache (shortcut skips what cannot be kept; progress
+# draws a bar), "part" for part = c(i, n) of a cluster's (single: the
+# empty and one-parent families' scores it knows), "merge" for the parts'
+# scores merged, scored = list(scores, flags, cells). targets are column
+# numbers; rules as arcRules() gives them (NULL: none).
+buildCache <- function(codes, targets, maxParents, alpha, rules = NULL,
+                       run = c("sets", "part", "merge"), shortcut = TRUE,
+                       progress = FALSE, part = NULL, single = NULL,
+                       scored = NULL) {
+  maxParents <- as.integer(maxParents)
+  switch(match.arg(run),
+         sets = .Call(.cacheBuild, codes, targets, maxParents, alpha, rules,
+                      shortcut, progress),
+         part = .Call(.cachePart, codes, targets, maxParents, alpha, rules,
+                      part, single),
+         merge = .Call(.cacheMerge, codes, targets, maxParents, alpha, rules,
+                       shortcut, scored))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
@@ -206,8 +225,8 @@ localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
         .Call(.scoreColumns, codes, pairs[1:2, , drop = FALSE], alpha, 0L)
     }
   }
-  .Call(.localScoreSets, codes, ids, as.integer(maxSize), alpha, FALSE,
-        c(as.integer(i), as.integer(nParts)), NULL, rules, FALSE, single)
+  buildCache(codes, ids, maxSize, alpha, rules, run = "part",
+             part = c(as.integer(i), as.integer(nParts)), single = single)
 }
 
 # One data frame from the compiled routine's pieces: rows grouped by target

@@ -134,7 +134,7 @@ if (workload == "families") {
     if (name == "alarm24") {
       cs <- Norsvik:::cacheSets(cache, names(d))
       variants$subsetDP <- function()
-        Norsvik:::exactSearch(cs, 1L, seq_along(d) - 1L, Inf, FALSE)
+        Norsvik:::exactSearch(cs, "subsets", seq_along(d) - 1L, Inf, FALSE)
     }
     runsHere <- if (name %in% c("alarm24", "insurance")) 3L else runs
     keep <- runs
@@ -184,8 +184,7 @@ if (workload == "families") {
   # interactive session) and without, from the same compiled call.
   codes <- Norsvik:::encodeColumns(alarm)$codes
   run <- function(progress)
-    .Call(Norsvik:::.localScoreSets, codes, seq_along(codes), 3L, 1, TRUE,
-          NULL, NULL, NULL, progress, NULL)
+    Norsvik:::buildCache(codes, seq_along(codes), 3L, 1, progress = progress)
   # A ratio of two 0.2 s calls: enough rounds that the medians hold to 1%.
   runs <- 21L
   drawn <- file(tempfile(), open = "wt")

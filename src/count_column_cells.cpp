@@ -1,6 +1,7 @@
 // Cell indices of a chunk of rows, read from 1-based columns in place and
 // checked as they are read.
 #include "count_kernels.h"
+#include "count_sse2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,7 +21,7 @@ bool cellsOf(const int *const *cols, const int *levels, int nVars,
     const int *__restrict col = cols[0] + from;
     unsigned lim = (unsigned)levels[0];
     for (int i = 0; i < n; ++i) {
-      unsigned x = (unsigned)col[i] - 1u;
+      unsigned x = codeIndex(col[i]);
       worst |= (unsigned)(x >= lim);
       cells[i] = (Cell)x;
     }
@@ -30,7 +31,7 @@ bool cellsOf(const int *const *cols, const int *levels, int nVars,
     unsigned lim = (unsigned)levels[k];
     Cell radix = (Cell)lim;
     for (int i = 0; i < n; ++i) {
-      unsigned x = (unsigned)col[i] - 1u;
+      unsigned x = codeIndex(col[i]);
       worst |= (unsigned)(x >= lim);
       cells[i] = cells[i] * radix + (Cell)x;
     }
@@ -39,15 +40,9 @@ bool cellsOf(const int *const *cols, const int *levels, int nVars,
 }
 
 #if defined(__SSE2__)
-// Four rows at a time. SSE2 has neither an unsigned compare nor a 32-bit
-// multiply: the compare flips the sign bits, and the product is formed from
-// two 32 x 32 -> 64-bit multiplies (cells * radix fits 32 bits here).
-inline __m128i times(__m128i cells, __m128i radix) {
-  __m128i even = _mm_mul_epu32(cells, radix);
-  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(cells, 32), radix);
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
+// Four rows at a time. SSE2 has no unsigned compare: it flips the sign
+// bits (cells * radix fits 32 bits here, for mulLo32).
+inline __m128i times(__m128i cells, __m128i radix) { return mulLo32(cells, radix); }
 
 // Codes asked for ahead of use in each column, within the chunk: with
 // several columns streaming at once this was measured faster.
@@ -136,7 +131,7 @@ bool tailCells(const int *const *col, const int *levels, int nVars, int from,
   for (int i = from; i < n; ++i) {
     std::uint32_t cell = 0;
     for (int k = 0; k < nVars; ++k) {
-      unsigned x = (unsigned)col[k][i] - 1u;
+      unsigned x = codeIndex(col[k][i]);
       ok &= x < (unsigned)levels[k];
       cell = cell * (unsigned)levels[k] + x;
     }
@@ -163,7 +158,7 @@ void firstBadCode(const int *const *cols, const int *levels, int nVars,
                   std::ptrdiff_t from, int n, std::ptrdiff_t *row, int *var) {
   for (std::ptrdiff_t r = from; r < from + n; ++r)
     for (int k = 0; k < nVars; ++k)
-      if ((unsigned)cols[k][r] - 1u >= (unsigned)levels[k]) {
+      if (badCode(cols[k][r], levels[k])) {
         *row = r;
         *var = k;
         return;

@@ -149,7 +149,7 @@ bool countExtended(const std::uint32_t *prefix, const int *codes, int levels,
   // One pass: each row's cell formed and counted at once, over the lanes
   // countDense would use.
   unsigned radix = (unsigned)levels;
-  countRows([=](int i) { return prefix[i] * radix + ((unsigned)codes[i] - 1u); },
+  countRows([=](int i) { return prefix[i] * radix + codeIndex(codes[i]); },
             n, lanesOf(l, scratch));
   return true;
 }

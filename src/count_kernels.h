@@ -20,6 +20,25 @@ const std::uint64_t kMaxFamilyCells = (std::uint64_t)1 << 62;
 // Rows per chunk: codes are checked a chunk at a time before it is counted.
 const int kChunkRows = 8192;
 
+// A 1-based code as a 0-based index: a code outside 1..levels (0, a
+// negative, NA) becomes an index >= levels, so one unsigned comparison
+// checks it.
+inline unsigned codeIndex(int code) { return (unsigned)code - 1u; }
+inline bool badCode(int code, int levels) { return codeIndex(code) >= (unsigned)levels; }
+
+// Loops over chunks of rows poll every kChunksPerPoll chunks (about 256K
+// rows): ChunkPoll counts them, and afterChunk polls on every 32nd.
+const int kChunksPerPoll = 32;
+struct ChunkPoll {
+  int since;
+};
+inline void afterChunk(ChunkPoll *chunks, Poll poll) {
+  if (++chunks->since == kChunksPerPoll) {
+    if (poll) poll();
+    chunks->since = 0;
+  }
+}
+
 // Cell indices of rows from..from+n-1 (n <= kChunkRows): mixed radix over
 // cols[0..nVars-1], the last varying fastest, from 1-based codes. Returns
 // false when some code is outside 1..levels[k] (NA included); cells then

@@ -3,6 +3,7 @@
 // prefix's cells times the next column's level count plus its code. Codes
 // here are checked beforehand (firstBadRow).
 #include "count_kernels.h"
+#include "count_sse2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,7 +32,7 @@ bool blockValid(const int *codes, std::ptrdiff_t from, std::ptrdiff_t end,
   bad = (unsigned)_mm_movemask_epi8(worst);
 #endif
   for (; r < end; ++r)
-    bad |= (unsigned)((unsigned)codes[r] - 1u >= (unsigned)levels);
+    bad |= (unsigned)badCode(codes[r], levels);
   return bad == 0;
 }
 
@@ -44,7 +45,7 @@ std::ptrdiff_t firstBadRow(const int *codes, std::ptrdiff_t n, int levels) {
     std::ptrdiff_t end = n - from < kBlock ? n : from + kBlock;
     if (!blockValid(codes, from, end, levels))
       for (std::ptrdiff_t r = from; r < end; ++r)
-        if ((unsigned)codes[r] - 1u >= (unsigned)levels) return r;
+        if (badCode(codes[r], levels)) return r;
   }
   return -1;
 }
@@ -53,19 +54,14 @@ void extendCells(const std::uint32_t *prefix, const int *codes, int levels,
                  std::ptrdiff_t n, std::uint32_t *cells) {
   std::ptrdiff_t r = 0;
   if (prefix == nullptr) {
-    for (; r < n; ++r) cells[r] = (unsigned)codes[r] - 1u;
+    for (; r < n; ++r) cells[r] = codeIndex(codes[r]);
     return;
   }
 #if defined(__SSE2__)
-  // SSE2 has no 32-bit multiply: two 32 x 32 -> 64-bit ones, recombined.
   const __m128i one = _mm_set1_epi32(1), radix = _mm_set1_epi32(levels);
   for (; r + 4 <= n; r += 4) {
     __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prefix + r));
-    __m128i even = _mm_mul_epu32(p, radix);
-    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(p, 32), radix);
-    __m128i times =
-        _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                           _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    __m128i times = mulLo32(p, radix);
     __m128i x = _mm_sub_epi32(
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + r)), one);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + r),
@@ -73,21 +69,21 @@ void extendCells(const std::uint32_t *prefix, const int *codes, int levels,
   }
 #endif
   for (; r < n; ++r)
-    cells[r] = prefix[r] * (unsigned)levels + ((unsigned)codes[r] - 1u);
+    cells[r] = prefix[r] * (unsigned)levels + codeIndex(codes[r]);
 }
 
 void extendCells(const std::uint32_t *prefix, const int *codes, int levels,
                  std::ptrdiff_t n, std::uint64_t *cells) {
   for (std::ptrdiff_t r = 0; r < n; ++r)
     cells[r] = (prefix ? (std::uint64_t)prefix[r] * (unsigned)levels : 0) +
-               ((unsigned)codes[r] - 1u);
+               codeIndex(codes[r]);
 }
 
 void extendCells(const std::uint64_t *prefix, const int *codes, int levels,
                  std::ptrdiff_t n, std::uint64_t *cells) {
   for (std::ptrdiff_t r = 0; r < n; ++r)
     cells[r] = (prefix ? prefix[r] * (unsigned)levels : 0) +
-               ((unsigned)codes[r] - 1u);
+               codeIndex(codes[r]);
 }
 
 }  // namespace norsvik

@@ -5,15 +5,12 @@
 namespace norsvik {
 namespace {
 
-// Chunks between polls: about 256K rows.
-const int kChunksPerPoll = 32;
-
 template <class Cell>
 std::ptrdiff_t readChunks(const int *const *cols, const int *levels, int nVars,
                           std::ptrdiff_t nRows, Cell *keys, int *scratch,
                           std::uint32_t nCells, CommonCell *common, Poll poll) {
   std::uint32_t chunk[kChunkRows];
-  int sincePoll = 0;
+  ChunkPoll chunks{0};
   if (common) initCommonCell(common);
   for (std::ptrdiff_t from = 0; from < nRows; from += kChunkRows) {
     int n = nRows - from < kChunkRows ? (int)(nRows - from) : kChunkRows;
@@ -21,10 +18,7 @@ std::ptrdiff_t readChunks(const int *const *cols, const int *levels, int nVars,
                    : columnCells(cols, levels, nVars, from, n, chunk);
     if (!ok) return from;
     if (!keys) countChunkApart(chunk, n, scratch, nCells, common);
-    if (++sincePoll == kChunksPerPoll) {
-      if (poll) poll();
-      sincePoll = 0;
-    }
+    afterChunk(&chunks, poll);
   }
   return -1;
 }

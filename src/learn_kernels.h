@@ -10,18 +10,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tolerance.h"
+
 namespace norsvik {
 
 typedef std::uint64_t Mask;
 const int kMaxLearnNodes = 64;
-
-// Network scores within this share of each other are the same score: a
-// move must gain more to count, and a bound within it of a network's score
-// proves that network optimal. The one tolerance of every learner.
-const double kTie = 1e-12;
-inline double tieAbove(double score) {
-  return score + kTie * (1 + std::fabs(score));
-}
 
 // One node's candidate sets, best first. without[j * words + w] has bit b
 // of word w set when set 64 w + b does not hold node j, so the best set

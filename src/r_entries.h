@@ -31,39 +31,42 @@ NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
 // cells are read into the family's table. Returns one double.
 NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 
-// Every parent set of at most maxParents other columns for each target
-// (1-based column numbers), scored, with only the sets that score strictly
-// higher than all their proper subsets kept. columns are factors; shortcut
-// (TRUE normally) skips the supersets of a set whose parent configurations
-// hold at most one row each, whose scores all equal it. Returns
-// list(target, parents, score, stats): a row per kept set, and a matrix of
-// candidate, scored and kept counts per target.
-// To share the work out, part = c(i, n) scores only the i-th of n runs of
-// the joint sets and returns list(index, scores, flags, cells) for the
-// sets it scored (1-based positions among every target's sets, and each
-// family's observed cells), the sets below the largest size first; of the
-// largest, only those not beaten by a subset the part knows of: its own
-// and, in single (NULL, or a double matrix, a row per column and a column
-// per target), the empty and one-parent families' scores (each target's
-// own row its empty set; -Inf where not known). The parts merged into list(scores, flags, cells)
-// over all positions (the others 0) are passed back as `scored`, pruned in
-// place into the result above: a largest candidate set no part sent back
-// is scored and not kept.
-// Otherwise both are NULL. shortcut (TRUE normally) also skips the
-// supersets of a set whose table bounds every superset's score below the
-// best score at or below it (see r_local_scores.cpp): none of them can be
+// The cache of parent sets (cache_builder.h). Every entry takes the
+// columns (factors), the targets (1-based column numbers), maxParents,
+// alpha and rules (NULL: none; else an integer matrix, a row per column
+// and a column per target: 0 a free arc into the target, 1 a forbidden
+// one, 2 a required one). Only sets without forbidden parents and with
+// every required one are candidates, and a set is kept when it scores
+// strictly higher than all its candidate subsets. shortcut (TRUE
+// normally) skips the supersets of a set whose table bounds every
+// superset's score below the best score at or below it: none of them can
+// be kept.
+//
+// cacheBuild: every parent set of at most maxParents other columns of each
+// target, scored and pruned. Returns list(target, parents, score, stats):
+// a row per kept set, and a matrix of candidate, scored and kept counts
+// per target. progress (TRUE) draws a bar on the console as the joint
+// sets are counted, with the time spent and an estimate of the time left.
+NORSVIK_EXPORT SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents,
+                              SEXP alpha, SEXP rules, SEXP shortcut,
+                              SEXP progress);
+// cachePart: part = c(i, n) scores only the i-th of n runs of the joint
+// sets and returns list(index, scores, flags, cells) for the sets it
+// scored (1-based positions among every target's sets, and each family's
+// observed cells), the sets below the largest size first; of the largest,
+// only those not beaten by a subset the part knows of: its own and, in
+// single (NULL, or a double matrix, a row per column and a column per
+// target), the empty and one-parent families' scores (each target's own
+// row its empty set; -Inf where not known).
+NORSVIK_EXPORT SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents,
+                              SEXP alpha, SEXP rules, SEXP part, SEXP single);
+// cacheMerge: the parts merged into scored = list(scores, flags, cells)
+// over all positions (the others 0), pruned in place into cacheBuild's
+// result: a largest candidate set no part sent back is scored and not
 // kept.
-// rules (NULL: none) is an integer matrix, a row per column and a column
-// per target: 0 a free arc into the target, 1 a forbidden one, 2 a
-// required one. Only sets without forbidden parents and with every
-// required one are candidates, and a set is kept when it scores strictly
-// higher than all its candidate subsets.
-// progress (TRUE) draws a bar on the console as the joint sets are
-// counted, with the time spent and an estimate of the time left.
-NORSVIK_EXPORT SEXP localScoreSets(SEXP columns, SEXP targets,
-                                   SEXP maxParents, SEXP alpha,
-                                   SEXP shortcut, SEXP part, SEXP scored,
-                                   SEXP rules, SEXP progress, SEXP single);
+NORSVIK_EXPORT SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents,
+                               SEXP alpha, SEXP rules, SEXP shortcut,
+                               SEXP scored);
 
 // The white-space separated fields of a file's bytes (lines ending at \n,
 // \r\n or \r): list(lineNo, width, start, length, nul, badLine), the
@@ -106,14 +109,15 @@ NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
                                         SEXP seeds, SEXP patience,
                                         SEXP timeLimit, SEXP progress,
                                         SEXP wide);
-// The best network, by dynamic programming over subsets (algorithm 1) or
-// A* over orders (2) pruned by the incumbent order's network and kept
-// within maxBytes. Returns list(order, choice, bound, proved, expanded,
+// The best network, by dynamic programming over subsets (method 1) or
+// A* over orders (2, its pattern databases over groups of groupSize nodes)
+// pruned by the incumbent order's network and kept within maxBytes. Returns list(order, choice, bound, proved, expanded,
 // timedOut, interrupted); when not proved, the order is the incumbent's.
 NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
-                                 SEXP parents, SEXP score, SEXP algorithm,
-                                 SEXP incumbent, SEXP timeLimit,
-                                 SEXP maxBytes, SEXP progress);
+                                 SEXP parents, SEXP score, SEXP method,
+                                 SEXP groupSize, SEXP incumbent,
+                                 SEXP timeLimit, SEXP maxBytes,
+                                 SEXP progress);
 // An upper bound on the best network's score from the cluster constraints
 // (dual ascent over their linear relaxation, then up to `rounds` rounds of
 // that relaxation solved and cut again, until it reaches the incumbent

@@ -205,8 +205,9 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
 }
 
 extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
-                             SEXP score, SEXP algorithm, SEXP incumbent,
-                             SEXP timeLimit, SEXP maxBytes, SEXP progress) {
+                             SEXP score, SEXP method, SEXP groupSize,
+                             SEXP incumbent, SEXP timeLimit, SEXP maxBytes,
+                             SEXP progress) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   int n = sets.n;
   if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
@@ -225,13 +226,12 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   watch.best = start;  // the incumbent's, shown until a better one
   norsvik::Control control{keepGoing, &watch};
   double bound = NAN, expanded = 0, got;
-  // algorithm: 1 subsets; 2 + g, A* with groups of g nodes.
-  int how = Rf_asInteger(algorithm);
-  if (how == 1) {
+  // method: 1 subsets; 2 A* with pattern databases of groupSize nodes.
+  if (Rf_asInteger(method) == 1) {
     if (n > 30) norsvik::fail(norsvik::ErrorKind::kSize, "subsets of more than 30 nodes");
     got = norsvik::exactBySubsets(sets, order, &bound, control);
   } else {
-    got = norsvik::exactByAstar(sets, order, start, how - 2,
+    got = norsvik::exactByAstar(sets, order, start, Rf_asInteger(groupSize),
                                 Rf_asReal(maxBytes), &bound, &expanded,
                                 control);
   }

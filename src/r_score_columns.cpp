@@ -13,6 +13,7 @@
 #include "r_entries.h"
 #include "score_from_cells.h"
 #include "host.h"
+#include "r_arguments.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const R_xlen_t kBatchCacheCounts = 511;
 
 using norsvik::kChunkRows;
 
-enum Method { kAuto = 0, kDense = 1, kSparse = 2 };
+using norsvik::TableLayout;
 
 // Counters of a dense table small enough for the stack.
 const int kStackCells = 8192;
@@ -112,11 +113,11 @@ double sparseScore(const int *const *cols, const int *levels, const int *var,
 // the cells of a chunk are formed in registers across all its columns.
 double scoreDirect(const int *const *cols, const int *lev, const int *var,
                    int nVars, R_xlen_t nRows, SEXP columns, std::uint64_t nCells,
-                   double a, int method, norsvik::RisingPool *pool = nullptr) {
+                   double a, TableLayout layout, norsvik::RisingPool *pool = nullptr) {
   std::uint64_t nParentCells = nCells / (std::uint64_t)lev[nVars - 1];
   double aFull = norsvik::cellShare(a, nCells),
          aParents = norsvik::cellShare(a, nParentCells);
-  int how = norsvik::chooseMethod(method, nCells, nRows);
+  TableLayout how = norsvik::chooseLayout(layout, nCells, nRows);
   // The pool's caches outlive the family's tables.
   if (pool) norsvik::reserveRising(pool, aFull, aParents);
   const void *vmax = vmaxget();
@@ -124,7 +125,7 @@ double scoreDirect(const int *const *cols, const int *lev, const int *var,
   double score = 0.0;
   if (nRows == 0) {
     score = 0.0;
-  } else if (how == kDense) {
+  } else if (how == norsvik::kDenseLayout) {
     // Small tables live on the stack: most families need no R_alloc.
     std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
     int onStack[kStackCells];
@@ -188,7 +189,7 @@ const int *setColumns(const SetList &s, int i) {
 // The family score of many sets of columns of one data set, each set's
 // target last: the parent cells of a set's first columns are kept for the
 // next set that starts with them.
-SEXP scoreSets(SEXP columns, const SetList &sets, double alpha, int method) {
+SEXP scoreSets(SEXP columns, const SetList &sets, double alpha, TableLayout layout) {
   int nColumns = (int)XLENGTH(columns), nSets = setCount(sets);
   int maxDepth = 0;
   for (int i = 0; i < nSets; ++i) {
@@ -291,14 +292,14 @@ SEXP scoreSets(SEXP columns, const SetList &sets, double alpha, int method) {
       const void *parents = norsvik::prefixCells(&cache, var, nParents);
       REAL(result)[i] = norsvik::scoreFamilyFromCells(
           parents, nCells / (std::uint64_t)lev[y], codes[y], lev[y], nRows,
-          alpha, method, nullptr, work);
+          alpha, layout, nullptr, work);
     } else {
       for (int k = 0; k < nVars; ++k) {
         setCols[k] = codes[var[k]];
         setLev[k] = lev[var[k]];
       }
       REAL(result)[i] = scoreDirect(setCols, setLev, var, nVars, nRows, columns,
-                                    nCells, alpha, method, pool);
+                                    nCells, alpha, layout, pool);
     }
   }
   UNPROTECT(1);
@@ -312,19 +313,17 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   if (TYPEOF(columns) != VECSXP)
     norsvik::fail(norsvik::ErrorKind::kArgument, "columns must be a list of factors");
   int nColumns = (int)XLENGTH(columns);
-  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "alpha must be one double");
+  norsvik::oneDouble(alpha, "alpha");
   if (TYPEOF(method) != INTSXP || XLENGTH(method) != 1 ||
-      INTEGER(method)[0] < kAuto || INTEGER(method)[0] > kSparse)
+      INTEGER(method)[0] < norsvik::kAnyLayout || INTEGER(method)[0] > norsvik::kSparseLayout)
     norsvik::fail(norsvik::ErrorKind::kArgument, "method must be 0 (choose), 1 (dense) or 2 (sparse)");
+  TableLayout layout = (TableLayout)INTEGER(method)[0];
   if (TYPEOF(vars) == VECSXP)
-    return scoreSets(columns, SetList{vars, 0}, REAL(alpha)[0],
-                     INTEGER(method)[0]);
+    return scoreSets(columns, SetList{vars, 0}, REAL(alpha)[0], layout);
   if (TYPEOF(vars) == INTSXP && Rf_isMatrix(vars)) {
     if (Rf_nrows(vars) < 1)
       norsvik::fail(norsvik::ErrorKind::kArgument, "a matrix of sets needs at least one row");
-    return scoreSets(columns, SetList{vars, Rf_nrows(vars)}, REAL(alpha)[0],
-                     INTEGER(method)[0]);
+    return scoreSets(columns, SetList{vars, Rf_nrows(vars)}, REAL(alpha)[0], layout);
   }
   bool all = Rf_isNull(vars);
   if (!all && TYPEOF(vars) != INTSXP)
@@ -370,7 +369,7 @@ extern "C" SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
   if (tooMany) stopTooManyCells(columns, var, nVars);
 
   double score = scoreDirect(cols, lev, var, nVars, nRows, columns, nCells,
-                             REAL(alpha)[0], INTEGER(method)[0]);
+                             REAL(alpha)[0], layout);
   return Rf_ScalarReal(score);
 }
 
@@ -395,8 +394,7 @@ extern "C" SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg) {
     atZero[j] = d - 1;
     nCells *= (std::uint64_t)dims[d - 1];
   }
-  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "alpha must be one double");
+  norsvik::oneDouble(alpha, "alpha");
   const char *name = TYPEOF(arg) == STRSXP && XLENGTH(arg) == 1
                          ? CHAR(STRING_ELT(arg, 0)) : "x";
 
@@ -429,7 +427,8 @@ extern "C" SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg) {
     norsvik::tableFamilyCells(INTEGER(table), dims, nDims, atZero, nAt, cells,
                               checkInterrupt);
   double score;
-  if (norsvik::chooseMethod(0, nCells, (R_xlen_t)nonzero) == kDense) {
+  if (norsvik::chooseLayout(norsvik::kAnyLayout, nCells, (R_xlen_t)nonzero) ==
+      norsvik::kDenseLayout) {
     int *counts = (int *)R_alloc(nCells, sizeof(int));
     std::memset(counts, 0, nCells * sizeof(int));
     for (std::int64_t i = 0; i < nonzero; ++i)

@@ -111,13 +111,6 @@ double sortedScore(Cells in, std::ptrdiff_t n, std::uint64_t groupSize,
   return familyValue(&s);
 }
 
-// addTo on a sum and carry held apart, so that they stay in two registers.
-inline void addApart(double &sum, double &carry, double x) {
-  double t = sum + x;
-  carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
-  sum = t;
-}
-
 inline std::int64_t lowestBit(std::uint64_t x) {
   return (std::int64_t)__builtin_ctzll(x);
 }

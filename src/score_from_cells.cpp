@@ -135,7 +135,7 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
                      : (int *)R_alloc(nScratch + nCells, sizeof(int));
   std::memset(scratch, 0, nScratch * sizeof(int));
   std::uint32_t chunk[kChunkRows];
-  int sincePoll = 0;
+  ChunkPoll chunks{0};
   CommonCell common;
   initCommonCell(&common);
   for (std::ptrdiff_t from = 0; from < nRows; from += kChunkRows) {
@@ -147,30 +147,27 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
                   chunk);
       countChunkApart(chunk, n, scratch, nCells, &common);
     }
-    if (++sincePoll == 32) {
-      checkInterrupt();
-      sincePoll = 0;
-    }
+    afterChunk(&chunks, checkInterrupt);
   }
   int *counts = foldDense(scratch, nCells, scratch + nScratch);
   counts[common.cell] += (int)common.rows;
   return counts;
 }
 
-int chooseMethod(int method, std::uint64_t nCells, std::ptrdiff_t nRows) {
+TableLayout chooseLayout(TableLayout asked, std::uint64_t nCells, std::ptrdiff_t nRows) {
   // Counters are 32-bit, as R's integers are.
   if (nRows > (std::ptrdiff_t)INT_MAX)
     fail(ErrorKind::kSize,
                  "the data have %.0f rows; at most 2,147,483,647 rows can be "
                  "counted", (double)nRows);
-  if (method == 0)
-    method = nCells <= kDenseAlways ||
-                     nCells <= kDensePerRow * (std::uint64_t)nRows
-                 ? 1
-                 : 2;
-  if (method == 1 && nCells > (std::uint64_t)INT_MAX)
+  if (asked == kAnyLayout)
+    asked = nCells <= kDenseAlways ||
+                    nCells <= kDensePerRow * (std::uint64_t)nRows
+                ? kDenseLayout
+                : kSparseLayout;
+  if (asked == kDenseLayout && nCells > (std::uint64_t)INT_MAX)
     fail(ErrorKind::kSize, "a dense table of %.0f cells is too large", (double)nCells);
-  return method;
+  return asked;
 }
 
 void initPrefixCache(PrefixCache *cache, int maxDepth, std::ptrdiff_t nRows,
@@ -227,7 +224,7 @@ const void *prefixCells(PrefixCache *cache, const int *vars, int n) {
 
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, std::ptrdiff_t nRows,
-                            double alpha, int method,
+                            double alpha, TableLayout layout,
                             TableShape *shape, FamilyWork *work) {
   std::uint64_t nCells = nParentCells * (std::uint64_t)ny;
   double aFull = cellShare(alpha, nCells),
@@ -235,7 +232,7 @@ double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
   if (shape) *shape = TableShape{0, 0};
   if (nRows == 0) return 0.0;
   bool parentsNarrow = isNarrow(nParentCells);
-  bool dense = chooseMethod(method, nCells, nRows) == 1;
+  bool dense = chooseLayout(layout, nCells, nRows) == kDenseLayout;
   // The work's room is made before the mark, so that it outlives the family.
   int *room = nullptr;
   if (work && dense) room = denseRoom(work, (std::uint32_t)nCells);

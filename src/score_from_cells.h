@@ -13,6 +13,11 @@
 
 namespace norsvik {
 
+// How a family's table is held: a counter per cell (dense) or its observed
+// cells only (sparse), or either as its cells and rows decide. The R
+// entries take these numbers.
+enum TableLayout { kAnyLayout = 0, kDenseLayout = 1, kSparseLayout = 2 };
+
 // cells[d] holds the cells of the first d + 1 columns of the last set
 // asked for, 32-bit while their product of level counts is at most 2^32
 // ("narrow"); the first `valid` belong to the columns var[0..valid-1].
@@ -75,17 +80,17 @@ int *countFromCells(const std::uint32_t *parents, const int *target, int ny,
                     std::uint64_t spareCells = 0);
 
 // The family score of parents (cells as prefixCells gives them, or null for
-// none) and a target column, counted dense or sparse by `method` as
-// chooseMethod decides; *shape (if not null) receives the table's shape
+// none) and a target column, counted dense or sparse as chooseLayout
+// decides from `layout`; *shape (if not null) receives the table's shape
 // (see scoreDenseTable); work (or null) lends its scratch.
 double scoreFamilyFromCells(const void *parents, std::uint64_t nParentCells,
                             const int *target, int ny, std::ptrdiff_t nRows,
-                            double alpha, int method,
+                            double alpha, TableLayout layout,
                             TableShape *shape, FamilyWork *work);
 
-// Dense (1) or sparse (2) for a table of nCells cells over nRows rows;
-// method 0 chooses, and a dense table past 2^31 - 1 cells is an error.
-int chooseMethod(int method, std::uint64_t nCells, std::ptrdiff_t nRows);
+// Dense or sparse for a table of nCells cells over nRows rows; kAnyLayout
+// chooses, and a dense table past 2^31 - 1 cells is an error.
+TableLayout chooseLayout(TableLayout asked, std::uint64_t nCells, std::ptrdiff_t nRows);
 
 }  // namespace norsvik
 

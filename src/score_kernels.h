@@ -65,17 +65,17 @@ inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
 
 // Neumaier's compensated sum: the error does not grow with the number of
 // terms.
+// The one step, on a sum and carry held apart (so that a loop can keep
+// them in two registers), and on an AccurateSum.
+inline void addApart(double &sum, double &carry, double x) {
+  double t = sum + x;
+  carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+  sum = t;
+}
 struct AccurateSum {
   double sum, carry;
 };
-inline void addTo(AccurateSum *s, double x) {
-  double t = s->sum + x;
-  if (std::fabs(s->sum) >= std::fabs(x))
-    s->carry += (s->sum - t) + x;
-  else
-    s->carry += (x - t) + s->sum;
-  s->sum = t;
-}
+inline void addTo(AccurateSum *s, double x) { addApart(s->sum, s->carry, x); }
 
 // The family score from the full table: sum over observed cells c of
 // logRising(n_c, aFull) minus sum over observed parent configurations k of
@@ -199,16 +199,6 @@ void markCells(const std::uint32_t *cells, std::ptrdiff_t n, int *counts,
 double scoreMarkedCells(int *counts, std::uint64_t *marks, std::uint64_t nCells,
                         std::uint64_t groupSize, double aFull, double aParents,
                         TableShape *shape, RisingPool *pool);
-
-// Subsets of 0..n-1 ranked in colexicographic order (the combinatorial
-// number system): the rank of the sorted k-subset s is sum_i C(s_i, i + 1).
-// choose holds C(i, j) for i <= n, j <= k as choose[i * (k + 1) + j].
-void fillChoose(int n, int k, std::int64_t *choose);
-std::int64_t subsetRank(const int *sorted, int size, const std::int64_t *choose,
-                        int k);
-// The sorted size-subset of 0..n-1 of that rank (rank below C(n, size)).
-void subsetUnrank(std::int64_t rank, int size, int n, const std::int64_t *choose,
-                  int k, int *sorted);
 
 }  // namespace norsvik
 

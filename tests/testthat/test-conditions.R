@@ -25,3 +25,27 @@ test_that("errors are classed by kind", {
     expect_null(conditionCall(err))
   }
 })
+
+test_that("errors that only compiled code can see carry the same classes", {
+  bad <- data.frame(a = structure(c(1L, 3L), levels = c("x", "y"), class = "factor"),
+                    b = factor(c("u", "v")))
+  wide <- lapply(1:4, function(i) factor(rep(1L, 10), levels = seq_len(2^16)))
+  codes <- Norsvik:::encodeColumns(data.frame(a = factor(1:2), b = factor(1:2)))$codes
+  noSetForNode2 <- list(n = 2L, node = 0L, size = 0L, parents = integer(), score = 0,
+                        best = c(0, 0))
+  cases <- list(
+    list(what = "a code outside its levels", kind = "data",
+         run = function() logMargLik(bad)),
+    list(what = "a joint table past 2^62 cells", kind = "size",
+         run = function() Norsvik:::buildCache(wide, 1L, 3L, 1)),
+    list(what = "a target given twice", kind = "argument",
+         run = function() Norsvik:::buildCache(codes, c(1L, 1L), 1L, 1)),
+    list(what = "a node without a set", kind = "cache",
+         run = function() Norsvik:::exactSearch(noSetForNode2, "subsets", 0:1, Inf, FALSE)))
+  for (case in cases) {
+    err <- tryCatch(case$run(), error = identity)
+    expect_true(inherits(err, "norsvik_error"), info = case$what)
+    expect_true(inherits(err, paste0("norsvik_error_", case$kind)), info = case$what)
+    expect_null(conditionCall(err), info = case$what)
+  }
+})

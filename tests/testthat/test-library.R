@@ -2,7 +2,8 @@ test_that("the library exports its three functions and the door's entries, regis
   dll <- getLoadedDLLs()[["Norsvik"]]
   expect_false(is.null(dll))
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
-                "scoreTable", "localScoreSets", "splitFields", "fieldText",
+                "scoreTable", "cacheBuild", "cachePart", "cacheMerge",
+                "splitFields", "fieldText",
                 "fieldNumbers", "fieldMatch",
                 "parseModel", "networkCycle", "graphComponents",
                 "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt")

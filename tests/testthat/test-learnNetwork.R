@@ -55,9 +55,9 @@ test_that("dynamic programming and A* agree on 12 to 20 nodes", {
     vars <- attr(cache, "variables")
     sets <- Norsvik:::cacheSets(cache, vars)
     start <- sample.int(n) - 1L
-    dp <- Norsvik:::exactSearch(sets, 1L, start, Inf, FALSE)
+    dp <- Norsvik:::exactSearch(sets, "subsets", start, Inf, FALSE)
     for (group in c(4L, ceiling(n / 2), 24L)) {
-      astar <- Norsvik:::exactSearch(sets, 2L + group, start, Inf, FALSE)
+      astar <- Norsvik:::exactSearch(sets, "astar", start, Inf, FALSE, group = group)
       expect_true(astar$proved)
       expect_equal(sum(sets$score[astar$choice]), sum(sets$score[dp$choice]),
                    tolerance = 1e-13, label = sprintf("%d nodes, groups of %d", n, group))
@@ -155,7 +155,7 @@ test_that("bad arguments and impossible constraints are clear errors", {
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
   sets <- Norsvik:::cacheSets(randomCache(31, 3, 1), paste0("v", 1:31))
-  expect_error(Norsvik:::exactSearch(sets, 1L, 0:30, Inf, FALSE),
+  expect_error(Norsvik:::exactSearch(sets, "subsets", 0:30, Inf, FALSE),
                "dynamic programming over the 2^31 subsets of 31 nodes would need 18.0 GB, more than the 2.0 GB",
                fixed = TRUE)
 })
@@ -178,8 +178,8 @@ test_that("a time limit returns the best network found with a proved bound", {
   # (the subsets poll every 65,536), by memory at their first table.
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
   start <- seq_len(20) - 1L
-  for (stopped in list(Norsvik:::exactSearch(sets, 1L, start, 1e-9, FALSE),
-                       Norsvik:::exactSearch(sets, 2L + 4L, start, Inf, FALSE, 1))) {
+  for (stopped in list(Norsvik:::exactSearch(sets, "subsets", start, 1e-9, FALSE),
+                       Norsvik:::exactSearch(sets, "astar", start, Inf, FALSE, 1, group = 4L))) {
     expect_false(stopped$proved)
     expect_true(is.finite(stopped$bound))
     expect_gte(stopped$bound, full$score)
@@ -323,7 +323,7 @@ test_that("an interrupt returns the network in hand with its bound", {
     "sets <- Norsvik:::cacheSets(cache, attr(cache, 'variables'))",
     "start <- seq_len(26) - 1L",
     "system(sprintf('(sleep 2; kill -INT %d) &', Sys.getpid()))",
-    "out <- tryCatch(Norsvik:::exactSearch(sets, 1L, start, Inf, FALSE),",
+    "out <- tryCatch(Norsvik:::exactSearch(sets, 'subsets', start, Inf, FALSE),",
     "                interrupt = function(e) NULL)",
     "incumbent <- Norsvik:::searchPart(sets, matrix(start), 1, 0L, Inf)$score",
     sprintf("writeLines(as.character(c(!is.null(out), out$interrupted, out$proved,
@@ -369,7 +369,7 @@ test_that("the exact method keeps within memoryLimit", {
   # An incumbent that is not an order of the nodes is refused before it is
   # scored (it would index past the sets).
   for (bad in list(c(start[-17], 0L), c(start[-17], 17L), c(start[-17], -1L)))
-    expect_error(Norsvik:::exactSearch(sets, 1L, bad, Inf, FALSE),
+    expect_error(Norsvik:::exactSearch(sets, "subsets", bad, Inf, FALSE),
                  "incumbent must be an order of the nodes", fixed = TRUE)
 })
 

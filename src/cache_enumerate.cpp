@@ -1,6 +1,6 @@
 // Ranks of subsets in colexicographic order, so that a parent set's score
 // is found by arithmetic instead of a search.
-#include "score_kernels.h"
+#include "cache_builder.h"
 
 namespace norsvik {
 

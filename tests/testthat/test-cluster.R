@@ -1,0 +1,102 @@
+# Building the cache on a cluster: the serial result, parts that send back
+# only what can be kept, and clusters that survive interrupts and dead workers.
+
+test_that("a cluster gives the serial result", {
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  # Sets closed by the bound below the largest size, whose supersets the
+  # merge skips.
+  set.seed(41)
+  a <- sample(4, 60, TRUE)
+  bites <- data.frame(a = factor(a),
+                      y = factor(ifelse(runif(60) < 0.9, a, sample(4, 60, TRUE))),
+                      b = factor(sample(6, 60, TRUE)), c = factor(sample(6, 60, TRUE)),
+                      d = factor(sample(5, 60, TRUE)))
+  # A target that only its three parents together explain: its largest
+  # set is kept. Next to it a constant target, whose families all score 0:
+  # a part that took one target's scores for another's would leave it out.
+  set.seed(7)
+  xor <- as.data.frame(lapply(setNames(nm = c("p", "q", "r", "s")), function(v)
+    factor(sample(2, 400, TRUE))))
+  xor$t <- factor((as.integer(xor$p) + as.integer(xor$q) + as.integer(xor$r)) %% 2)
+  xor$k <- factor(rep("k", 400))
+  cases <- list(
+    list(networkData(200, 9), 2),
+    # Targets other than all columns, in an order of their own.
+    list(networkData(200, 9), 3, targets = c("y", "a", "copy")),
+    # A part keeps only the smaller tables of its own sets, so it completes
+    # a table from those of them it has.
+    list(skewedData(900, 32), 3),
+    list(bites, 3),
+    # Forbidden and required parents: a part compares a set only with its
+    # candidate subsets.
+    list(networkData(300, 22), 3, blacklist = cbind(c("a", "copy"), c("c", "c")),
+         whitelist = cbind(c("n1", "b"), c("y", "a"))),
+    list(xor, 3, targets = c("k", "t")))
+  for (case in cases) {
+    serial <- do.call(localScores, case)
+    expect_identical(do.call(localScores, c(case, cluster = list(cl))), serial)
+  }
+  expect_true(any(vapply(serial$parents[serial$target == "t"], setequal, NA,
+                         c("p", "q", "r"))))
+})
+
+test_that("a part sends back only the largest sets that no subset it knows of beats", {
+  data <- networkData(2000, 3)
+  codes <- Norsvik:::encodeColumns(data)$codes
+  largest <- 0
+  for (i in 0:1) {
+    part <- Norsvik:::localScorePart(i, 2L, codes, 1:6, 3L, 1, NULL)
+    largest <- largest + length(part[[1L]]) - length(part[[3L]])
+  }
+  # Of the 6 * choose(5, 3) = 60 families of three parents, the serial run
+  # keeps two: every part sends back at least those, and leaves out some of
+  # the others, which a subset it knows of beats.
+  kept <- sum(localScores(data, 3)$size == 3L)
+  expect_gte(largest, kept)
+  expect_lt(largest, 6 * choose(5, 3))
+})
+
+test_that("a cluster stays usable after replies are left behind, and a dead worker is named", {
+  skip_on_cran()
+  data <- networkData(200, 9)
+  serial <- localScores(data, 2)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  # What an interrupted call leaves: a job whose reply nobody has read.
+  parallel:::sendCall(cl[[1]], function() { Sys.sleep(0.5); list(0, as.raw(0)) },
+                      list(), tag = 1L)
+  expect_identical(localScores(data, 2, cluster = cl), serial)
+  expect_identical(unlist(parallel::clusterEvalQ(cl, 2 + 2)), c(4, 4))
+  pid <- unlist(parallel::clusterCall(cl[2], Sys.getpid))
+  tools::pskill(pid)
+  for (i in 1:50) if (!tools::pskill(pid, 0L)) break else Sys.sleep(0.1)
+  expect_error(localScores(data, 2, cluster = cl),
+               "worker 2 of `cluster` cannot be reached", fixed = TRUE)
+})
+
+test_that("one interrupt ends a cluster call at once, and the cluster serves the next", {
+  # A child process is interrupted while its worker runs a long job; the
+  # worker, unlike one in a terminal, goes on and replies only after the
+  # call has ended, and the child's next call drops that reply.
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- childFolder()
+  ended <- file.path(dir, "ended")
+  runChild(dir, c(
+    "cl <- parallel::makeCluster(1)",
+    "system(sprintf('(sleep 1; kill -INT %d) &', Sys.getpid()))",
+    "outcome <- tryCatch({",
+    "  Norsvik:::clusterJobs(cl, function() { Sys.sleep(10); 'late' }, list(list()),",
+    "                        function(j, value) NULL)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "replied <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 0))",
+    "# The reply was not waited for: it comes later, still unread.",
+    "later <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 60))",
+    "data <- data.frame(a = factor(rep(1:3, 20)), b = factor(rep(1:2, 30)))",
+    "same <- identical(localScores(data, 1, cluster = cl), localScores(data, 1))",
+    "parallel::stopCluster(cl)",
+    sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))))
+  expect_identical(childResult(dir, "ended"), c("interrupted", "FALSE", "TRUE", "TRUE"))
+})

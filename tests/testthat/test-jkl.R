@@ -1,0 +1,150 @@
+# writeJkl() and readJkl(): the cache in the solvers' file format.
+
+test_that("the cache round-trips through the solvers' format, with ids or names", {
+  data <- networkData(60, 5)
+  scores <- localScores(data, maxParents = 2)
+  for (useNames in c(FALSE, TRUE)) {
+    file <- tempfile(fileext = ".jkl")
+    writeJkl(scores, file, names = useNames)
+    back <- readJkl(file, names(data))
+    expect_identical(back$target, scores$target)
+    expect_identical(back$parents, scores$parents)
+    # R reads numbers in long double, which valgrind emulates in double.
+    if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND")))
+      expect_equal(back$logMargLik, scores$logMargLik, tolerance = 1e-15)
+    else expect_identical(back$logMargLik, scores$logMargLik)
+    expect_identical(attr(back, "counts")$kept, attr(scores, "counts")$kept)
+  }
+  lines <- readLines(file)
+  expect_identical(lines[1], "6")
+  # Ids are the columns' 0-based positions; a column that was not a target
+  # gets the empty set alone.
+  partial <- localScores(data, maxParents = 1, targets = c("y", "a"))
+  writeJkl(partial, file)
+  text <- readLines(file)
+  nA <- sum(partial$target == "a")
+  expect_identical(text[1:2], c("6", sprintf("0 %d", nA)))
+  expect_true(sprintf("%.17g 0", partial$logMargLik[
+    partial$target == "a" & partial$size == 0L]) %in% text[2 + seq_len(nA)])
+  expect_true(sprintf("1 1") %in% text)
+  expect_identical(as.numeric(strsplit(text[grep("^1 1$", text) + 1], " ")[[1]][1]),
+                   logMargLik(data["b"]))
+  bad <- data
+  names(bad)[1] <- "a b"
+  expect_error(writeJkl(localScores(bad, 1), file, names = TRUE),
+               "column name 'a b' cannot be written with names = TRUE", fixed = TRUE)
+})
+
+test_that("damaged cache files are refused at the line that is wrong", {
+  good <- c("3", "0 2", "-10.5 1 1", "-12 0", "1 1", "-20 0", "2 1", "-5 0")
+  read <- function(lines, names = c("a", "b", "c"))
+    readJkl(textConnection(lines), names)
+  back <- read(good)
+  expect_identical(back$parents, list("b", character(0), character(0),
+                                      character(0)))
+  expect_identical(back$logMargLik, c(-10.5, -12, -20, -5))
+  edit <- function(at, line) { x <- good; x[at] <- line; x }
+  cases <- list(
+    list(edit(2, "0 3"), "line 6 of the file: a block must start with 'id count', the count of its sets (at least 1); or the block before it holds fewer"),
+    list(edit(5, "0 1"), "line 5 of the file: variable '0' has a second block (the first is at line 2)"),
+    list(edit(3, "-10.5 1 0"), "line 3 of the file: variable 'a' is among its own parents"),
+    list(edit(3, "-10.5 2 1 1"), "line 3 of the file: parent 'b' is listed twice"),
+    list(edit(3, "-10.5 1 7"), "line 3 of the file: parent '7' is not a variable of the file"),
+    list(edit(3, "-10.5 2 1"), "line 3 of the file: a set must be 'score size parent...'"),
+    list(edit(3, "-12 0"), "line 4 of the file: variable 'a' has this parent set twice"),
+    list(c(good, "-1 0"), "line 9 of the file: the file goes on after its 3 variables' blocks"),
+    list(edit(4, "NaN 0"), "line 4 of the file: the score 'NaN' is not a finite number"),
+    list(edit(4, "Inf 0"), "line 4 of the file: the score 'Inf' is not a finite number"),
+    list(edit(4, "x 0"), "line 4 of the file: the score 'x' is not a finite number"),
+    list(edit(1, "0"), "line 1 of the file: the first line must be the number of variables"),
+    list(edit(1, "4"), "the file ends after 3 of its 4 variables' blocks"),
+    list(good[1:6], "the file ends after 2 of its 3 variables' blocks"),
+    list(good[1:3], "line 2 of the file: the block announces 2 sets but the file ends after 1"),
+    list(character(0), "the file is empty"),
+    list(edit(5, "1 0"), "line 5 of the file: a block must start with 'id count'")
+  )
+  for (case in cases)
+    expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+  for (names in list(NULL, c("a", "", "c")))
+    expect_error(readJkl(textConnection(good), names),
+                 "the file names its variables by ids 0 to 2: `names` must give the 3",
+                 fixed = TRUE)
+})
+
+test_that("a named cache file needs no names and is read as names, even when they look like ids", {
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  for (columns in list(c("2", "1", "10"), c("1", "0", "2"))) {
+    data <- networkData(80, 5)[c("a", "b", "c")]
+    names(data) <- columns
+    scores <- localScores(data, 2)
+    writeJkl(scores, file, names = TRUE)
+    # Names that are the ids 0 to 2 need `names`, the others do not.
+    backs <- list(readJkl(file, names(data)))
+    if (!setequal(columns, 0:2)) {
+      backs <- c(backs, list(readJkl(file)))
+      expect_error(readJkl(file, c("x", "y", "z")),
+                   "the file names its variables ('2', '1', '10')", fixed = TRUE)
+    }
+    for (back in backs) {
+      expect_identical(back$target, scores$target)
+      expect_identical(back$parents, scores$parents)
+    }
+  }
+  # Read as names, the network scores as the data say.
+  net <- learnNetwork(backs[[1]])
+  expect_equal(net$score, sum(familyScores(data, net)), tolerance = 1e-12)
+  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
+  # Ids in their own order read back either way.
+  names(data) <- c("0", "1", "2")
+  scores <- localScores(data, 2)
+  writeJkl(scores, file)
+  expect_identical(readJkl(file, names(data))$parents, scores$parents)
+})
+
+test_that("cache files that announce more than they hold, or are not text, are refused", {
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  read <- function(lines, names = c("a", "b")) {
+    writeLines(lines, file)
+    readJkl(file, names)
+  }
+  cases <- list(
+    list("2147483647", "the file ends after 0 of its 2147483647 variables' blocks"),
+    list("99999999999", "line 1 of the file: the number of variables 99,999,999,999 is more than 2,147,483,647"),
+    list(c("2", "0 2147483647"), "line 2 of the file: the block announces 2,147,483,647 sets but the file ends after 0"),
+    list(c("1", "0 1", "-1 2147483647"), "line 3 of the file: a set must be 'score size parent...'", "a"),
+    list(c("1", "0 1", "-1 99999999999 0"), "line 3 of the file: a set must be 'score size parent...'", "a")
+  )
+  for (case in cases)
+    expect_error(read(case[[1]], if (length(case) > 2L) case[[3]] else c("a", "b")),
+                 case[[2]], fixed = TRUE, label = case[[2]])
+  writeBin(as.raw(c(0x32, 0x0a, 0x00, 0x01, 0x0a)), file)
+  expect_error(readJkl(file, "a"), "`file` is not a text file (it holds zero bytes)",
+               fixed = TRUE)
+  writeBin(as.raw(c(0x32, 0x0a, 0xff, 0xfe, 0x0a)), file)
+  if (l10n_info()$`UTF-8`)
+    expect_error(readJkl(file, "a"), "`file` is not a text file (line 2 holds bytes",
+                 fixed = TRUE)
+  cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
+  expect_error(writeJkl(cache, file.path(tempfile(), "none", "x.jkl")),
+               "`file` could not be written: cannot open file", fixed = TRUE)
+  expect_error(readJkl(file.path(tempfile(), "none.jkl")), "`file` could not be read",
+               fixed = TRUE)
+  expect_error(readJkl(tempdir()), "is a folder", fixed = TRUE)
+})
+
+test_that("cache files read the same whatever their line endings and blank lines", {
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  cache <- localScores(networkData(60, 3)[c("a", "b", "c")], 2)
+  writeJkl(cache, file)
+  want <- readJkl(file, c("a", "b", "c"))
+  lines <- readLines(file)
+  for (end in c("\r\n", "\r", "\n\n  \t\n")) {
+    writeBin(charToRaw(paste0(lines, end, collapse = "")), file)
+    expect_identical(readJkl(file, c("a", "b", "c")), want, label = deparse(end))
+  }
+  # A connection reads as the file does.
+  expect_identical(readJkl(textConnection(lines), c("a", "b", "c")), want)
+})
