@@ -121,6 +121,16 @@ void readBuild(CacheBuild *build, Host *host, SEXP columns, SEXP targets,
   norsvik::cache::initCacheBuild(build, counting);
 }
 
+// Runs the builder with the host's two slots of room protected; they are
+// given back to R as it returns.
+template <class Run>
+void runHeld(Host *host, Run run) {
+  PROTECT_WITH_INDEX(R_NilValue, &host->slot[0]);
+  PROTECT_WITH_INDEX(R_NilValue, &host->slot[1]);
+  run();
+  UNPROTECT(2);
+}
+
 // list(target, parents, score, stats) of the kept sets.
 SEXP keptList(const CacheBuild &build) {
   norsvik::cache::KeptSets kept;
@@ -154,10 +164,7 @@ extern "C" SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents, SEXP alp
   Host host;
   readBuild(&build, &host, columns, targets, maxParents, alpha, rules, true);
   if (Rf_asLogical(progress) == TRUE) build.host.progress = showProgress;
-  PROTECT_WITH_INDEX(R_NilValue, &host.slot[0]);
-  PROTECT_WITH_INDEX(R_NilValue, &host.slot[1]);
-  norsvik::cache::buildSerial(build, skip);
-  UNPROTECT(2);
+  runHeld(&host, [&] { norsvik::cache::buildSerial(build, skip); });
   return keptList(build);
 }
 
@@ -173,11 +180,10 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
       Rf_isNull(single) ||
           norsvik::isVectorOf(single, REALSXP, (R_xlen_t)build.nColumns * build.nTargets),
       "single must be a double matrix, a column per target");
-  PROTECT_WITH_INDEX(R_NilValue, &host.slot[0]);
-  PROTECT_WITH_INDEX(R_NilValue, &host.slot[1]);
-  norsvik::cache::buildPart(build, INTEGER(part)[0], INTEGER(part)[1],
-                            Rf_isNull(single) ? nullptr : REAL(single));
-  UNPROTECT(2);
+  runHeld(&host, [&] {
+    norsvik::cache::buildPart(build, INTEGER(part)[0], INTEGER(part)[1],
+                              Rf_isNull(single) ? nullptr : REAL(single));
+  });
   // Only the sets this part scored: their positions (1-based) and scores,
   // the sets below the largest size first, with their flags and observed
   // cells; then the largest sets that beat what the part knows of their

@@ -95,9 +95,9 @@ test_that("bad candidates are clear errors", {
     list(setNames(as.list(names(d)), names(d)), "`candidates$b1_1` includes the target itself"),
     list(setNames(rep(list("nope"), 5), names(d)), "`candidates$b1_1` names column 'nope'"))
   for (case in cases)
-    expect_error(localScores(d, 2, candidates = case[[1]]), case[[2]], fixed = TRUE)
+    expect_error(localScores(d, 2, candidates = case[[1]]), case[[2]], fixed = TRUE, class = "norsvik_error")
   expect_error(learnNetwork(localScores(d, 2), candidates = 2),
-               "`candidates` are used", fixed = TRUE)
+               "`candidates` are used", fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("a network past 64 nodes is learned exactly, block by block", {

@@ -72,7 +72,7 @@ test_that("a cluster stays usable after replies are left behind, and a dead work
   tools::pskill(pid)
   for (i in 1:50) if (!tools::pskill(pid, 0L)) break else Sys.sleep(0.1)
   expect_error(localScores(data, 2, cluster = cl),
-               "worker 2 of `cluster` cannot be reached", fixed = TRUE)
+               "worker 2 of `cluster` cannot be reached", fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("one interrupt ends a cluster call at once, and the cluster serves the next", {

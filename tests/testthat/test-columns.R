@@ -161,5 +161,5 @@ test_that("a batch of sets gives each set the score it has alone", {
   bad$v2[7] <- NA
   expect_error(Norsvik:::scoreColumns(bad, list(c(1L, 2L)), 1),
                "column 'v2' has 1 missing value (the first in row 7)",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
 })

@@ -78,10 +78,10 @@ test_that("bad networks and arguments are clear errors", {
          "`alpha` = 4.94066e-324 spread over a table of 3 cells leaves each cell 0")
   )
   for (case in cases)
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]), class = "norsvik_error")
   # Arcs run from parent to child: c -> a, b -> c, a -> b.
   expect_error(familyScores(data, "[a|c][c|b][b|a]"),
-               "a -> b -> c -> a|b -> c -> a -> b|c -> a -> b -> c")
+               "a -> b -> c -> a|b -> c -> a -> b|c -> a -> b -> c", class = "norsvik_error")
 })
 
 test_that("model strings keep the spaces inside names", {
@@ -107,7 +107,7 @@ test_that("model strings read into each node's parents, in the order written", {
   for (case in cases)
     expect_identical(parse(case[[1]]), case[[2]], label = case[[1]])
   for (bad in c("", "[]", "[A|]", "[A][B|A:]", "[A]x", "[A|B|C]", "[[A]]", "[A]]"))
-    expect_error(parse(bad), "malformed|holds ':'", label = bad)
+    expect_error(parse(bad), "malformed|holds ':'", label = bad, class = "norsvik_error")
 })
 
 test_that("a cycle is named by its own nodes only", {
@@ -115,9 +115,9 @@ test_that("a cycle is named by its own nodes only", {
   names(data)[1:3] <- c("x", "a", "b")
   # x hangs below the cycle a -> b -> a and is not on it.
   expect_error(familyScores(data, "[x|a][a|b][b|a]"),
-               "the network has a cycle: (a -> b -> a|b -> a -> b)$")
+               "the network has a cycle: (a -> b -> a|b -> a -> b)$", class = "norsvik_error")
   expect_error(familyScores(data, "[x|a][a|x]"),
-               "the network has a cycle: (a -> x -> a|x -> a -> x)$")
+               "the network has a cycle: (a -> x -> a|x -> a -> x)$", class = "norsvik_error")
 })
 
 test_that("a fitted bnlearn network is taken as its network", {

@@ -32,7 +32,7 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
   bad <- data
   names(bad)[1] <- "a b"
   expect_error(writeJkl(localScores(bad, 1), file, names = TRUE),
-               "column name 'a b' cannot be written with names = TRUE", fixed = TRUE)
+               "column name 'a b' cannot be written with names = TRUE", fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("damaged cache files are refused at the line that is wrong", {
@@ -64,11 +64,11 @@ test_that("damaged cache files are refused at the line that is wrong", {
     list(edit(5, "1 0"), "line 5 of the file: a block must start with 'id count'")
   )
   for (case in cases)
-    expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+    expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
   for (names in list(NULL, c("a", "", "c")))
     expect_error(readJkl(textConnection(good), names),
                  "the file names its variables by ids 0 to 2: `names` must give the 3",
-                 fixed = TRUE)
+                 fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("a named cache file needs no names and is read as names, even when they look like ids", {
@@ -84,7 +84,7 @@ test_that("a named cache file needs no names and is read as names, even when the
     if (!setequal(columns, 0:2)) {
       backs <- c(backs, list(readJkl(file)))
       expect_error(readJkl(file, c("x", "y", "z")),
-                   "the file names its variables ('2', '1', '10')", fixed = TRUE)
+                   "the file names its variables ('2', '1', '10')", fixed = TRUE, class = "norsvik_error")
     }
     for (back in backs) {
       expect_identical(back$target, scores$target)
@@ -94,7 +94,7 @@ test_that("a named cache file needs no names and is read as names, even when the
   # Read as names, the network scores as the data say.
   net <- learnNetwork(backs[[1]])
   expect_equal(net$score, sum(familyScores(data, net)), tolerance = 1e-12)
-  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE)
+  expect_error(writeJkl(scores, file), "write it with names = TRUE", fixed = TRUE, class = "norsvik_error")
   # Ids in their own order read back either way.
   names(data) <- c("0", "1", "2")
   scores <- localScores(data, 2)
@@ -118,20 +118,20 @@ test_that("cache files that announce more than they hold, or are not text, are r
   )
   for (case in cases)
     expect_error(read(case[[1]], if (length(case) > 2L) case[[3]] else c("a", "b")),
-                 case[[2]], fixed = TRUE, label = case[[2]])
+                 case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
   writeBin(as.raw(c(0x32, 0x0a, 0x00, 0x01, 0x0a)), file)
   expect_error(readJkl(file, "a"), "`file` is not a text file (it holds zero bytes)",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
   writeBin(as.raw(c(0x32, 0x0a, 0xff, 0xfe, 0x0a)), file)
   if (l10n_info()$`UTF-8`)
     expect_error(readJkl(file, "a"), "`file` is not a text file (line 2 holds bytes",
-                 fixed = TRUE)
+                 fixed = TRUE, class = "norsvik_error")
   cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
   expect_error(writeJkl(cache, file.path(tempfile(), "none", "x.jkl")),
-               "`file` could not be written: cannot open file", fixed = TRUE)
+               "`file` could not be written: cannot open file", fixed = TRUE, class = "norsvik_error")
   expect_error(readJkl(file.path(tempfile(), "none.jkl")), "`file` could not be read",
-               fixed = TRUE)
-  expect_error(readJkl(tempdir()), "is a folder", fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
+  expect_error(readJkl(tempdir()), "is a folder", fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("cache files read the same whatever their line endings and blank lines", {

@@ -153,11 +153,11 @@ test_that("bad arguments and impossible constraints are clear errors", {
          "the cache has no parent sets for 'b'")
   )
   for (case in cases)
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]), class = "norsvik_error")
   sets <- Norsvik:::cacheSets(randomCache(31, 3, 1), paste0("v", 1:31))
   expect_error(Norsvik:::exactSearch(sets, "subsets", 0:30, Inf, FALSE),
                "dynamic programming over the 2^31 subsets of 31 nodes would need 18.0 GB, more than the 2.0 GB",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("a time limit returns the best network found with a proved bound", {
@@ -229,13 +229,13 @@ test_that("a cache that is not a cache of parent sets is refused where it enters
     list(cycle, "the cache admits no acyclic network: every set of 'a', 'b', 'c' holds a parent")
   )
   for (case in cases)
-    expect_error(learnNetwork(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]])
+    expect_error(learnNetwork(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
   # A cycle among some nodes only: the others are placed, the cycle named.
   partial <- makeCache(c("a", "b", "c", "d"),
                        list(list(character(0)), list("c"), list(c("b", "a")),
                             list("a")), list(-1, -1, -1, -1))
   expect_error(learnNetwork(partial), "every set of 'b', 'c' holds a parent",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("count tables are learned from their counts; no observations are refused", {
@@ -254,16 +254,16 @@ test_that("count tables are learned from their counts; no observations are refus
                quote(rankParents(data[0, ], "a")))
   for (call in none)
     expect_error(eval(call), "`data` holds no observations", fixed = TRUE,
-                 label = deparse(call))
+                 label = deparse(call), class = "norsvik_error")
   unnamed <- data
   names(unnamed)[2] <- ""
   expect_error(learnNetwork(unnamed), "`data` has a column without a name (column 2)",
-               fixed = TRUE)
-  expect_error(localScores(Titanic / 2), "whole counts", fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
+  expect_error(localScores(Titanic / 2), "whole counts", fixed = TRUE, class = "norsvik_error")
   # Too many observations to lay out as rows, refused before any is made.
   huge <- array(c(2^31, 1), 2L, list(a = c("x", "y")))
   expect_error(localScores(huge), "which would take 8.0 GB as rows of codes",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("networks print in one or few lines, cut with a pointer to the whole", {
@@ -352,7 +352,7 @@ test_that("the exact method keeps within memoryLimit", {
   expect_true(small$optimal)
   expect_identical(small$score, full$score)
   expect_error(learnNetwork(cache, memoryLimit = 10), "`memoryLimit` must be one number",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
   # A* given one byte runs out of memory: the subsets, which fit, prove the
   # network; when they do not fit either, nothing is proved.
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
@@ -370,7 +370,7 @@ test_that("the exact method keeps within memoryLimit", {
   # scored (it would index past the sets).
   for (bad in list(c(start[-17], 0L), c(start[-17], 17L), c(start[-17], -1L)))
     expect_error(Norsvik:::exactSearch(sets, "subsets", bad, Inf, FALSE),
-                 "incumbent must be an order of the nodes", fixed = TRUE)
+                 "incumbent must be an order of the nodes", fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("the cluster bound is proved: never below the best network, never above each node's best", {

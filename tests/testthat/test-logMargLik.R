@@ -155,7 +155,7 @@ test_that("bad input is a clear error and R goes on", {
   }
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
-                 label = deparse(case[[1]]))
+                 label = deparse(case[[1]]), class = "norsvik_error")
     error <- tryCatch(eval(case[[1]]), error = identity)
     expect_lt(nchar(conditionMessage(error)), 400, label = deparse(case[[1]]))
     # The user's call or none, never the package's inner ones.

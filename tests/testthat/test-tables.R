@@ -50,14 +50,14 @@ test_that("bad count tables are clear errors", {
          "`x` must hold counts, not character values")
   )
   for (case in cases)
-    expect_error(logMargLik(case[[1]]), case[[2]], fixed = TRUE)
+    expect_error(logMargLik(case[[1]]), case[[2]], fixed = TRUE, class = "norsvik_error")
   expect_error(logMargLik(a ~ b, data = bad(c(1, -1, 2, 3))),
-               "`data` has a negative count", fixed = TRUE)
+               "`data` has a negative count", fixed = TRUE, class = "norsvik_error")
   expect_error(rankParents(bad(c(1, 0.5, 2, 3)), "a"),
-               "`data` has a count that is not whole", fixed = TRUE)
+               "`data` has a count that is not whole", fixed = TRUE, class = "norsvik_error")
   expect_error(logMargLik(a ~ w, data = bad(1:4)),
                "the formula names column 'w' that `data` does not have",
-               fixed = TRUE)
+               fixed = TRUE, class = "norsvik_error")
 })
 
 test_that("a large table with few counts is scored from its counts alone", {
