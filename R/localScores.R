@@ -182,27 +182,28 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     if (progress) utils::setTxtProgressBar(bar, back)
   })
   list(buildCache(codes, targetIds, maxSize, alpha, rules, run = "merge",
-                  scored = list(scores, flags, cells)))
+                  merged = list(scores, flags, cells)))
 }
 
 # The cache builder's three entries behind one call, by name: "sets" for
-# one call's whole cache (shortcut skips what cannot be kept; progress
-# draws a bar), "part" for part = c(i, n) of a cluster's (single: the
+# one call's whole cache (skipUnkept skips the supersets that cannot be
+# kept; progress draws a bar), "part" for part = c(i, n) of a cluster's
+# (smallScores: the
 # empty and one-parent families' scores it knows), "merge" for the parts'
-# scores merged, scored = list(scores, flags, cells). targets are column
+# scores merged, merged = list(scores, flags, cells). targets are column
 # numbers; rules as arcRules() gives them (NULL: none).
 buildCache <- function(codes, targets, maxParents, alpha, rules = NULL,
-                       run = c("sets", "part", "merge"), shortcut = TRUE,
-                       progress = FALSE, part = NULL, single = NULL,
-                       scored = NULL) {
+                       run = c("sets", "part", "merge"), skipUnkept = TRUE,
+                       progress = FALSE, part = NULL, smallScores = NULL,
+                       merged = NULL) {
   maxParents <- as.integer(maxParents)
   switch(match.arg(run),
          sets = .Call(.cacheBuild, codes, targets, maxParents, alpha, rules,
-                      shortcut, progress),
+                      skipUnkept, progress),
          part = .Call(.cachePart, codes, targets, maxParents, alpha, rules,
-                      part, single),
+                      part, smallScores),
          merge = .Call(.cacheMerge, codes, targets, maxParents, alpha, rules,
-                       shortcut, scored))
+                       skipUnkept, merged))
 }
 
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
@@ -211,22 +212,22 @@ buildCache <- function(codes, targets, maxParents, alpha, rules = NULL,
 # part leave out most of its largest sets, those that one of their subsets
 # beats, which cannot be kept.
 localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
-  single <- NULL
+  smallScores <- NULL
   if (maxSize >= 1L && length(ids)) {
     n <- length(codes)
-    single <- matrix(-Inf, n, length(ids))
-    single[cbind(ids, seq_along(ids))] <- .Call(.scoreColumns, codes, as.list(ids),
+    smallScores <- matrix(-Inf, n, length(ids))
+    smallScores[cbind(ids, seq_along(ids))] <- .Call(.scoreColumns, codes, as.list(ids),
                                                 alpha, 0L)
     if (maxSize >= 3L) {
       pairs <- rbind(rep.int(seq_len(n), length(ids)), rep(ids, each = n),
                      rep(seq_along(ids), each = n))
       pairs <- pairs[, pairs[1L, ] != pairs[2L, ], drop = FALSE]
-      single[cbind(pairs[1L, ], pairs[3L, ])] <-
+      smallScores[cbind(pairs[1L, ], pairs[3L, ])] <-
         .Call(.scoreColumns, codes, pairs[1:2, , drop = FALSE], alpha, 0L)
     }
   }
   buildCache(codes, ids, maxSize, alpha, rules, run = "part",
-             part = c(as.integer(i), as.integer(nParts)), single = single)
+             part = c(as.integer(i), as.integer(nParts)), smallScores = smallScores)
 }
 
 # One data frame from the compiled routine's pieces: rows grouped by target

@@ -22,7 +22,7 @@ void initCacheBuild(CacheBuild *b, bool counting) {
   if (counting) findOffCommon(build);
   build.required = nullptr;
   build.known = nullptr;
-  build.single = nullptr;
+  build.smallScores = nullptr;
   if (build.rule) {
     build.required = (int *)R_alloc(build.nTargets + 1, sizeof(int));
     for (int i = 0; i < build.nTargets; ++i) {
@@ -91,10 +91,10 @@ void buildSerial(CacheBuild &build, bool skip) {
   if (!skip) prune(build, false, false);
 }
 
-void buildPart(CacheBuild &build, int part, int parts, const double *single) {
+void buildPart(CacheBuild &build, int part, int parts, const double *smallScores) {
   build.known = (double *)R_alloc(build.offset[build.maxSize] * build.nTargets + 1,
                                   sizeof(double));
-  build.single = single;
+  build.smallScores = smallScores;
   scoreJoints(build, part, parts, false);
 }
 

@@ -120,10 +120,10 @@ struct CacheBuild {
   int *required;
   // A cluster part's best score known of each set below the largest size
   // and its subsets (null: not a part; see knownBest), from its own scores
-  // and from single (null: none), the empty and one-parent families'
+  // and from smallScores (null: none), the empty and one-parent families'
   // scores, a column per target (its own row its empty set).
   double *known;
-  const double *single;
+  const double *smallScores;
 };
 
 // Subsets and the rules (cache_enumerate.cpp; inline, as the scoring
@@ -270,9 +270,9 @@ void prune(CacheBuild &build, bool skip, bool merged);
 void initCacheBuild(CacheBuild *build, bool counting);
 // One call's cache, pruned.
 void buildSerial(CacheBuild &build, bool skip);
-// Part `part` of `parts`, scored, with single (null, or the empty and
+// Part `part` of `parts`, scored, with smallScores (null, or the empty and
 // one-parent families' scores, a column per target) for what it knows.
-void buildPart(CacheBuild &build, int part, int parts, const double *single);
+void buildPart(CacheBuild &build, int part, int parts, const double *smallScores);
 // The parts' scores, flags and cells, merged over all positions, pruned in
 // place.
 void buildMerged(CacheBuild &build, bool skip, double *score, unsigned char *flag,

@@ -113,7 +113,7 @@ std::int64_t partSlice(const CacheBuild &build, int k, std::int64_t from, std::i
 // best at or below each of its candidate subsets one smaller; a part knows
 // that best only in part: its own scores, each set's best raised to its
 // subsets' (a subset's best is at most its superset's), and the scores of
-// `single`, lowered by a relative 1e-12 since they come from another
+// `smallScores`, lowered by a relative kTie since they come from another
 // kernel. Each is at most the merged best, so a set that does not beat it
 // is not kept there either. Filled once the sets below the largest size
 // are scored.
@@ -134,8 +134,8 @@ void knownBest(CacheBuild &build) {
         if (allowedSet(build, i, S, s)) {
           if (build.flag[base + at] & kScored) {
             best = build.score[base + at];
-          } else if (build.single && s <= 1) {
-            double v = build.single[(s == 0 ? y : columnOf(S[0], y)) +
+          } else if (build.smallScores && s <= 1) {
+            double v = build.smallScores[(s == 0 ? y : columnOf(S[0], y)) +
                                 (std::int64_t)build.nColumns * i];
             best = v - kTie * std::fabs(v);
           }

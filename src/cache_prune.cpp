@@ -87,7 +87,7 @@ static void pruneMergedTop(CacheBuild &build, bool skip) {
 // BDeu score of supersets by the same count). When that is at most best[S]
 // no superset of S can be kept. A saturated table (one row per
 // configuration) scores exactly -cells log r, its own bound; otherwise the
-// bound is raised by a relative 1e-12 against rounding before it closes.
+// bound is raised by a relative kTie against rounding before it closes.
 void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
   if (merged && s == build.maxSize && s > 0 && !build.rule) {
     pruneMergedTop(build, skip);

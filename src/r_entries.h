@@ -37,7 +37,7 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // and a column per target: 0 a free arc into the target, 1 a forbidden
 // one, 2 a required one). Only sets without forbidden parents and with
 // every required one are candidates, and a set is kept when it scores
-// strictly higher than all its candidate subsets. shortcut (TRUE
+// strictly higher than all its candidate subsets. skipUnkept (TRUE
 // normally) skips the supersets of a set whose table bounds every
 // superset's score below the best score at or below it: none of them can
 // be kept.
@@ -48,25 +48,25 @@ NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 // per target. progress (TRUE) draws a bar on the console as the joint
 // sets are counted, with the time spent and an estimate of the time left.
 NORSVIK_EXPORT SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents,
-                              SEXP alpha, SEXP rules, SEXP shortcut,
+                              SEXP alpha, SEXP rules, SEXP skipUnkept,
                               SEXP progress);
 // cachePart: part = c(i, n) scores only the i-th of n runs of the joint
 // sets and returns list(index, scores, flags, cells) for the sets it
 // scored (1-based positions among every target's sets, and each family's
 // observed cells), the sets below the largest size first; of the largest,
 // only those not beaten by a subset the part knows of: its own and, in
-// single (NULL, or a double matrix, a row per column and a column per
+// smallScores (NULL, or a double matrix, a row per column and a column per
 // target), the empty and one-parent families' scores (each target's own
 // row its empty set; -Inf where not known).
 NORSVIK_EXPORT SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents,
-                              SEXP alpha, SEXP rules, SEXP part, SEXP single);
-// cacheMerge: the parts merged into scored = list(scores, flags, cells)
+                              SEXP alpha, SEXP rules, SEXP part, SEXP smallScores);
+// cacheMerge: the parts merged into merged = list(scores, flags, cells)
 // over all positions (the others 0), pruned in place into cacheBuild's
 // result: a largest candidate set no part sent back is scored and not
 // kept.
 NORSVIK_EXPORT SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents,
-                               SEXP alpha, SEXP rules, SEXP shortcut,
-                               SEXP scored);
+                               SEXP alpha, SEXP rules, SEXP skipUnkept,
+                               SEXP merged);
 
 // The white-space separated fields of a file's bytes (lines ending at \n,
 // \r\n or \r): list(lineNo, width, start, length, nul, badLine), the

@@ -158,8 +158,8 @@ SEXP keptList(const CacheBuild &build) {
 }  // namespace
 
 extern "C" SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents, SEXP alpha,
-                          SEXP rules, SEXP shortcut, SEXP progress) {
-  bool skip = norsvik::oneFlag(shortcut, "shortcut");
+                          SEXP rules, SEXP skipUnkept, SEXP progress) {
+  bool skip = norsvik::oneFlag(skipUnkept, "skipUnkept");
   CacheBuild build;
   Host host;
   readBuild(&build, &host, columns, targets, maxParents, alpha, rules, true);
@@ -169,7 +169,7 @@ extern "C" SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents, SEXP alp
 }
 
 extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alpha,
-                          SEXP rules, SEXP part, SEXP single) {
+                          SEXP rules, SEXP part, SEXP smallScores) {
   norsvik::requireArgument(norsvik::isVectorOf(part, INTSXP, 2) && INTEGER(part)[1] >= 1 &&
                                INTEGER(part)[0] >= 0 && INTEGER(part)[0] < INTEGER(part)[1],
                            "part must be c(index, count) with 0 <= index < count");
@@ -177,12 +177,12 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
   Host host;
   readBuild(&build, &host, columns, targets, maxParents, alpha, rules, true);
   norsvik::requireArgument(
-      Rf_isNull(single) ||
-          norsvik::isVectorOf(single, REALSXP, (R_xlen_t)build.nColumns * build.nTargets),
-      "single must be a double matrix, a column per target");
+      Rf_isNull(smallScores) ||
+          norsvik::isVectorOf(smallScores, REALSXP, (R_xlen_t)build.nColumns * build.nTargets),
+      "smallScores must be a double matrix, a column per target");
   runHeld(&host, [&] {
     norsvik::cache::buildPart(build, INTEGER(part)[0], INTEGER(part)[1],
-                              Rf_isNull(single) ? nullptr : REAL(single));
+                              Rf_isNull(smallScores) ? nullptr : REAL(smallScores));
   });
   // Only the sets this part scored: their positions (1-based) and scores,
   // the sets below the largest size first, with their flags and observed
@@ -209,20 +209,20 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
 }
 
 extern "C" SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents, SEXP alpha,
-                           SEXP rules, SEXP shortcut, SEXP scored) {
-  bool skip = norsvik::oneFlag(shortcut, "shortcut");
+                           SEXP rules, SEXP skipUnkept, SEXP merged) {
+  bool skip = norsvik::oneFlag(skipUnkept, "skipUnkept");
   CacheBuild build;
   Host host;
   readBuild(&build, &host, columns, targets, maxParents, alpha, rules, false);
   // The parts' scores, merged by the caller into vectors of its own that
   // it drops after this call.
   R_xlen_t nAll = (R_xlen_t)build.nTargets * build.perTarget;
-  norsvik::requireArgument(norsvik::isVectorOf(scored, VECSXP, 3) &&
-                               norsvik::isVectorOf(VECTOR_ELT(scored, 0), REALSXP, nAll) &&
-                               norsvik::isVectorOf(VECTOR_ELT(scored, 1), RAWSXP, nAll) &&
-                               norsvik::isVectorOf(VECTOR_ELT(scored, 2), INTSXP, nAll),
-                           "scored must be list(scores, flags, cells) of the parts, merged");
-  norsvik::cache::buildMerged(build, skip, REAL(VECTOR_ELT(scored, 0)),
-                              RAW(VECTOR_ELT(scored, 1)), INTEGER(VECTOR_ELT(scored, 2)));
+  norsvik::requireArgument(norsvik::isVectorOf(merged, VECSXP, 3) &&
+                               norsvik::isVectorOf(VECTOR_ELT(merged, 0), REALSXP, nAll) &&
+                               norsvik::isVectorOf(VECTOR_ELT(merged, 1), RAWSXP, nAll) &&
+                               norsvik::isVectorOf(VECTOR_ELT(merged, 2), INTSXP, nAll),
+                           "merged must be list(scores, flags, cells) of the parts");
+  norsvik::cache::buildMerged(build, skip, REAL(VECTOR_ELT(merged, 0)),
+                              RAW(VECTOR_ELT(merged, 1)), INTEGER(VECTOR_ELT(merged, 2)));
   return keptList(build);
 }

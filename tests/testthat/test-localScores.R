@@ -48,8 +48,8 @@ test_that("skipping supersets of one-row configurations changes nothing", {
     data <- as.data.frame(lapply(setNames(1:6, letters[1:6]), function(j)
       factor(sample(sample(2:5, 1), n, TRUE))))
     codes <- Norsvik:::encodeColumns(data)$codes
-    fast <- Norsvik:::buildCache(codes, 1:6, 3L, 1, shortcut = TRUE)
-    rule <- Norsvik:::buildCache(codes, 1:6, 3L, 1, shortcut = FALSE)
+    fast <- Norsvik:::buildCache(codes, 1:6, 3L, 1, skipUnkept = TRUE)
+    rule <- Norsvik:::buildCache(codes, 1:6, 3L, 1, skipUnkept = FALSE)
     expect_identical(fast[1:3], rule[1:3])
     expect_true(all(fast[[4]][, 2] <= rule[[4]][, 2]))
   }
@@ -62,7 +62,7 @@ test_that("skipping supersets of one-row configurations changes nothing", {
 test_that("the bound on supersets skips only sets that cannot be kept", {
   run <- function(data, shortcut)
     Norsvik:::buildCache(Norsvik:::encodeColumns(data)$codes, seq_along(data),
-                         3L, 1, shortcut = shortcut)
+                         3L, 1, skipUnkept = shortcut)
   # Where it bites: a target nearly a copy of a column, so its best score
   # is high next to the bound of tables with many cells, and few rows.
   set.seed(41)
