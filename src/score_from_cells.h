@@ -1,6 +1,6 @@
-// One family's table counted and scored from the cells of its parents:
-// those cells kept for the next set that starts with the same columns,
-// and the scratch kept across the families of one call. Scratch comes from
+// One family's table counted and scored from the cells of its parents
+// (count_prefix_cache.h), with the scratch kept across the families of one
+// call. Scratch comes from
 // R_alloc, and long passes poll the host (host.h).
 #ifndef NORSVIK_SCORE_FROM_CELLS_H
 #define NORSVIK_SCORE_FROM_CELLS_H
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "count_prefix_cache.h"
 #include "host.h"
 #include "score_kernels.h"
 
@@ -17,32 +18,6 @@ namespace norsvik {
 // cells only (sparse), or either as its cells and rows decide. The R
 // entries take these numbers.
 enum TableLayout { kAnyLayout = 0, kDenseLayout = 1, kSparseLayout = 2 };
-
-// cells[d] holds the cells of the first d + 1 columns of the last set
-// asked for, 32-bit while their product of level counts is at most 2^32
-// ("narrow"); the first `valid` belong to the columns var[0..valid-1].
-// codes and lev cover every column, by column number.
-struct PrefixCache {
-  int maxDepth;
-  std::ptrdiff_t nRows;
-  std::uint64_t **cells;
-  int *var;
-  int valid;
-  const int *const *codes;
-  const int *lev;
-};
-
-void initPrefixCache(PrefixCache *cache, int maxDepth, std::ptrdiff_t nRows,
-                     const int *const *codes, const int *lev);
-
-// How many of vars[0..n-1], from the first, the cache holds cells for.
-int sharedPrefix(const PrefixCache *cache, const int *vars, int n);
-
-// The cells of columns vars[0..n-1], 1 <= n <= maxDepth: 32-bit when the
-// product of their level counts is at most 2^32, else 64-bit.
-const void *prefixCells(PrefixCache *cache, const int *vars, int n);
-
-bool isNarrow(std::uint64_t nCells);
 
 // alpha / nCells, a cell's share of the prior; an R error when it
 // underflows to 0 (a score would be NaN).

@@ -86,16 +86,16 @@ test_that("a cache too large in full is restricted by default, with a message na
 test_that("bad candidates are clear errors", {
   d <- blockData(1, 50, 4)
   cases <- list(
-    list(0, "`candidates` must be a whole number"),
-    list(2.5, "`candidates` must be a whole number"),
-    list("b1_2", "`candidates` must be a whole number"),
-    list(list(c("b1_2")), "`candidates` must be a whole number"),
-    list(list(b1_1 = "b1_2"), "gives no candidates for the targets"),
-    list(list(b1_1 = "b1_2", zz = "b1_1"), "`candidates` names column 'zz'"),
-    list(setNames(as.list(names(d)), names(d)), "`candidates$b1_1` includes the target itself"),
-    list(setNames(rep(list("nope"), 5), names(d)), "`candidates$b1_1` names column 'nope'"))
+    list(candidates = 0, message = "`candidates` must be a whole number"),
+    list(candidates = 2.5, message = "`candidates` must be a whole number"),
+    list(candidates = "b1_2", message = "`candidates` must be a whole number"),
+    list(candidates = list(c("b1_2")), message = "`candidates` must be a whole number"),
+    list(candidates = list(b1_1 = "b1_2"), message = "gives no candidates for the targets"),
+    list(candidates = list(b1_1 = "b1_2", zz = "b1_1"), message = "`candidates` names column 'zz'"),
+    list(candidates = setNames(as.list(names(d)), names(d)), message = "`candidates$b1_1` includes the target itself"),
+    list(candidates = setNames(rep(list("nope"), 5), names(d)), message = "`candidates$b1_1` names column 'nope'"))
   for (case in cases)
-    expect_error(localScores(d, 2, candidates = case[[1]]), case[[2]], fixed = TRUE, class = "norsvik_error")
+    expect_error(localScores(d, 2, candidates = case$candidates), case$message, fixed = TRUE, class = "norsvik_error")
   expect_error(learnNetwork(localScores(d, 2), candidates = 2),
                "`candidates` are used", fixed = TRUE, class = "norsvik_error")
 })

@@ -7,21 +7,21 @@ test_that("errors are classed by kind", {
   on.exit(unlink(file))
   writeLines(c("2", "0 1", "-1 0", "1 x"), file)
   cases <- list(
-    list(quote(localScores(d, alpha = -1)), "argument"),
-    list(quote(learnNetwork(d, timeLimit = 0)), "argument"),
-    list(quote(localScores(d, candidates = 0)), "argument"),
-    list(quote(localScores(Titanic * 0)), "data"),
-    list(quote(logMargLik(data.frame(a = factor(1:2), n = 1:2))), "data"),
-    list(quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
+    list(call = quote(localScores(d, alpha = -1)), kind = "argument"),
+    list(call = quote(learnNetwork(d, timeLimit = 0)), kind = "argument"),
+    list(call = quote(localScores(d, candidates = 0)), kind = "argument"),
+    list(call = quote(localScores(Titanic * 0)), kind = "data"),
+    list(call = quote(logMargLik(data.frame(a = factor(1:2), n = 1:2))), kind = "data"),
+    list(call = quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
                                                 function(i) factor(1:2))), 10,
-                           candidates = Inf)), "size"),
-    list(quote(learnNetwork(structure(data.frame(target = "a", size = 0L, logMargLik = NA),
-                                      class = c("localScores", "data.frame")))), "cache"),
-    list(quote(readJkl(file, c("a", "b"))), "file"))
+                           candidates = Inf)), kind = "size"),
+    list(call = quote(learnNetwork(structure(data.frame(target = "a", size = 0L, logMargLik = NA),
+                                      class = c("localScores", "data.frame")))), kind = "cache"),
+    list(call = quote(readJkl(file, c("a", "b"))), kind = "file"))
   for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
+    err <- tryCatch(eval(case$call), error = identity)
     expect_s3_class(err, "norsvik_error")
-    expect_s3_class(err, paste0("norsvik_error_", case[[2]]))
+    expect_s3_class(err, paste0("norsvik_error_", case$kind))
     expect_null(conditionCall(err))
   }
 })

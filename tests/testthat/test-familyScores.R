@@ -44,41 +44,41 @@ test_that("alarm's network scores as bnlearn scores it", {
 test_that("bad networks and arguments are clear errors", {
   data <- networkData(20, 2)
   cases <- list(
-    list(quote(familyScores(data, "[a][zz|a]")), "node 'zz' is not a column of `data`"),
-    list(quote(familyScores(data, "[a][a]")), "the network lists node 'a' more than once"),
-    list(quote(familyScores(data, "[a|q][b]")), "node 'a' has parent 'q' that is not a node"),
-    list(quote(familyScores(data, "[a|a]")), "node 'a' is among its own parents"),
-    list(quote(familyScores(data, "[a|c][c|b][b|a]")), "the network has a cycle: "),
-    list(quote(familyScores(data, "[a][b|a")), "the model string is malformed at character 4"),
-    list(quote(familyScores(data, "[a][b|]")), "the model string is malformed at character 4 (\"[b|]\")"),
-    list(quote(familyScores(data, 42)), "`network` must be a model string"),
-    list(quote(familyScores(data, list(a = 1))), "must be a character vector of parents"),
-    list(quote(familyScores(data, "[a]", alpha = 0)), "`alpha` must be one finite number > 0"),
-    list(quote(localScores(data, maxParents = 1.5)), "`maxParents` must be one whole number >= 0"),
-    list(quote(localScores(data, maxParents = -1)), "`maxParents` must be one whole number >= 0"),
-    list(quote(localScores(data, targets = "zz")), "`targets` names column 'zz' that `data` does not have"),
-    list(quote(localScores(data, targets = c("a", "a"))), "`targets` names 'a' more than once"),
-    list(quote(localScores(data, cluster = 2)), "`cluster` must be NULL or a cluster"),
-    list(quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
+    list(call = quote(familyScores(data, "[a][zz|a]")), message = "node 'zz' is not a column of `data`"),
+    list(call = quote(familyScores(data, "[a][a]")), message = "the network lists node 'a' more than once"),
+    list(call = quote(familyScores(data, "[a|q][b]")), message = "node 'a' has parent 'q' that is not a node"),
+    list(call = quote(familyScores(data, "[a|a]")), message = "node 'a' is among its own parents"),
+    list(call = quote(familyScores(data, "[a|c][c|b][b|a]")), message = "the network has a cycle: "),
+    list(call = quote(familyScores(data, "[a][b|a")), message = "the model string is malformed at character 4"),
+    list(call = quote(familyScores(data, "[a][b|]")), message = "the model string is malformed at character 4 (\"[b|]\")"),
+    list(call = quote(familyScores(data, 42)), message = "`network` must be a model string"),
+    list(call = quote(familyScores(data, list(a = 1))), message = "must be a character vector of parents"),
+    list(call = quote(familyScores(data, "[a]", alpha = 0)), message = "`alpha` must be one finite number > 0"),
+    list(call = quote(localScores(data, maxParents = 1.5)), message = "`maxParents` must be one whole number >= 0"),
+    list(call = quote(localScores(data, maxParents = -1)), message = "`maxParents` must be one whole number >= 0"),
+    list(call = quote(localScores(data, targets = "zz")), message = "`targets` names column 'zz' that `data` does not have"),
+    list(call = quote(localScores(data, targets = c("a", "a"))), message = "`targets` names 'a' more than once"),
+    list(call = quote(localScores(data, cluster = 2)), message = "`cluster` must be NULL or a cluster"),
+    list(call = quote(localScores(as.data.frame(lapply(setNames(1:40, paste0("v", 1:40)),
                                                 function(i) factor(1:2))), 10,
                            candidates = Inf)),
-         "candidate sets, more than 100,000,000 (their scores alone would take 449.7 GB)"),
-    list(quote(localScores(data.frame(a = factor(c("x", NA)), b = factor(1:2)))),
-         "column 'a' has 1 missing value"),
-    list(quote(localScores(data.frame(a = 1:2))), "column 'a' is an integer column"),
-    list(quote(writeJkl(data, tempfile())), "`scores` must be the result of localScores()"),
-    list(quote(readJkl(textConnection("2\n0 1\n-1 0"), c("a", "b"))),
-         "the file ends after 1 of its 2 variables' blocks"),
-    list(quote(familyScores(data, "[a b][c|a b]")), "node 'a b' is not a column"),
-    list(quote(familyScores(data, "[c][a:b|c]")),
-         "the model string's node 'a:b' holds ':', which separates parents"),
-    list(quote(localScores(setNames(data[c("a", "b", "a")], c("a", "b", "a")))),
-         "`data` has more than one column named 'a'"),
-    list(quote(localScores(data, alpha = 5e-324)),
-         "`alpha` = 4.94066e-324 spread over a table of 3 cells leaves each cell 0")
+         message = "candidate sets, more than 100,000,000 (their scores alone would take 449.7 GB)"),
+    list(call = quote(localScores(data.frame(a = factor(c("x", NA)), b = factor(1:2)))),
+         message = "column 'a' has 1 missing value"),
+    list(call = quote(localScores(data.frame(a = 1:2))), message = "column 'a' is an integer column"),
+    list(call = quote(writeJkl(data, tempfile())), message = "`scores` must be the result of localScores()"),
+    list(call = quote(readJkl(textConnection("2\n0 1\n-1 0"), c("a", "b"))),
+         message = "the file ends after 1 of its 2 variables' blocks"),
+    list(call = quote(familyScores(data, "[a b][c|a b]")), message = "node 'a b' is not a column"),
+    list(call = quote(familyScores(data, "[c][a:b|c]")),
+         message = "the model string's node 'a:b' holds ':', which separates parents"),
+    list(call = quote(localScores(setNames(data[c("a", "b", "a")], c("a", "b", "a")))),
+         message = "`data` has more than one column named 'a'"),
+    list(call = quote(localScores(data, alpha = 5e-324)),
+         message = "`alpha` = 4.94066e-324 spread over a table of 3 cells leaves each cell 0")
   )
   for (case in cases)
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]), class = "norsvik_error")
+    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call), class = "norsvik_error")
   # Arcs run from parent to child: c -> a, b -> c, a -> b.
   expect_error(familyScores(data, "[a|c][c|b][b|a]"),
                "a -> b -> c -> a|b -> c -> a -> b|c -> a -> b -> c", class = "norsvik_error")
@@ -96,16 +96,17 @@ test_that("model strings keep the spaces inside names", {
 test_that("model strings read into each node's parents, in the order written", {
   parse <- getFromNamespace("parseModelString", "Norsvik")
   cases <- list(
-    list("[A]", list(A = character(0))),
-    list("[B|A][A]", list(B = "A", A = character(0))),
-    list("[x.1][y-2|x.1][z_3|y-2:x.1]",
-         list(x.1 = character(0), `y-2` = "x.1", z_3 = c("y-2", "x.1"))),
-    list("[a][b][c|b:a]", list(a = character(0), b = character(0), c = c("b", "a"))),
+    list(model = "[A]", parents = list(A = character(0))),
+    list(model = "[B|A][A]", parents = list(B = "A", A = character(0))),
+    list(model = "[x.1][y-2|x.1][z_3|y-2:x.1]",
+         parents = list(x.1 = character(0), `y-2` = "x.1", z_3 = c("y-2", "x.1"))),
+    list(model = "[a][b][c|b:a]", parents = list(a = character(0), b = character(0), c = c("b", "a"))),
     # Spaced out: read by the R reader, to the same list.
-    list("[a] [b] [c | b : a]", list(a = character(0), b = character(0), c = c("b", "a")))
+    list(model = "[a] [b] [c | b : a]",
+         parents = list(a = character(0), b = character(0), c = c("b", "a")))
   )
   for (case in cases)
-    expect_identical(parse(case[[1]]), case[[2]], label = case[[1]])
+    expect_identical(parse(case$model), case$parents, label = case$model)
   for (bad in c("", "[]", "[A|]", "[A][B|A:]", "[A]x", "[A|B|C]", "[[A]]", "[A]]"))
     expect_error(parse(bad), "malformed|holds ':'", label = bad, class = "norsvik_error")
 })

@@ -45,26 +45,26 @@ test_that("damaged cache files are refused at the line that is wrong", {
   expect_identical(back$logMargLik, c(-10.5, -12, -20, -5))
   edit <- function(at, line) { x <- good; x[at] <- line; x }
   cases <- list(
-    list(edit(2, "0 3"), "line 6 of the file: a block must start with 'id count', the count of its sets (at least 1); or the block before it holds fewer"),
-    list(edit(5, "0 1"), "line 5 of the file: variable '0' has a second block (the first is at line 2)"),
-    list(edit(3, "-10.5 1 0"), "line 3 of the file: variable 'a' is among its own parents"),
-    list(edit(3, "-10.5 2 1 1"), "line 3 of the file: parent 'b' is listed twice"),
-    list(edit(3, "-10.5 1 7"), "line 3 of the file: parent '7' is not a variable of the file"),
-    list(edit(3, "-10.5 2 1"), "line 3 of the file: a set must be 'score size parent...'"),
-    list(edit(3, "-12 0"), "line 4 of the file: variable 'a' has this parent set twice"),
-    list(c(good, "-1 0"), "line 9 of the file: the file goes on after its 3 variables' blocks"),
-    list(edit(4, "NaN 0"), "line 4 of the file: the score 'NaN' is not a finite number"),
-    list(edit(4, "Inf 0"), "line 4 of the file: the score 'Inf' is not a finite number"),
-    list(edit(4, "x 0"), "line 4 of the file: the score 'x' is not a finite number"),
-    list(edit(1, "0"), "line 1 of the file: the first line must be the number of variables"),
-    list(edit(1, "4"), "the file ends after 3 of its 4 variables' blocks"),
-    list(good[1:6], "the file ends after 2 of its 3 variables' blocks"),
-    list(good[1:3], "line 2 of the file: the block announces 2 sets but the file ends after 1"),
-    list(character(0), "the file is empty"),
-    list(edit(5, "1 0"), "line 5 of the file: a block must start with 'id count'")
+    list(text = edit(2, "0 3"), message = "line 6 of the file: a block must start with 'id count', the count of its sets (at least 1); or the block before it holds fewer"),
+    list(text = edit(5, "0 1"), message = "line 5 of the file: variable '0' has a second block (the first is at line 2)"),
+    list(text = edit(3, "-10.5 1 0"), message = "line 3 of the file: variable 'a' is among its own parents"),
+    list(text = edit(3, "-10.5 2 1 1"), message = "line 3 of the file: parent 'b' is listed twice"),
+    list(text = edit(3, "-10.5 1 7"), message = "line 3 of the file: parent '7' is not a variable of the file"),
+    list(text = edit(3, "-10.5 2 1"), message = "line 3 of the file: a set must be 'score size parent...'"),
+    list(text = edit(3, "-12 0"), message = "line 4 of the file: variable 'a' has this parent set twice"),
+    list(text = c(good, "-1 0"), message = "line 9 of the file: the file goes on after its 3 variables' blocks"),
+    list(text = edit(4, "NaN 0"), message = "line 4 of the file: the score 'NaN' is not a finite number"),
+    list(text = edit(4, "Inf 0"), message = "line 4 of the file: the score 'Inf' is not a finite number"),
+    list(text = edit(4, "x 0"), message = "line 4 of the file: the score 'x' is not a finite number"),
+    list(text = edit(1, "0"), message = "line 1 of the file: the first line must be the number of variables"),
+    list(text = edit(1, "4"), message = "the file ends after 3 of its 4 variables' blocks"),
+    list(text = good[1:6], message = "the file ends after 2 of its 3 variables' blocks"),
+    list(text = good[1:3], message = "line 2 of the file: the block announces 2 sets but the file ends after 1"),
+    list(text = character(0), message = "the file is empty"),
+    list(text = edit(5, "1 0"), message = "line 5 of the file: a block must start with 'id count'")
   )
   for (case in cases)
-    expect_error(read(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
+    expect_error(read(case$text), case$message, fixed = TRUE, label = case$message, class = "norsvik_error")
   for (names in list(NULL, c("a", "", "c")))
     expect_error(readJkl(textConnection(good), names),
                  "the file names its variables by ids 0 to 2: `names` must give the 3",
@@ -110,15 +110,15 @@ test_that("cache files that announce more than they hold, or are not text, are r
     readJkl(file, names)
   }
   cases <- list(
-    list("2147483647", "the file ends after 0 of its 2147483647 variables' blocks"),
-    list("99999999999", "line 1 of the file: the number of variables 99,999,999,999 is more than 2,147,483,647"),
-    list(c("2", "0 2147483647"), "line 2 of the file: the block announces 2,147,483,647 sets but the file ends after 0"),
-    list(c("1", "0 1", "-1 2147483647"), "line 3 of the file: a set must be 'score size parent...'", "a"),
-    list(c("1", "0 1", "-1 99999999999 0"), "line 3 of the file: a set must be 'score size parent...'", "a")
+    list(text = "2147483647", message = "the file ends after 0 of its 2147483647 variables' blocks"),
+    list(text = "99999999999", message = "line 1 of the file: the number of variables 99,999,999,999 is more than 2,147,483,647"),
+    list(text = c("2", "0 2147483647"), message = "line 2 of the file: the block announces 2,147,483,647 sets but the file ends after 0"),
+    list(text = c("1", "0 1", "-1 2147483647"), message = "line 3 of the file: a set must be 'score size parent...'", names = "a"),
+    list(text = c("1", "0 1", "-1 99999999999 0"), message = "line 3 of the file: a set must be 'score size parent...'", names = "a")
   )
   for (case in cases)
-    expect_error(read(case[[1]], if (length(case) > 2L) case[[3]] else c("a", "b")),
-                 case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
+    expect_error(read(case$text, if (length(case) > 2L) case$names else c("a", "b")),
+                 case$message, fixed = TRUE, label = case$message, class = "norsvik_error")
   writeBin(as.raw(c(0x32, 0x0a, 0x00, 0x01, 0x0a)), file)
   expect_error(readJkl(file, "a"), "`file` is not a text file (it holds zero bytes)",
                fixed = TRUE, class = "norsvik_error")

@@ -134,26 +134,26 @@ test_that("bad arguments and impossible constraints are clear errors", {
   data <- networkData(50, 23)
   cache <- localScores(data, 2)
   cases <- list(
-    list(quote(learnNetwork(data, timeLimit = 0)), "`timeLimit` must be one positive number"),
-    list(quote(learnNetwork(data, timeLimit = "1")), "`timeLimit` must be one positive number"),
-    list(quote(learnNetwork(cache, maxParents = 2)), "its `maxParents`, `alpha` and `candidates` are used"),
-    list(quote(learnNetwork(cache, blacklist = cbind("a", "b"))),
-         "the cache was not built with these `blacklist` and `whitelist`"),
-    list(quote(learnNetwork(data, blacklist = cbind("a", "zz"))),
-         "`blacklist` names column 'zz' that the data do not have"),
-    list(quote(learnNetwork(data, blacklist = cbind("a", "b"), whitelist = cbind("a", "b"))),
-         "the arc 'a' -> 'b' is on both `blacklist` and `whitelist`"),
-    list(quote(learnNetwork(data, whitelist = rbind(c("a", "b"), c("b", "c"), c("c", "a")))),
-         "`whitelist` makes a cycle: "),
-    list(quote(learnNetwork(data, maxParents = 1, whitelist = rbind(c("a", "y"), c("b", "y")))),
-         "`whitelist` gives 'y' 2 required parents, more than `maxParents` (1) allows"),
-    list(quote(learnNetwork(data, whitelist = cbind("a", "a"))), "from a node to itself"),
-    list(quote(learnNetwork(data, blacklist = 1:3)), "`blacklist` must be a two-column"),
-    list(quote(learnNetwork(localScores(data, 1, targets = "a"))),
-         "the cache has no parent sets for 'b'")
+    list(call = quote(learnNetwork(data, timeLimit = 0)), message = "`timeLimit` must be one positive number"),
+    list(call = quote(learnNetwork(data, timeLimit = "1")), message = "`timeLimit` must be one positive number"),
+    list(call = quote(learnNetwork(cache, maxParents = 2)), message = "its `maxParents`, `alpha` and `candidates` are used"),
+    list(call = quote(learnNetwork(cache, blacklist = cbind("a", "b"))),
+         message = "the cache was not built with these `blacklist` and `whitelist`"),
+    list(call = quote(learnNetwork(data, blacklist = cbind("a", "zz"))),
+         message = "`blacklist` names column 'zz' that the data do not have"),
+    list(call = quote(learnNetwork(data, blacklist = cbind("a", "b"), whitelist = cbind("a", "b"))),
+         message = "the arc 'a' -> 'b' is on both `blacklist` and `whitelist`"),
+    list(call = quote(learnNetwork(data, whitelist = rbind(c("a", "b"), c("b", "c"), c("c", "a")))),
+         message = "`whitelist` makes a cycle: "),
+    list(call = quote(learnNetwork(data, maxParents = 1, whitelist = rbind(c("a", "y"), c("b", "y")))),
+         message = "`whitelist` gives 'y' 2 required parents, more than `maxParents` (1) allows"),
+    list(call = quote(learnNetwork(data, whitelist = cbind("a", "a"))), message = "from a node to itself"),
+    list(call = quote(learnNetwork(data, blacklist = 1:3)), message = "`blacklist` must be a two-column"),
+    list(call = quote(learnNetwork(localScores(data, 1, targets = "a"))),
+         message = "the cache has no parent sets for 'b'")
   )
   for (case in cases)
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]), class = "norsvik_error")
+    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call), class = "norsvik_error")
   sets <- Norsvik:::cacheSets(randomCache(31, 3, 1), paste0("v", 1:31))
   expect_error(Norsvik:::exactSearch(sets, "subsets", 0:30, Inf, FALSE),
                "dynamic programming over the 2^31 subsets of 31 nodes would need 18.0 GB, more than the 2.0 GB",
@@ -218,18 +218,18 @@ test_that("a cache that is not a cache of parent sets is refused where it enters
   cycle <- makeCache(c("a", "b", "c"), list(list("b"), list("c"), list("a")),
                      list(-1, -1, -1))
   cases <- list(
-    list(edit(2, c("b", "b")), "the set {b, b} of 'a' (row 2 of the cache) names parent 'b' twice"),
-    list(edit(2, "zz"), "the set {zz} of 'a' (row 2 of the cache) names 'zz', which is not a variable"),
-    list(edit(2, "a"), "the set {a} of 'a' (row 2 of the cache) holds its own target"),
-    list(edit(1, character(0)), "the set {} of 'a' (row 2 of the cache) is listed twice (also row 1)"),
-    list(edit(1, score = NA), "row 1 of the cache) has the score NA"),
-    list(edit(1, score = -Inf), "has the score -Inf; every score must be a finite number"),
-    list(edit(1, vars = c("a", "b", "")), "the cache's variables must not be empty"),
-    list(edit(1, vars = c("a", "b", "b")), "the cache's variables must differ: 'b'"),
-    list(cycle, "the cache admits no acyclic network: every set of 'a', 'b', 'c' holds a parent")
+    list(cache = edit(2, c("b", "b")), message = "the set {b, b} of 'a' (row 2 of the cache) names parent 'b' twice"),
+    list(cache = edit(2, "zz"), message = "the set {zz} of 'a' (row 2 of the cache) names 'zz', which is not a variable"),
+    list(cache = edit(2, "a"), message = "the set {a} of 'a' (row 2 of the cache) holds its own target"),
+    list(cache = edit(1, character(0)), message = "the set {} of 'a' (row 2 of the cache) is listed twice (also row 1)"),
+    list(cache = edit(1, score = NA), message = "row 1 of the cache) has the score NA"),
+    list(cache = edit(1, score = -Inf), message = "has the score -Inf; every score must be a finite number"),
+    list(cache = edit(1, vars = c("a", "b", "")), message = "the cache's variables must not be empty"),
+    list(cache = edit(1, vars = c("a", "b", "b")), message = "the cache's variables must differ: 'b'"),
+    list(cache = cycle, message = "the cache admits no acyclic network: every set of 'a', 'b', 'c' holds a parent")
   )
   for (case in cases)
-    expect_error(learnNetwork(case[[1]]), case[[2]], fixed = TRUE, label = case[[2]], class = "norsvik_error")
+    expect_error(learnNetwork(case$cache), case$message, fixed = TRUE, label = case$message, class = "norsvik_error")
   # A cycle among some nodes only: the others are placed, the cycle named.
   partial <- makeCache(c("a", "b", "c", "d"),
                        list(list(character(0)), list("c"), list(c("b", "a")),

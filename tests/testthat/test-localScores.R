@@ -1,19 +1,23 @@
 # localScores(): the cache of candidate parent sets, its pruning, its print.
 
 test_that("localScores keeps exactly the sets better than all their subsets", {
-  for (case in list(list(300, 1, 2), list(40, 2, 3), list(12, 3, 3), list(5, 4, 4))) {
-    data <- networkData(case[[1]], case[[2]])
-    got <- localScores(data, maxParents = case[[3]])
+  cases <- list(list(rows = 300, seed = 1, maxParents = 2),
+                list(rows = 40, seed = 2, maxParents = 3),
+                list(rows = 12, seed = 3, maxParents = 3),
+                list(rows = 5, seed = 4, maxParents = 4))
+  for (case in cases) {
+    data <- networkData(case$rows, case$seed)
+    got <- localScores(data, maxParents = case$maxParents)
     expect_s3_class(got, "localScores")
-    expect_identical(sortRows(asRows(got)), sortRows(bruteForce(data, case[[3]])),
-                     label = paste(case[[1]], "rows"))
+    expect_identical(sortRows(asRows(got)), sortRows(bruteForce(data, case$maxParents)),
+                     label = paste(case$rows, "rows"))
     # Best first within each target, targets in data order.
     expect_identical(unique(got$target), names(data))
     for (t in names(data))
       expect_false(is.unsorted(rev(got$logMargLik[got$target == t])))
     counts <- attr(got, "counts")
     expect_identical(counts$candidates,
-                     rep(sum(choose(ncol(data) - 1, 0:case[[3]])), ncol(data)))
+                     rep(sum(choose(ncol(data) - 1, 0:case$maxParents)), ncol(data)))
     expect_identical(counts$kept, as.numeric(table(factor(got$target, names(data)))))
     expect_true(all(counts$scored <= counts$candidates))
   }
@@ -75,11 +79,11 @@ test_that("the bound on supersets skips only sets that cannot be kept", {
   # Where it does not: many rows of independent columns of few levels.
   flat <- as.data.frame(lapply(setNames(1:5, letters[1:5]), function(i)
     factor(sample(3, 5000, TRUE))))
-  for (case in list(list(bites, TRUE), list(flat, FALSE))) {
-    fast <- run(case[[1]], TRUE)
-    rule <- run(case[[1]], FALSE)
+  for (case in list(list(data = bites, bites = TRUE), list(data = flat, bites = FALSE))) {
+    fast <- run(case$data, TRUE)
+    rule <- run(case$data, FALSE)
     expect_identical(fast[1:3], rule[1:3])
-    if (case[[2]]) expect_lt(sum(fast[[4]][, 2]), sum(rule[[4]][, 2]))
+    if (case$bites) expect_lt(sum(fast[[4]][, 2]), sum(rule[[4]][, 2]))
     else expect_identical(fast[[4]], rule[[4]])
   }
 })

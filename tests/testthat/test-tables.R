@@ -14,43 +14,43 @@ test_that("tables score as their observations, one row each", {
   made <- xtabs(~ a + b, data.frame(a = factor(sample(3, 50, TRUE), levels = 1:4),
                                     b = factor(sample(2, 50, TRUE))))
   cases <- list(
-    list(logMargLik(Titanic), logMargLik(titanic)),
-    list(logMargLik(Titanic, alpha = 10), logMargLik(titanic, alpha = 10)),
-    list(logMargLik(Survived ~ Class + Sex, data = Titanic),
-         logMargLik(Survived ~ Class + Sex, data = titanic)),
-    list(logMargLik(Class ~ Survived + Age, data = Titanic),
-         logMargLik(Class ~ Survived + Age, data = titanic)),
-    list(logMargLik(Sex ~ 1, data = HairEyeColor),
-         logMargLik(Sex ~ 1, data = hair)),
-    list(logMargLik(made), logMargLik(expandRows(made))),
-    list(logMargLik(unclass(made)), logMargLik(expandRows(made))),
-    list(rankParents(Titanic, "Survived", maxParents = 3)$logMargLik,
-         rankParents(titanic, "Survived", maxParents = 3)$logMargLik),
-    list(rankParents(HairEyeColor, "Eye", c("Sex", "Hair"))$parents,
-         rankParents(hair, "Eye", c("Sex", "Hair"))$parents),
-    list(familyScores(Titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"),
-         familyScores(titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"))
+    list(got = logMargLik(Titanic), want = logMargLik(titanic)),
+    list(got = logMargLik(Titanic, alpha = 10), want = logMargLik(titanic, alpha = 10)),
+    list(got = logMargLik(Survived ~ Class + Sex, data = Titanic),
+         want = logMargLik(Survived ~ Class + Sex, data = titanic)),
+    list(got = logMargLik(Class ~ Survived + Age, data = Titanic),
+         want = logMargLik(Class ~ Survived + Age, data = titanic)),
+    list(got = logMargLik(Sex ~ 1, data = HairEyeColor),
+         want = logMargLik(Sex ~ 1, data = hair)),
+    list(got = logMargLik(made), want = logMargLik(expandRows(made))),
+    list(got = logMargLik(unclass(made)), want = logMargLik(expandRows(made))),
+    list(got = rankParents(Titanic, "Survived", maxParents = 3)$logMargLik,
+         want = rankParents(titanic, "Survived", maxParents = 3)$logMargLik),
+    list(got = rankParents(HairEyeColor, "Eye", c("Sex", "Hair"))$parents,
+         want = rankParents(hair, "Eye", c("Sex", "Hair"))$parents),
+    list(got = familyScores(Titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"),
+         want = familyScores(titanic, "[Class][Sex|Class][Age][Survived|Class:Sex:Age]"))
   )
-  for (case in cases) expect_equal(case[[1]], case[[2]], tolerance = 1e-12)
+  for (case in cases) expect_equal(case$got, case$want, tolerance = 1e-12)
 })
 
 test_that("bad count tables are clear errors", {
   bad <- function(values) array(values, c(2, 2),
                                 list(a = c("x", "y"), b = c("u", "v")))
   cases <- list(
-    list(bad(c(1, -1, 2, 3)), "`x` has a negative count"),
-    list(bad(c(1, 0.5, 2, 3)), "`x` has a count that is not whole"),
-    list(bad(c(1, NA, 2, 3)), "`x` has a missing count"),
-    list(array(1:4, c(2, 2)), "`x` needs named dimnames"),
-    list(array(1:4, c(2, 2), list(c("x", "y"), c("u", "v"))),
-         "`x` needs named dimnames"),
-    list(array(1:4, c(2, 2), list(a = c("x", "y"), a = c("u", "v"))),
-         "`x` names the variable 'a' more than once"),
-    list(array(letters[1:4], c(2, 2), list(a = 1:2, b = 1:2)),
-         "`x` must hold counts, not character values")
+    list(table = bad(c(1, -1, 2, 3)), message = "`x` has a negative count"),
+    list(table = bad(c(1, 0.5, 2, 3)), message = "`x` has a count that is not whole"),
+    list(table = bad(c(1, NA, 2, 3)), message = "`x` has a missing count"),
+    list(table = array(1:4, c(2, 2)), message = "`x` needs named dimnames"),
+    list(table = array(1:4, c(2, 2), list(c("x", "y"), c("u", "v"))),
+         message = "`x` needs named dimnames"),
+    list(table = array(1:4, c(2, 2), list(a = c("x", "y"), a = c("u", "v"))),
+         message = "`x` names the variable 'a' more than once"),
+    list(table = array(letters[1:4], c(2, 2), list(a = 1:2, b = 1:2)),
+         message = "`x` must hold counts, not character values")
   )
   for (case in cases)
-    expect_error(logMargLik(case[[1]]), case[[2]], fixed = TRUE, class = "norsvik_error")
+    expect_error(logMargLik(case$table), case$message, fixed = TRUE, class = "norsvik_error")
   expect_error(logMargLik(a ~ b, data = bad(c(1, -1, 2, 3))),
                "`data` has a negative count", fixed = TRUE, class = "norsvik_error")
   expect_error(rankParents(bad(c(1, 0.5, 2, 3)), "a"),
