@@ -12,6 +12,7 @@
 #include "r_entries.h"
 #include "learn_kernels.h"
 #include "host.h"
+#include "r_arguments.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ bool keepGoing(void *context, double incumbent, double bound) {
 // past 64 nodes.
 norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                        SEXP score, bool wide) {
-  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
-      INTEGER(nNodes)[0] < 1)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "nNodes must be one positive integer");
+  norsvik::requireArgument(norsvik::isVectorOf(nNodes, INTSXP, 1) && INTEGER(nNodes)[0] >= 1,
+                           "nNodes must be one positive integer");
   int n = INTEGER(nNodes)[0];
   wide = wide || n > norsvik::kMaxLearnNodes;
   R_xlen_t nSets = XLENGTH(node);
@@ -111,9 +111,9 @@ norsvik::Sets readSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 // The exact methods and the cluster bound take sets as masks.
 norsvik::Sets readMaskSets(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                            SEXP score) {
-  if (TYPEOF(nNodes) != INTSXP || XLENGTH(nNodes) != 1 ||
-      INTEGER(nNodes)[0] > norsvik::kMaxLearnNodes)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "nNodes must be one integer from 1 to 64");
+  norsvik::requireArgument(
+      norsvik::isVectorOf(nNodes, INTSXP, 1) && INTEGER(nNodes)[0] <= norsvik::kMaxLearnNodes,
+      "nNodes must be one integer from 1 to 64");
   return readSets(nNodes, node, size, parents, score, false);
 }
 
@@ -162,9 +162,9 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
   norsvik::Sets sets = readSets(nNodes, node, size, parents, score,
                                 Rf_asLogical(wide) == TRUE);
   int n = sets.n;
-  if (TYPEOF(orders) != INTSXP || XLENGTH(orders) % n != 0 ||
-      TYPEOF(seeds) != REALSXP || XLENGTH(seeds) != XLENGTH(orders) / n)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "orders must be whole orders, one seed each");
+  norsvik::requireArgument(norsvik::isVectorOf(orders, INTSXP) && XLENGTH(orders) % n == 0 &&
+                               norsvik::isVectorOf(seeds, REALSXP, XLENGTH(orders) / n),
+                           "orders must be whole orders, one seed each");
   int nStarts = (int)(XLENGTH(orders) / n);
   Watch watch = watchOf(timeLimit, progress);
   norsvik::Control control{keepGoing, &watch};
@@ -210,8 +210,8 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP progress) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   int n = sets.n;
-  if (TYPEOF(incumbent) != INTSXP || XLENGTH(incumbent) != n)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "incumbent must be an order of the nodes");
+  norsvik::requireArgument(norsvik::isVectorOf(incumbent, INTSXP, n),
+                           "incumbent must be an order of the nodes");
   int *order = (int *)R_alloc(n, sizeof(int));
   bool *seen = (bool *)R_alloc(n, sizeof(bool));
   for (int p = 0; p < n; ++p) seen[p] = false;

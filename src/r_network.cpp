@@ -10,6 +10,7 @@
 #include "r_entries.h"
 #include "net_kernels.h"
 #include "host.h"
+#include "r_arguments.h"
 
 extern "C" SEXP parseModel(SEXP model) {
   if (TYPEOF(model) != STRSXP || XLENGTH(model) != 1 ||
@@ -53,8 +54,9 @@ namespace {
 // A graph from R: node v's parents are the next nParents[v] entries of
 // parent, 1-based; read 0-based into first and zeroBased.
 int readGraph(SEXP nParents, SEXP parent, int **first, int **zeroBased) {
-  if (TYPEOF(nParents) != INTSXP || TYPEOF(parent) != INTSXP)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "nParents and parent must be integer vectors");
+  norsvik::requireArgument(norsvik::isVectorOf(nParents, INTSXP) &&
+                               norsvik::isVectorOf(parent, INTSXP),
+                           "nParents and parent must be integer vectors");
   R_xlen_t nNodes = XLENGTH(nParents), nArcs = XLENGTH(parent);
   if (nNodes > INT_MAX / 8 || nArcs > INT_MAX / 2)
     norsvik::fail(norsvik::ErrorKind::kSize, "the network is too large");

@@ -15,6 +15,7 @@
 
 #include "r_entries.h"
 #include "host.h"
+#include "r_arguments.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ struct Fields {
 };
 
 Fields fieldsOf(SEXP bytes, SEXP fields) {
-  if (TYPEOF(bytes) != RAWSXP || TYPEOF(fields) != VECSXP ||
-      XLENGTH(fields) != 2 || TYPEOF(VECTOR_ELT(fields, 0)) != INTSXP ||
-      TYPEOF(VECTOR_ELT(fields, 1)) != INTSXP ||
-      XLENGTH(VECTOR_ELT(fields, 0)) != XLENGTH(VECTOR_ELT(fields, 1)))
-    norsvik::fail(norsvik::ErrorKind::kArgument, "bytes must be raw and fields two integer vectors");
+  norsvik::requireArgument(
+      norsvik::isVectorOf(bytes, RAWSXP) && norsvik::isVectorOf(fields, VECSXP, 2) &&
+          norsvik::isVectorOf(VECTOR_ELT(fields, 0), INTSXP) &&
+          norsvik::isVectorOf(VECTOR_ELT(fields, 1), INTSXP, XLENGTH(VECTOR_ELT(fields, 0))),
+      "bytes must be raw and fields two integer vectors");
   return Fields{RAW(bytes), INTEGER(VECTOR_ELT(fields, 0)),
                 INTEGER(VECTOR_ELT(fields, 1)), XLENGTH(VECTOR_ELT(fields, 0)),
                 XLENGTH(bytes)};
@@ -99,14 +100,14 @@ inline R_xlen_t fieldAt(const Fields &f, SEXP idx, R_xlen_t i) {
 }
 
 void checkIndex(SEXP idx) {
-  if (TYPEOF(idx) != INTSXP && TYPEOF(idx) != REALSXP)
-    norsvik::fail(norsvik::ErrorKind::kArgument, "idx must be field numbers");
+  norsvik::requireArgument(norsvik::isVectorOf(idx, INTSXP) || norsvik::isVectorOf(idx, REALSXP),
+                           "idx must be field numbers");
 }
 
 }  // namespace
 
 extern "C" SEXP splitFields(SEXP bytes) {
-  if (TYPEOF(bytes) != RAWSXP) norsvik::fail(norsvik::ErrorKind::kArgument, "bytes must be raw");
+  norsvik::requireArgument(norsvik::isVectorOf(bytes, RAWSXP), "bytes must be raw");
   const unsigned char *s = RAW(bytes);
   R_xlen_t n = XLENGTH(bytes);
   if (n > INT_MAX) norsvik::fail(norsvik::ErrorKind::kFile, "the file is larger than 2 GB");
@@ -212,7 +213,7 @@ extern "C" SEXP fieldNumbers(SEXP bytes, SEXP fields, SEXP idx, SEXP whole) {
 extern "C" SEXP fieldMatch(SEXP bytes, SEXP fields, SEXP idx, SEXP table) {
   Fields f = fieldsOf(bytes, fields);
   checkIndex(idx);
-  if (TYPEOF(table) != STRSXP) norsvik::fail(norsvik::ErrorKind::kArgument, "table must be names");
+  norsvik::requireArgument(norsvik::isVectorOf(table, STRSXP), "table must be names");
   // The map and its strings are freed on the way out of the try block, in
   // which nothing raises an R error.
   R_xlen_t m = XLENGTH(idx), nTable = XLENGTH(table);
