@@ -20,7 +20,10 @@ rankParents(data, target,
     \code{target}. By default every other column (or dimension of a
     table).}
   \item{maxParents}{the largest parent set scored: one whole number
-    \eqn{\ge 0}{>= 0}. The empty set is always scored.}
+    \eqn{\ge 0}{>= 0}. The empty set is always scored. The default is 2,
+    not the 3 of \code{\link{localScores}} and
+    \code{\link{learnNetwork}}: the ranking lists every set it scores, and
+    with many candidates three parents make a list too long to read.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
     \code{\link{logMargLik}}.}
 }

@@ -29,7 +29,9 @@ const int kStackCells = 8192;
 
 using norsvik::checkInterrupt;
 
-// How messages name a column: "column 'a'", or "column 3" when unnamed.
+// How messages name a column, as the R functions name it (columnLabels()
+// in R/messages.R): "column 'a'", or "column 3" when unnamed. Only error
+// paths ask, so the R call costs nothing that counts.
 struct Label {
   char text[128];
 };
@@ -37,14 +39,13 @@ struct Label {
 Label labelOf(SEXP columns, int j) {
   Label label;
   SEXP names = Rf_getAttrib(columns, R_NamesSymbol);
-  SEXP name = TYPEOF(names) == STRSXP && j < XLENGTH(names)
-                  ? STRING_ELT(names, j)
-                  : NA_STRING;
-  if (name == NA_STRING || CHAR(name)[0] == '\0')
-    std::snprintf(label.text, sizeof label.text, "column %d", j + 1);
-  else
-    std::snprintf(label.text, sizeof label.text, "column '%s'",
-                  Rf_translateCharUTF8(name));
+  SEXP ns = PROTECT(R_FindNamespace(PROTECT(Rf_mkString("Norsvik"))));
+  SEXP call = PROTECT(Rf_lang3(Rf_install("columnLabels"), names,
+                               PROTECT(Rf_ScalarInteger((int)XLENGTH(columns)))));
+  SEXP labels = PROTECT(Rf_eval(call, ns));
+  std::snprintf(label.text, sizeof label.text, "%s",
+                Rf_translateCharUTF8(STRING_ELT(labels, j)));
+  UNPROTECT(5);
   return label;
 }
 
