@@ -7,7 +7,7 @@
 # A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
 # The most nodes that a node's sets may hold for the dynamic programming to
-# find its best sets in a table (kTableBits in exact_subsets.cpp).
+# find its best sets in a table (kTableBits in learn_exact_subsets.cpp).
 maxTableBits <- 18L
 # Rounds of the linear relaxation over cluster cuts (a simplex over the
 # cuts so far, then new cuts) that lower the cluster bound when there is
