@@ -37,6 +37,13 @@ struct Watch {
 
 void checkInterrupt(void *) { R_CheckUserInterrupt(); }
 
+// A result's last two elements, from `at` on: whether the run stopped at
+// its time limit, and whether by an interrupt.
+void setStops(SEXP out, int at, const Watch &watch) {
+  SET_VECTOR_ELT(out, at, Rf_ScalarLogical(watch.timedOut));
+  SET_VECTOR_ELT(out, at + 1, Rf_ScalarLogical(watch.interrupted));
+}
+
 bool keepGoing(void *context, double incumbent, double bound) {
   Watch *w = (Watch *)context;
   // An interrupt stops the run as the time limit does, so that the best
@@ -198,8 +205,7 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bestScore));
   SET_VECTOR_ELT(out, 2, choicesOf(sets, best));
   SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(started));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(watch.timedOut));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.interrupted));
+  setStops(out, 4, watch);
   UNPROTECT(1);
   return out;
 }
@@ -250,8 +256,7 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(proved));
   SET_VECTOR_ELT(out, 4, Rf_ScalarReal(expanded));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(watch.timedOut));
-  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(watch.interrupted));
+  setStops(out, 5, watch);
   UNPROTECT(1);
   return out;
 }
@@ -269,8 +274,7 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(watch.timedOut));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(watch.interrupted));
+  setStops(out, 2, watch);
   UNPROTECT(1);
   return out;
 }

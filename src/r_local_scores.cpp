@@ -210,10 +210,10 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
 
 extern "C" SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents, SEXP alpha,
                            SEXP rules, SEXP skipUnkept, SEXP merged) {
-  bool skip = norsvik::oneFlag(skipUnkept, "skipUnkept");
   CacheBuild build;
   Host host;
   readBuild(&build, &host, columns, targets, maxParents, alpha, rules, false);
+  bool skip = norsvik::oneFlag(skipUnkept, "skipUnkept");
   // The parts' scores, merged by the caller into vectors of its own that
   // it drops after this call.
   R_xlen_t nAll = (R_xlen_t)build.nTargets * build.perTarget;
