@@ -64,18 +64,28 @@ inline double cachedLogRising(RisingCache *cache, std::int64_t n) {
 }
 
 // Neumaier's compensated sum: the error does not grow with the number of
-// terms.
-// The one step, on a sum and carry held apart (so that a loop can keep
-// them in two registers), and on an AccurateSum.
+// terms. One step in two forms of the same arithmetic, measured apart:
+// addTo branches on which of sum and term is larger (in a long sum the
+// running total soon outgrows its terms, so the branch is predicted), and
+// addApart selects without a branch and keeps sum and carry in two
+// registers (for the parent configurations' terms, which are as large as
+// the sum and alternate).
+struct AccurateSum {
+  double sum, carry;
+};
+inline void addTo(AccurateSum *s, double x) {
+  double t = s->sum + x;
+  if (std::fabs(s->sum) >= std::fabs(x))
+    s->carry += (s->sum - t) + x;
+  else
+    s->carry += (x - t) + s->sum;
+  s->sum = t;
+}
 inline void addApart(double &sum, double &carry, double x) {
   double t = sum + x;
   carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
   sum = t;
 }
-struct AccurateSum {
-  double sum, carry;
-};
-inline void addTo(AccurateSum *s, double x) { addApart(s->sum, s->carry, x); }
 
 // The family score from the full table: sum over observed cells c of
 // logRising(n_c, aFull) minus sum over observed parent configurations k of
