@@ -13,8 +13,9 @@ suppressPackageStartupMessages({
 })
 source("bench/simulate.R")
 
+# Labels and notes are quoted: they hold commas.
 emit <- function(learner, seconds, score, note = "")
-  cat(sprintf("%s,%s,%.2f,%.4f,%s\n", workload, learner, seconds, score, note))
+  cat(sprintf("%s,\"%s\",%.2f,%.4f,\"%s\"\n", workload, learner, seconds, score, note))
 timed <- function(expr) {
   t0 <- proc.time()[["elapsed"]]
   value <- expr
