@@ -1,13 +1,15 @@
 // The linear relaxation of the cluster constraints, as a dual simplex over
 // a dense basis inverse. Primal: maximise the sum of the sets' scores
-// times x, where each node's x sum to one and each cut C is left at least
-// once (the x of the sets of C's nodes with no parent in C sum to >= 1,
+// times x, where each node's x sum to one and each cut (C, k) is met (the
+// x of the sets of C's nodes with fewer than k parents in C sum to >= k,
 // a slack taking the excess). Starting from every node's best set, the
 // basis is dual feasible, and stays so as cuts come in: a new row enters
 // with its slack basic, so each round of cuts is a warm start. The
 // relaxation has a few hundred rows and some thousands of columns, so a
-// dense inverse (rank-one updates, computed afresh every kRefactor pivots)
-// is simpler than a factorisation and fast enough.
+// dense inverse (rank-one updates, computed afresh every kRefactor pivots:
+// rarely, as it costs the cube of the rows, and the caller's Lagrangian
+// proves the bound whatever the drift) is simpler than a factorisation and
+// fast enough.
 #include "learn_cluster_lp.h"
 
 #include <cmath>
@@ -18,7 +20,7 @@
 namespace norsvik {
 namespace {
 
-const int kRefactor = 512;
+const int kRefactor = 2048;
 const int kPivotsPerPoll = 32;
 const double kPrimalTol = 1e-9;
 const double kPivotTol = 1e-9;
@@ -47,7 +49,7 @@ double dotColumn(const CutLp &lp, const double *v, int j) {
   double s = v[i];
   const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
   for (int q = 0; q < lp.nCutsOf[i]; ++q)
-    if (!(m & lp.cut[mine[q]])) s += v[lp.n + mine[q]];
+    if (counts(m, lp.cut[mine[q]], lp.need[mine[q]])) s += v[lp.n + mine[q]];
   return s;
 }
 
@@ -67,7 +69,7 @@ void solveColumn(const CutLp &lp, int j, double *out) {
   add(i, 1);
   const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
   for (int q = 0; q < lp.nCutsOf[i]; ++q)
-    if (!(mask & lp.cut[mine[q]])) add(lp.n + mine[q], 1);
+    if (counts(mask, lp.cut[mine[q]], lp.need[mine[q]])) add(lp.n + mine[q], 1);
 }
 
 // The basis inverse afresh by Gauss-Jordan with partial pivoting, and the
@@ -88,7 +90,7 @@ bool refactor(CutLp *lp, double *scratch) {
     scratch[(std::size_t)i * stride + c] = 1;
     const int *mine = lp->cutsOf + (std::size_t)i * lp->maxCuts;
     for (int q = 0; q < lp->nCutsOf[i]; ++q)
-      if (!(mask & lp->cut[mine[q]]))
+      if (counts(mask, lp->cut[mine[q]], lp->need[mine[q]]))
         scratch[(std::size_t)(lp->n + mine[q]) * stride + c] = 1;
   }
   // The identity beside it becomes the inverse; binv is kept until the
@@ -129,10 +131,11 @@ bool refactor(CutLp *lp, double *scratch) {
   }
   for (int r = 0; r < m; ++r)
     for (int c = 0; c < m; ++c) rowOf(*lp, r)[c] = id[(std::size_t)r * stride + c];
-  // x_B = Binv b, b = 1 in every row.
+  // x_B = Binv b: b is 1 in a node's row and k in a cut's.
   for (int r = 0; r < m; ++r) {
     double s = 0;
-    for (int c = 0; c < m; ++c) s += rowOf(*lp, r)[c];
+    const double *b = rowOf(*lp, r);
+    for (int c = 0; c < m; ++c) s += b[c] * (c < lp->n ? 1 : lp->need[c - lp->n]);
     lp->xb[r] = s;
   }
   lp->pivots = 0;
@@ -168,6 +171,7 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
   for (int i = 0; i < n; ++i)
     for (int k = first[i]; k < first[i + 1]; ++k) lp->nodeOf[k] = i;
   lp->cut = (Mask *)R_alloc(maxCuts, sizeof(Mask));
+  lp->need = (int *)R_alloc(maxCuts, sizeof(int));
   lp->cutsOf = (int *)R_alloc((std::size_t)n * maxCuts, sizeof(int));
   lp->nCutsOf = (int *)R_alloc(n, sizeof(int));
   lp->cutColumns = (int **)R_alloc(maxCuts, sizeof(int *));
@@ -193,15 +197,17 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
   lp->pivots = 0;
 }
 
-bool addCut(CutLp *lp, Mask c) {
+bool addCut(CutLp *lp, Mask c, int need) {
   int k = lp->m - lp->n;
   if (k >= lp->maxCuts) return false;
   lp->cut[k] = c;
+  lp->need[k] = need;
   int leaving = 0;
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
-    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j) leaving += !(setMask(*lp, j) & c);
+    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
+      leaving += counts(setMask(*lp, j), c, need);
   }
   // The cut's row: its set columns, for pricing a row of the inverse.
   int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
@@ -209,7 +215,7 @@ bool addCut(CutLp *lp, Mask c) {
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
-      if (!(setMask(*lp, j) & c)) columns[leaving++] = j;
+      if (counts(setMask(*lp, j), c, need)) columns[leaving++] = j;
   }
   lp->cutColumns[k] = columns;
   lp->nCutColumns[k] = leaving;
@@ -218,12 +224,12 @@ bool addCut(CutLp *lp, Mask c) {
   // times the inverse, and -1 for its own slack.
   double *fresh = rowOf(*lp, m);
   for (int q = 0; q <= m; ++q) fresh[q] = 0;
-  double value = -1;
+  double value = -need;
   for (int r = 0; r < m; ++r) {
     int j = lp->basic[r];
     if (j >= lp->nSets) continue;
     int i = lp->nodeOf[j];
-    if (!((c >> i) & 1) || (setMask(*lp, j) & c)) continue;
+    if (!((c >> i) & 1) || !counts(setMask(*lp, j), c, need)) continue;
     const double *b = rowOf(*lp, r);
     for (int q = 0; q < m; ++q) fresh[q] += b[q];
     value += lp->xb[r];

@@ -1,4 +1,4 @@
-// The linear relaxation over cluster cuts, solved by a dual simplex so that
+// The linear relaxation over cluster cuts and their k-fold kin, solved by a dual simplex so that
 // cuts can be added one row at a time. Its numbers guide the bound; they
 // do not prove it: the caller evaluates the Lagrangian at the multipliers
 // it gives, which bounds the optimum for any multipliers >= 0.
@@ -15,9 +15,10 @@ struct CutLp {
   const int *first;    // first[i]: node i's first set column
   int *nodeOf;         // per set column
   int m, maxCuts;      // rows now (n + cuts); room for cuts
-  Mask *cut;           // the cuts' masks
+  Mask *cut;           // the cuts' clusters
+  int *need;           // per cut, its k (see counts())
   int *cutsOf, *nCutsOf;  // per node, the cuts that hold it
-  int **cutColumns, *nCutColumns;  // per cut, the set columns that leave it
+  int **cutColumns, *nCutColumns;  // per cut, the set columns that count for it
   int *basic;          // column basic in each row
   int *row;            // per column, its row when basic, else -1
   double *binv;        // basis inverse, (n + maxCuts) square, row-major
@@ -26,12 +27,20 @@ struct CutLp {
   int pivots;          // since the inverse was last computed afresh
 };
 
+// A cut (C, k) asks that at least k nodes of C take sets with fewer than k
+// parents in C: in an acyclic network the first k nodes of C in a
+// topological order do. k = 1 is the cluster constraint. A set counts for
+// the cut when it is one of those.
+inline bool counts(Mask set, Mask cluster, int need) {
+  return __builtin_popcountll(set & cluster) < need;
+}
+
 // The relaxation without cuts: every node takes its best set.
 void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts);
 
-// Adds the cut of cluster c (a new row, its slack basic); false when there
-// is no room.
-bool addCut(CutLp *lp, Mask c);
+// Adds the cut (c, need) (a new row, its slack basic); false when there is
+// no room.
+bool addCut(CutLp *lp, Mask c, int need);
 
 // Dual simplex iterations until the basis is optimal (true), or the
 // iteration cap, an unbounded row or control stops it (false).

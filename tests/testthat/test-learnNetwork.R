@@ -333,7 +333,9 @@ test_that("an interrupt returns the network in hand with its bound", {
 })
 
 test_that("given a time limit, the search goes on in rounds until it", {
-  cache <- randomCache(12, 8, 3)
+  # A cache whose relaxation stays above its best network, so no bound
+  # ends the rounds.
+  cache <- randomCache(12, 8, 22)
   set.seed(5)
   once <- learnNetwork(cache, method = "search")
   set.seed(5)
@@ -442,4 +444,29 @@ test_that("the cluster bound is proved: never below the best network, never abov
   net <- learnNetwork(pair, method = "search")
   expect_true(net$optimal)
   expect_identical(net$score, -12)
+  # Three nodes that each gain 1 from the other two as parents: only one
+  # of them can have both, so the best network scores 1. Half of each pair
+  # meets every cluster cut and scores 1.5; the k = 2 cut on all three
+  # (two of them have at most one parent among them) takes that away.
+  triangle <- makeCache(c("a", "b", "c"),
+                        list(list(character(0), c("b", "c")),
+                             list(character(0), c("a", "c")),
+                             list(character(0), c("a", "b"))),
+                        list(c(0, 1), c(0, 1), c(0, 1)))
+  sets <- Norsvik:::cacheSets(triangle, c("a", "b", "c"))
+  expect_equal(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$bound, 1, tolerance = 1e-9)
+  expect_equal(exhaustiveBest(triangle), 1)
+})
+
+test_that("the relaxation with k-cluster cuts never bounds below the best network", {
+  # Against the exact method, which is checked against exhaustive search
+  # elsewhere, on caches large enough for cuts of k = 2 and more.
+  for (case in list(list(n = 8, per = 8), list(n = 10, per = 12), list(n = 12, per = 8)))
+    for (seed in 1:12) {
+      cache <- randomCache(case$n, case$per, seed)
+      sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+      best <- learnNetwork(cache)
+      expect_true(best$optimal)
+      expect_gte(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$bound, best$score)
+    }
 })
