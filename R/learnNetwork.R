@@ -13,6 +13,9 @@ maxTableBits <- 18L
 # cuts so far, then new cuts) that lower the cluster bound when there is
 # time for them: seconds on 27 to 56 nodes, within the time given.
 relaxationRounds <- 200L
+# Past the subsets' reach, caches of at most this many sets a node go from
+# A*'s small attempt straight to the branch and bound (R/branchBound.R).
+setsPerNodeToBranch <- 50L
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -186,12 +189,21 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     choice <- exact$choice
     bound <- min(bound, exact$bound)
     optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
-    # Stopped by memory with time to spare: the bound is lowered further.
+    # Stopped by memory with time to spare: the relaxation, then the branch
+    # and bound on it.
     if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
       cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
       bound <- min(bound, cut$bound)
       optimal <- bound <= tieAbove(sum(sets$score[choice]))
       exact$interrupted <- cut$interrupted
+      exact$timedOut <- cut$timedOut && remaining() <= 0
+      if (!optimal && !exact$timedOut && !exact$interrupted) {
+        branched <- branchAndBound(sets, choice, bound, cut$pool, remaining)
+        choice <- branched$choice
+        bound <- min(bound, branched$bound)
+        optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
+        exact[c("timedOut", "interrupted")] <- branched[c("timedOut", "interrupted")]
+      }
     }
     timedOut <- exact$timedOut
     interrupted <- exact$interrupted
@@ -361,6 +373,11 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   held <- vapply(split(sets$parents, factor(rep(sets$node, sets$size), seq_len(n) - 1L)),
                  function(p) length(unique(p)), 0L)
   if (subsetsFit && sum(held > maxTableBits) <= n / 4) attempts <- attempts[1L]
+  # Past the subsets, a cache of few sets a node is bounded by its
+  # relaxation in milliseconds, and the branch and bound on it proves it
+  # sooner than A* in its whole budget.
+  if (!subsetsFit && length(sets$score) <= setsPerNodeToBranch * n)
+    attempts <- attempts[1L]
   for (attempt in attempts) {
     exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
                          attempt$bytes, group = attempt$group)
@@ -451,15 +468,21 @@ exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
 }
 
 # A proved upper bound on the best network's score from the cluster
-# constraints, within the time given.
+# constraints, within the time given; the relaxation's rounds start from
+# the cuts of `pool` (those of a run on a larger problem), and the result
+# holds its own pool and its last solution per set (share).
 clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
-                           progress = FALSE) {
+                           progress = FALSE, pool = emptyPool) {
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
-               progress)
-  names(out) <- c("bound", "cuts", "timedOut", "interrupted")
+               progress, pool$masks, pool$needs)
+  names(out) <- c("bound", "cuts", "timedOut", "interrupted", "share",
+                  "masks", "needs")
+  out$pool <- list(masks = out$masks, needs = out$needs)
   out
 }
+
+emptyPool <- list(masks = raw(0), needs = integer(0))
 
 formatBytes <- function(bytes)
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else

@@ -430,12 +430,15 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
 // the ascent's deltas for its cuts) are checked by the Lagrangian, which
 // alone proves the bound.
 double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
-                         double incumbent, int rounds, const Control &control) {
+                         double incumbent, int rounds, double *share,
+                         CutPool *pool, const Control &control) {
   int n = sets.n;
   int total = a.first[n];
   CutLp lp;
   initCutLp(&lp, sets, a.first, kLpCuts);
   for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j], 1);
+  for (int j = 0; pool && j < pool->n; ++j)
+    if (!isCut(lp, pool->mask[j], pool->need[j])) addCut(&lp, pool->mask[j], pool->need[j]);
   double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   double *tie = (double *)R_alloc(n, sizeof(double));
   for (int i = 0; i < n; ++i)
@@ -446,6 +449,11 @@ double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
   double best = INFINITY;
   for (int round = 0; round < rounds; ++round) {
     if (!solveCutLp(&lp, kLpIterations, control)) break;
+    if (share) {
+      for (int j = 0; j < total; ++j) share[j] = 0;
+      for (int r = 0; r < lp.m; ++r)
+        if (lp.basic[r] < total) share[lp.basic[r]] = lp.xb[r];
+    }
     int nCuts = lp.m - lp.n;
     trial.n = nCuts;
     for (int j = 0; j < nCuts; ++j) {
@@ -477,13 +485,20 @@ double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
     if (cycle && !isCut(lp, cycle, 1)) added += addCut(&lp, cycle, 1);
     if (!added) break;
   }
+  if (pool) {
+    pool->n = 0;
+    for (int j = 0; j < lp.m - lp.n && pool->n < pool->capacity; ++j) {
+      pool->mask[pool->n] = lp.cut[j];
+      pool->need[pool->n++] = lp.need[j];
+    }
+  }
   return best;
 }
 
 }  // namespace
 
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
-                    const Control &control) {
+                    const Control &control, double *share, CutPool *pool) {
   int n = sets.n;
   Ascent a;
   a.sets = &sets;
@@ -492,6 +507,8 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
   for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
   a.first = first;
   int total = first[n];
+  if (share)
+    for (int j = 0; j < total; ++j) share[j] = 0;
   a.cost = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   a.zero = (int *)R_alloc(total > 0 ? total : 1, sizeof(int));
   a.nZero = (int *)R_alloc(n, sizeof(int));
@@ -525,7 +542,7 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
   // Stopped, or cuts past the cap were lost: the ascent's bound stands.
   if (stopped || kept.n < done || rounds <= 0) return ascent;
   if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
-  double relaxed = lowerByRelaxation(sets, a, kept, incumbent, rounds, control);
+  double relaxed = lowerByRelaxation(sets, a, kept, incumbent, rounds, share, pool, control);
   return relaxed < ascent ? relaxed : ascent;
 }
 

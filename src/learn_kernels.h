@@ -113,11 +113,22 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
 // of its linear relaxation: dual ascent, then up to `rounds` rounds of the
 // relaxation solved over the cuts found so far and cut again, until no cut
 // is found or the bound reaches `incumbent` (a score already reached, or
-// -inf). *cuts receives the ascent's cuts.
+// -inf). *cuts receives the ascent's cuts; share (when given, one per set
+// in node order) the last solved relaxation's solution, zero where no
+// relaxation was solved. A pool's cuts join the relaxation's first round
+// (any acyclic network meets them, so those of a larger problem serve a
+// part of it), and the pool receives the relaxation's cuts, as many as it
+// has room for.
 // Stopped by control, it returns the bound reached so far, which is proved
 // all the same.
+struct CutPool {
+  int n, capacity;
+  Mask *mask;
+  int *need;  // each cut's k: at least k of its nodes with fewer than k parents in it
+};
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
-                    const Control &control);
+                    const Control &control, double *share = nullptr,
+                    CutPool *pool = nullptr);
 
 }  // namespace norsvik
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -17,6 +18,9 @@
 namespace {
 
 using norsvik::Mask;
+
+// The most cuts that a pool carries between runs of the cluster bound.
+const int kPoolRoom = 1024;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -263,18 +267,46 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 
 extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP incumbent, SEXP rounds,
-                             SEXP timeLimit, SEXP progress) {
+                             SEXP timeLimit, SEXP progress, SEXP poolMasks,
+                             SEXP poolNeeds) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
+  norsvik::requireArgument(TYPEOF(poolMasks) == RAWSXP && TYPEOF(poolNeeds) == INTSXP &&
+                               XLENGTH(poolMasks) == 8 * XLENGTH(poolNeeds) &&
+                               XLENGTH(poolNeeds) <= kPoolRoom,
+                           "the cut pool must be a raw vector of 8 bytes a cut and their k");
+  norsvik::CutPool pool;
+  pool.capacity = kPoolRoom;
+  pool.n = (int)XLENGTH(poolNeeds);
+  pool.mask = (norsvik::Mask *)R_alloc(kPoolRoom, sizeof(norsvik::Mask));
+  pool.need = (int *)R_alloc(kPoolRoom, sizeof(int));
+  std::memcpy(pool.mask, RAW(poolMasks), 8 * (std::size_t)pool.n);
+  Mask all = sets.n == 64 ? ~(Mask)0 : (((Mask)1 << sets.n) - 1);
+  for (int j = 0; j < pool.n; ++j) {
+    pool.need[j] = INTEGER(poolNeeds)[j];
+    // A cut must hold more nodes than its k, within the network's.
+    norsvik::requireArgument(pool.need[j] >= 1 && (pool.mask[j] & ~all) == 0 &&
+                                 __builtin_popcountll(pool.mask[j]) > pool.need[j],
+                             "the cut pool holds a cut that is not one of these nodes");
+  }
   Watch watch = watchOf(timeLimit, progress);
   norsvik::Control control{keepGoing, &watch};
   int cuts = 0;
+  SEXP share = PROTECT(Rf_allocVector(REALSXP, XLENGTH(score)));
   double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
-                                       Rf_asInteger(rounds), &cuts, control);
+                                       Rf_asInteger(rounds), &cuts, control,
+                                       REAL(share), &pool);
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
   setStops(out, 2, watch);
-  UNPROTECT(1);
+  SET_VECTOR_ELT(out, 4, share);
+  SEXP masks = Rf_allocVector(RAWSXP, 8 * (R_xlen_t)pool.n);
+  SET_VECTOR_ELT(out, 5, masks);
+  std::memcpy(RAW(masks), pool.mask, 8 * (std::size_t)pool.n);
+  SEXP needs = Rf_allocVector(INTSXP, pool.n);
+  SET_VECTOR_ELT(out, 6, needs);
+  for (int j = 0; j < pool.n; ++j) INTEGER(needs)[j] = pool.need[j];
+  UNPROTECT(2);
   return out;
 }

@@ -44,3 +44,35 @@ isAcyclic <- function(parents) {
     left <- setdiff(left, free)
   }
 }
+
+# The best total over every acyclic choice of one set per node.
+exhaustiveBest <- function(cache) {
+  vars <- attr(cache, "variables")
+  rows <- split(seq_len(nrow(cache)), factor(cache$target, vars))
+  best <- -Inf
+  pick <- function(i, chosen, total) {
+    if (i > length(vars)) {
+      parents <- structure(cache$parents[chosen], names = vars)
+      if (total > best && isAcyclic(parents)) best <<- total
+      return(invisible())
+    }
+    for (r in rows[[i]]) pick(i + 1L, c(chosen, r), total + cache$logMargLik[r])
+  }
+  pick(1L, integer(0), 0)
+  best
+}
+
+expectValidNetwork <- function(net, cache) {
+  vars <- attr(cache, "variables")
+  expect_identical(names(net$parents), vars)
+  expect_true(isAcyclic(net$parents))
+  for (v in vars) {
+    rows <- cache$target == v
+    at <- which(rows & vapply(cache$parents, function(p)
+      setequal(p, net$parents[[v]]) && length(p) == length(net$parents[[v]]), NA))
+    expect_length(at, 1L)
+    expect_identical(net$nodeScores[[v]], cache$logMargLik[at])
+  }
+  expect_identical(net$score, sum(net$nodeScores))
+  expect_gte(net$bound, net$score)
+}

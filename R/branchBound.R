@@ -1,0 +1,133 @@
+# Branch and bound over arcs on the cluster relaxation: the exact method
+# past the order-graph methods' memory.
+#
+# Why this design. Dynamic programming and A* over orders hold a state per
+# subset of nodes they reach, so past about 30 nodes they run out of
+# memory however good their bound. The linear relaxation of the cluster
+# and k-cluster cuts (src/learn_cluster_bound.cpp) is within a fraction of
+# a percent of the optimum on most caches, and needs memory only for its
+# cuts. So this search keeps a stack of problems, each the cache less some
+# sets, and bounds each by that relaxation: depth first, so that its memory
+# is the stack and the incumbent improves early. It branches on the arc
+# that the relaxation's solution holds nearest half: one child forbids the
+# arc, the other requires it (and forbids its reverse), which takes away
+# the half-and-half solutions that the cuts leave. Each child starts from
+# its parent's cuts, which any acyclic network meets. The order-graph
+# methods stay where they are faster: dynamic programming while its
+# subsets fit, A* where its small first attempt proves the network.
+
+# The sets of the rows kept, renumbered; rows: their rows in `sets`.
+keepSets <- function(sets, keep) {
+  n <- sets$n
+  list(n = n, node = sets$node[keep], size = sets$size[keep],
+       parents = sets$parents[rep(keep, sets$size)], score = sets$score[keep],
+       parentNames = sets$parentNames[keep],
+       best = vapply(split(sets$score[keep], factor(sets$node[keep], seq_len(n) - 1L)),
+                     function(s) if (length(s)) max(s) else -Inf, 0),
+       rows = which(keep))
+}
+
+# Whether each node's chosen row (one per node) makes an acyclic network.
+acyclicChoice <- function(sets, parentsOf, chosen) {
+  parents <- parentsOf[chosen]
+  left <- sets$node[chosen]
+  repeat {
+    free <- vapply(parents, function(p) !any(p %in% left), NA)
+    if (!any(free)) return(length(left) == 0L)
+    left <- left[!free]
+    parents <- parents[!free]
+  }
+}
+
+# The best network of the sets from `choice` (rows, one per node) on, and
+# a proved bound (`bound`, with the relaxation's cuts in `pool`), within
+# remaining() seconds. Returns the choice, the bound, whether it is
+# proved, why it stopped and the problems bounded.
+branchAndBound <- function(sets, choice, bound, pool, remaining) {
+  parentsOf <- split(sets$parents, factor(rep(seq_along(sets$size), sets$size),
+                                          seq_along(sets$size)))
+  node <- sets$node
+  n <- sets$n
+  incumbent <- sum(sets$score[choice])
+  # Each problem: the rows it keeps, its parent's bound and cuts.
+  stack <- list(list(keep = rep(TRUE, length(node)), bound = bound, pool = pool))
+  bounded <- 0
+  timedOut <- interrupted <- FALSE
+  offer <- function(chosen) {
+    score <- sum(sets$score[chosen])
+    if (score > incumbent && acyclicChoice(sets, parentsOf, chosen)) {
+      incumbent <<- score
+      choice <<- chosen[order(node[chosen])]
+    }
+  }
+  while (length(stack)) {
+    top <- stack[[length(stack)]]
+    if (top$bound <= tieAbove(incumbent)) {
+      stack[[length(stack)]] <- NULL
+      next
+    }
+    if (remaining() <= 0) {
+      timedOut <- TRUE
+      break
+    }
+    keep <- top$keep
+    if (any(tabulate(node[keep] + 1L, n) == 0L)) {  # a node without sets
+      stack[[length(stack)]] <- NULL
+      next
+    }
+    sub <- keepSets(sets, keep)
+    cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds,
+                          pool = top$pool)
+    if (cut$interrupted || (cut$timedOut && remaining() <= 0)) {
+      interrupted <- cut$interrupted
+      timedOut <- !interrupted
+      break
+    }
+    stack[[length(stack)]] <- NULL
+    bounded <- bounded + 1
+    b <- min(cut$bound, top$bound)
+    if (b <= tieAbove(incumbent)) next
+    share <- numeric(length(node))
+    share[sub$rows] <- cut$share
+    # The solution rounded: each node's row of largest share.
+    held <- share > 1e-9
+    if (any(held)) {
+      byShare <- which(held)[order(-share[held])]
+      offer(byShare[!duplicated(node[byShare])])
+      if (b <= tieAbove(incumbent)) next
+    }
+    # The arc held nearest half, or without a fractional solution, the
+    # first parent of a node with more than one set left.
+    rows <- which(held & share < 1 - 1e-9)
+    if (length(rows)) {
+      key <- rep(node[rows], sets$size[rows]) * n + unlist(parentsOf[rows], use.names = FALSE)
+      mass <- vapply(split(rep(share[rows], sets$size[rows]), key), sum, 0)
+      pick <- which.max(pmin(mass, 1 - mass))
+      arc <- as.numeric(names(mass)[pick])
+      to <- arc %/% n
+      from <- arc %% n
+      requiredFirst <- mass[[pick]] >= 0.5
+    } else {
+      left <- which(keep)
+      multi <- left[tabulate(node[left] + 1L, n)[node[left] + 1L] > 1L]
+      if (!length(multi)) {  # one set each: the network itself
+        offer(left)
+        next
+      }
+      to <- node[multi[1L]]
+      from <- unlist(parentsOf[multi[node[multi] == to]], use.names = FALSE)[1L]
+      requiredFirst <- FALSE
+    }
+    holds <- vapply(parentsOf, function(p) from %in% p, NA)
+    reverse <- vapply(parentsOf, function(p) to %in% p, NA)
+    without <- keep & !(node == to & holds)
+    with <- keep & !(node == to & !holds) & !(node == from & reverse)
+    children <- list(list(keep = without, bound = b, pool = cut$pool),
+                     list(keep = with, bound = b, pool = cut$pool))
+    if (!requiredFirst) children <- rev(children)
+    stack <- c(stack, children)
+  }
+  open <- vapply(stack, `[[`, 0, "bound")
+  list(choice = choice, bound = max(c(incumbent, open)), proved = !length(stack),
+       timedOut = timedOut, interrupted = interrupted, bounded = bounded)
+}

@@ -1,0 +1,90 @@
+# The branch and bound over arcs on the cluster relaxation.
+
+# Its worst start on randomCache(): every node's empty set.
+emptySets <- function(sets) which(sets$size == 0L)
+
+branch <- function(sets, start, remaining = function() Inf) {
+  cut <- Norsvik:::clusterBoundOf(sets, Inf, sum(sets$score[start]), 200L)
+  Norsvik:::branchAndBound(sets, start, cut$bound, cut$pool, remaining)
+}
+
+asNetwork <- function(sets, choice, vars) {
+  parents <- structure(lapply(sets$parentNames[choice], as.character), names = vars)
+  list(parents = parents, nodeScores = structure(sets$score[choice], names = vars),
+       score = sum(sets$score[choice]), bound = sum(sets$score[choice]))
+}
+
+test_that("the branch and bound finds the best network: exhaustively on small caches, by dynamic programming up to 20 nodes", {
+  cases <- list(
+    list(n = 5, per = 5, seeds = 1:8, exhaustive = TRUE),
+    list(n = 6, per = 4, seeds = 9:14, exhaustive = TRUE),
+    list(n = 12, per = 12, seeds = c(22, 26, 56), exhaustive = FALSE),
+    list(n = 14, per = 8, seeds = c(3, 5, 34, 43), exhaustive = FALSE),
+    list(n = 20, per = 10, seeds = 1:3, exhaustive = FALSE))
+  for (case in cases)
+    for (seed in case$seeds) {
+      cache <- randomCache(case$n, case$per, seed)
+      vars <- attr(cache, "variables")
+      sets <- Norsvik:::cacheSets(cache, vars)
+      best <- if (case$exhaustive) exhaustiveBest(cache) else
+        sum(sets$score[Norsvik:::exactSearch(sets, "subsets", seq_len(case$n) - 1L, Inf, FALSE)$choice])
+      got <- branch(sets, emptySets(sets))
+      label <- sprintf("%d nodes, seed %d", case$n, seed)
+      expect_true(got$proved, label = label)
+      expect_identical(sum(sets$score[got$choice]), best, label = label)
+      expect_identical(got$bound, best, label = label)
+      expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+    }
+})
+
+test_that("stopped at any point, it returns a network at least as good as its start and a proved bound", {
+  # These caches need several problems bounded: the relaxation alone
+  # stays above the best network.
+  cache <- randomCache(14, 8, 3)
+  vars <- attr(cache, "variables")
+  sets <- Norsvik:::cacheSets(cache, vars)
+  start <- emptySets(sets)
+  full <- branch(sets, start)
+  expect_true(full$proved)
+  expect_gt(full$bounded, 2)
+  best <- sum(sets$score[full$choice])
+  for (polls in seq_len(full$bounded)) {
+    asked <- 0
+    clock <- function() {
+      asked <<- asked + 1
+      if (asked > polls) 0 else Inf
+    }
+    got <- branch(sets, start, clock)
+    score <- sum(sets$score[got$choice])
+    expect_true(got$timedOut || got$proved)
+    expect_gte(score, sum(sets$score[start]))
+    expect_lte(score, best)
+    expect_gte(got$bound, best)
+    expect_identical(got$proved, score == best && got$bound == best)
+    expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+  }
+})
+
+test_that("past the subsets' memory the exact method proves by branch and bound, under arc rules", {
+  # 18 columns, each after the first six a noisy copy of an earlier one.
+  data <- networkData(400, 7)
+  set.seed(8)
+  for (j in 7:18) {
+    from <- as.integer(data[[sample(j - 1L, 1L)]])
+    data[[paste0("x", j)]] <- factor(ifelse(runif(400) < 0.6, from, sample(3, 400, TRUE)))
+  }
+  cache <- localScores(data, 2, blacklist = cbind("a", "c"), whitelist = cbind("b", "y"))
+  full <- learnNetwork(cache)
+  expect_true(full$optimal)
+  # In 1 MB the subsets do not fit, and A*'s states run out: the branch
+  # and bound proves it.
+  sets <- Norsvik:::cacheSets(cache, names(data))
+  astar <- Norsvik:::exactSearch(sets, "astar", seq_len(18) - 1L, Inf, FALSE, 2^20, group = 9L)
+  expect_false(astar$proved)
+  small <- learnNetwork(cache, memoryLimit = 2^20)
+  expect_true(small$optimal)
+  expect_identical(small$score, full$score)
+  expect_true("b" %in% small$parents$y)
+  expect_false("a" %in% small$parents$c)
+  expectValidNetwork(small, cache)
+})
