@@ -5,7 +5,7 @@
 # (bench/plain_dp.c, built by make bench), the anchor of the 27-column
 # caches. Writes bench/prove.csv; with workload names after it, runs only
 # those (insurance, alarm, hailfinder, gap10, cut27, alarm4, alarm10,
-# soybean, simulated).
+# soybean, simulated, published).
 suppressMessages({
   library(Norsvik)
   library(bnlearn)
@@ -43,7 +43,9 @@ exact <- function(workload, param, cache, timeLimit = Inf, anchor = NA_real_) {
 }
 
 if (want("insurance")) exact("insurance", "exact", cacheOf(insurance))
-if (want("alarm")) exact("alarm", "exact", cacheOf(alarm))
+# Without a time limit the branch and bound runs until it proves alarm;
+# the target is a proof within 60 s.
+if (want("alarm")) exact("alarm", "exact, timeLimit 60", cacheOf(alarm), 60)
 if (want("hailfinder"))
   exact("hailfinder", "exact, timeLimit 60", cacheOf(hailfinder), 60)
 if (want("gap10"))
@@ -83,15 +85,22 @@ if (want("soybean") && !is.null(soybean))
     exact("soybean", sprintf("%d parents", maxParents),
           localScores(soybean, maxParents = maxParents))
 
-# Simulated networks of 20 to 64 nodes (bench/simulate.R), 5,000 rows,
-# 30 s each: how many are proved.
+# Simulated networks of 20 to 64 nodes (bench/simulate.R), two of each
+# size, and bnlearn's published networks of 20 to 64 nodes (insurance,
+# alarm, hailfinder), all at 5,000 rows and 30 s each: how many are proved.
 if (want("simulated")) {
   source("bench/simulate.R")
-  for (p in c(20, 24, 28, 32, 36, 40, 44, 48, 56, 64)) {
-    d <- simulateNetwork(p, 5000, seed = p)$data
-    exact("simulated", sprintf("%d nodes, timeLimit 30", p), localScores(d, 3), 30)
-  }
+  for (p in c(20, 24, 28, 32, 36, 40, 44, 48, 56, 64))
+    for (seed in c(p, 1000 + p)) {
+      d <- simulateNetwork(p, 5000, seed = seed)$data
+      exact("simulated", sprintf("%d nodes, seed %d, timeLimit 30", p, seed),
+            localScores(d, 3), 30)
+    }
 }
+if (want("published"))
+  for (name in c("insurance", "alarm", "hailfinder"))
+    exact(name, "5,000 rows, timeLimit 30",
+          localScores(get(name)[1:5000, ], maxParents = 3), 30)
 
 if (length(wanted) == 0L)
   write.csv(do.call(rbind, rows), "bench/prove.csv", row.names = FALSE)

@@ -88,11 +88,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   the network is proved optimal, by either method. Given a finite
   \code{timeLimit}, the search spends up to half of it lowering the bound by
   solving that relaxation (a dual simplex over the cuts found, in rounds
-  that add the clusters its solution leaves less than once): alarm 2.6 \%,
-  insurance 0.7 \%, hailfinder 1.3 \% within seconds. The exact method
-  does the same when memory stops it. The relaxation's multipliers are
-  checked by the Lagrangian of the cuts, so the bound is proved whatever
-  the simplex's rounding.
+  that add the cuts its solution violates): cluster cuts, and
+  k-cluster cuts, by which at least k nodes of a set have fewer than k
+  parents in it, as the first k of any order do. It takes alarm's gap to
+  1.8 \%, insurance's to 0.14 \%, hailfinder's to 1.3 \% within seconds.
+  The relaxation's multipliers are checked by the Lagrangian of the cuts,
+  so the bound is proved whatever the simplex's rounding.
 
   \code{method = "exact"} runs the same search first (the same restarts
   and seeds), so its network is never worse than the search's, and takes
@@ -104,10 +105,17 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   other nodes may be their parents is computed once. States that cannot
   beat the incumbent are never stored. When A* runs out of memory and the
   \eqn{2^n}{2^n} subsets fit within \code{memoryLimit}, the dynamic
-  programming takes over. The search keeps within \code{memoryLimit}; when
-  that, the time limit or an interrupt stops it, the best network found
-  so far is returned with its proved bound, \code{optimal = FALSE} and a
-  warning naming what stopped it. Scores within a relative
+  programming takes over. When neither fits, a branch and bound on the
+  relaxation proves the network: depth first over problems that forbid or
+  require one arc, each bounded by the relaxation from its parent's cuts,
+  in little memory. It is also used straight after A*'s first, small
+  attempt for caches of at most 50 sets a node, which it proves sooner
+  (simulated networks of 32 to 56 nodes at 5,000 rows in seconds). It runs
+  until it proves the network, so on large caches give a
+  \code{timeLimit}, or interrupt it. The exact methods keep within
+  \code{memoryLimit}; when that, the time limit or an interrupt stops
+  them, the best network found so far is returned with its proved bound,
+  \code{optimal = FALSE} and a warning naming what stopped it. Scores within a relative
   \eqn{10^{-12}}{1e-12} of each other count as equal: a bound that close
   to the network's score proves it optimal.
 
