@@ -11,10 +11,18 @@
 # is the stack and the incumbent improves early. It branches on the arc
 # that the relaxation's solution holds nearest half: one child forbids the
 # arc, the other requires it (and forbids its reverse), which takes away
-# the half-and-half solutions that the cuts leave. Each child starts from
-# its parent's cuts, which any acyclic network meets. The order-graph
+# the half-and-half solutions that the cuts leave. On caches of many sets
+# a child starts from its parent's cuts, which any acyclic network meets,
+# and from the basis that solved its parent: the sets it leaves out are
+# columns that leave that basis, so its relaxation takes a few pivots
+# where a fresh one takes thousands (insurance: 0.45 s a problem against
+# 7 s). The order-graph
 # methods stay where they are faster: dynamic programming while its
 # subsets fit, A* where its small first attempt proves the network.
+
+# The relaxation takes its parent's basis only where the sets are many to
+# a row of it (kWarmSetsPerRow in src/learn_cluster_bound.cpp).
+warmSetsPerRow <- 8L
 
 # The sets of the rows kept, renumbered; rows: their rows in `sets`.
 keepSets <- function(sets, keep) {
@@ -23,7 +31,7 @@ keepSets <- function(sets, keep) {
        parents = sets$parents[rep(keep, sets$size)], score = sets$score[keep],
        parentNames = sets$parentNames[keep],
        best = vapply(split(sets$score[keep], factor(sets$node[keep], seq_len(n) - 1L)),
-                     function(s) if (length(s)) max(s) else -Inf, 0),
+                     max, 0),
        rows = which(keep))
 }
 
@@ -75,9 +83,22 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
       stack[[length(stack)]] <- NULL
       next
     }
-    sub <- keepSets(sets, keep)
-    cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds,
-                          pool = top$pool)
+    # A problem of many sets a row starts from its parent's cuts and basis,
+    # over all sets with those left out flagged dead; one of few is solved
+    # afresh over its own sets, which is smaller and as fast (and on a
+    # simulated 44-node cache, starting from the parent's cuts led the
+    # branching astray: 6,363 problems without them, more than 10,000
+    # with them and no proof within 60 s).
+    if (length(node) >= warmSetsPerRow * (n + length(top$pool$needs))) {
+      cut <- clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
+                            pool = top$pool, dead = !keep)
+    } else {
+      sub <- keepSets(sets, keep)
+      cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds)
+      share <- numeric(length(node))
+      share[sub$rows] <- cut$share
+      cut$share <- share
+    }
     if (cut$interrupted || (cut$timedOut && remaining() <= 0)) {
       interrupted <- cut$interrupted
       timedOut <- !interrupted
@@ -87,10 +108,9 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
     bounded <- bounded + 1
     b <- min(cut$bound, top$bound)
     if (b <= tieAbove(incumbent)) next
-    share <- numeric(length(node))
-    share[sub$rows] <- cut$share
+    share <- cut$share
     # The solution rounded: each node's row of largest share.
-    held <- share > 1e-9
+    held <- share > 1e-6
     if (any(held)) {
       byShare <- which(held)[order(-share[held])]
       offer(byShare[!duplicated(node[byShare])])
@@ -98,7 +118,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
     }
     # The arc held nearest half, or without a fractional solution, the
     # first parent of a node with more than one set left.
-    rows <- which(held & share < 1 - 1e-9)
+    rows <- which(held & share < 1 - 1e-6)
     if (length(rows)) {
       key <- rep(node[rows], sets$size[rows]) * n + unlist(parentsOf[rows], use.names = FALSE)
       mass <- vapply(split(rep(share[rows], sets$size[rows]), key), sum, 0)

@@ -469,20 +469,21 @@ exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
 
 # A proved upper bound on the best network's score from the cluster
 # constraints, within the time given; the relaxation's rounds start from
-# the cuts of `pool` (those of a run on a larger problem), and the result
+# the cuts of `pool` (those of a run on a larger problem, with the basis
+# that left them), and the sets flagged `dead` are left out. The result
 # holds its own pool and its last solution per set (share).
 clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
-                           progress = FALSE, pool = emptyPool) {
+                           progress = FALSE, pool = emptyPool, dead = NULL) {
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
-               progress, pool$masks, pool$needs)
+               progress, pool$masks, pool$needs, pool$basic, dead)
   names(out) <- c("bound", "cuts", "timedOut", "interrupted", "share",
-                  "masks", "needs")
-  out$pool <- list(masks = out$masks, needs = out$needs)
+                  "masks", "needs", "basic")
+  out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic)
   out
 }
 
-emptyPool <- list(masks = raw(0), needs = integer(0))
+emptyPool <- list(masks = raw(0), needs = integer(0), basic = integer(0))
 
 formatBytes <- function(bytes)
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else

@@ -258,12 +258,15 @@ double ascend(Ascent &a, int n, Cuts *kept, int *done, bool *stopped,
 }
 
 // Sets the costs of the ascent (zero lists included); costs within `tie`
-// of zero are zero.
+// of zero are zero, and dead sets (scoring -inf) cost infinitely much.
 void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
   for (int i = 0; i < n; ++i) {
     a.nZero[i] = 0;
+    const double *scores = a.sets->node[i].scores;
     for (int k = a.first[i]; k < a.first[i + 1]; ++k) {
-      double c = cost[k] <= tie[i] ? 0 : cost[k];
+      double c = scores[k - a.first[i]] == -INFINITY ? INFINITY
+                 : cost[k] <= tie[i]                 ? 0
+                                                     : cost[k];
       a.cost[k] = c;
       if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
     }
@@ -403,6 +406,7 @@ int fractionalCuts(const CutLp &lp, Cuts *out) {
 }
 
 const int kLpIterations = 20000;
+const int kWarmSetsPerRow = 8;
 
 // The Lagrangian at the given cuts, raised by its rounding: a proved bound
 // for any multipliers >= 0. The best choice of sets goes to `choice`.
@@ -429,20 +433,38 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
 // choice give the next cuts. Each round's multipliers (the simplex's, and
 // the ascent's deltas for its cuts) are checked by the Lagrangian, which
 // alone proves the bound.
-double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
-                         double incumbent, int rounds, double *share,
-                         CutPool *pool, const Control &control) {
+// sets: the problem's, dead sets scoring -inf; all: every set, for the
+// simplex, which keeps dead columns out by their flags.
+double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
+                         const Cuts &start, double incumbent, int rounds,
+                         double *share, CutPool *pool,
+                         const unsigned char *dead, const Control &control) {
   int n = sets.n;
   int total = a.first[n];
   CutLp lp;
-  initCutLp(&lp, sets, a.first, kLpCuts);
-  for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j], 1);
-  for (int j = 0; pool && j < pool->n; ++j)
-    if (!isCut(lp, pool->mask[j], pool->need[j])) addCut(&lp, pool->mask[j], pool->need[j]);
+  initCutLp(&lp, all, a.first, kLpCuts, dead);
+  // Warm: the pool's cuts in their order, under the basis that left them;
+  // cold: the ascent's cuts, then the pool's. Taking a basis costs the
+  // cube of the rows, a cold solve its pivots times the sets, so a basis
+  // is taken only where the sets are many to a row (insurance: 12 a row,
+  // 15 times faster warm; a simulated 44-node cache: 2 a row, twice as
+  // fast cold).
+  bool warm = false;
+  if (pool && pool->nBasic == n + pool->n && pool->n <= kLpCuts &&
+      lp.nSets >= kWarmSetsPerRow * (n + pool->n)) {
+    for (int j = 0; j < pool->n; ++j) addCut(&lp, pool->mask[j], pool->need[j]);
+    warm = setBasis(&lp, pool->basic);
+    if (!warm) initCutLp(&lp, all, a.first, kLpCuts, dead);
+  }
+  if (!warm) {
+    for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j], 1);
+    for (int j = 0; pool && j < pool->n; ++j)
+      if (!isCut(lp, pool->mask[j], pool->need[j])) addCut(&lp, pool->mask[j], pool->need[j]);
+  }
   double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   double *tie = (double *)R_alloc(n, sizeof(double));
   for (int i = 0; i < n; ++i)
-    tie[i] = 1e-9 * (1 + std::fabs(sets.node[i].scores[0]));
+    tie[i] = 1e-9 * (1 + std::fabs(all.node[i].scores[0]));
   Cuts trial = cutsOfRoom(2 * kLpCuts);
   Cuts more = cutsOfRoom(kFractionalCuts);
   int *choice = (int *)R_alloc(n, sizeof(int));
@@ -486,19 +508,41 @@ double lowerByRelaxation(const Sets &sets, Ascent &a, const Cuts &start,
     if (!added) break;
   }
   if (pool) {
-    pool->n = 0;
-    for (int j = 0; j < lp.m - lp.n && pool->n < pool->capacity; ++j) {
-      pool->mask[pool->n] = lp.cut[j];
-      pool->need[pool->n++] = lp.need[j];
+    int kept = lp.m - lp.n < pool->capacity ? lp.m - lp.n : pool->capacity;
+    for (int j = 0; j < kept; ++j) {
+      pool->mask[j] = lp.cut[j];
+      pool->need[j] = lp.need[j];
     }
+    pool->n = kept;
+    // The basis goes with the cuts when all of them are kept.
+    pool->nBasic = kept == lp.m - lp.n ? lp.m : 0;
+    for (int r = 0; r < pool->nBasic; ++r) pool->basic[r] = lp.basic[r];
   }
   return best;
 }
 
+// The sets with the dead ones scoring -inf, so that the ascent and the
+// Lagrangian never take them.
+Sets withoutDead(const Sets &sets, const unsigned char *dead) {
+  Sets live = sets;
+  live.node = (NodeSets *)R_alloc(sets.n, sizeof(NodeSets));
+  for (int i = 0, at = 0; i < sets.n; at += sets.node[i].count, ++i) {
+    live.node[i] = sets.node[i];
+    double *scores = (double *)R_alloc(sets.node[i].count > 0 ? sets.node[i].count : 1,
+                                       sizeof(double));
+    for (int k = 0; k < sets.node[i].count; ++k)
+      scores[k] = dead[at + k] ? -INFINITY : sets.node[i].scores[k];
+    live.node[i].scores = scores;
+  }
+  return live;
+}
+
 }  // namespace
 
-double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
-                    const Control &control, double *share, CutPool *pool) {
+double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
+                    const Control &control, double *share, CutPool *pool,
+                    const unsigned char *dead) {
+  const Sets &sets = dead ? withoutDead(all, dead) : all;
   int n = sets.n;
   Ascent a;
   a.sets = &sets;
@@ -519,7 +563,10 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
     if (s.count == 0) return INFINITY;  // a node without sets: no network
     a.zeroAt[i] = first[i];
     a.nZero[i] = 0;
-    double best = s.scores[0];
+    double best = -INFINITY;  // the best set alive (the first, without dead ones)
+    for (int k = 0; k < s.count; ++k)
+      if (s.scores[k] > best) best = s.scores[k];
+    if (best == -INFINITY) return -INFINITY;  // every set dead: no network
     sumBest += best;
     for (int k = 0; k < s.count; ++k) {
       double c = best - s.scores[k];
@@ -542,7 +589,8 @@ double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
   // Stopped, or cuts past the cap were lost: the ascent's bound stands.
   if (stopped || kept.n < done || rounds <= 0) return ascent;
   if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
-  double relaxed = lowerByRelaxation(sets, a, kept, incumbent, rounds, share, pool, control);
+  double relaxed = lowerByRelaxation(sets, all, a, kept, incumbent, rounds, share,
+                                     pool, dead, control);
   return relaxed < ascent ? relaxed : ascent;
 }
 

@@ -158,9 +158,11 @@ void computeDuals(CutLp *lp) {
 
 }  // namespace
 
-void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
+void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
+               const unsigned char *dead) {
   int n = sets.n;
   lp->sets = &sets;
+  lp->dead = dead;
   lp->n = n;
   lp->nSets = first[n];
   lp->first = first;
@@ -183,13 +185,16 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts) {
   lp->y = (double *)R_alloc(stride, sizeof(double));
   lp->nonzero = (int *)R_alloc(stride, sizeof(int));
   lp->w = (double *)R_alloc(stride, sizeof(double));
+  lp->turned = (double *)R_alloc(stride, sizeof(double));
   lp->d = (double *)R_alloc(columns, sizeof(double));
   lp->alpha = (double *)R_alloc(columns, sizeof(double));
   for (int j = 0; j < columns; ++j) lp->row[j] = -1;
   for (int i = 0; i < n; ++i) {
     lp->nCutsOf[i] = 0;
-    lp->basic[i] = first[i];  // the best set
-    lp->row[first[i]] = i;
+    int best = first[i];  // the best set alive
+    while (dead && dead[best] && best + 1 < first[i + 1]) ++best;
+    lp->basic[i] = best;
+    lp->row[best] = i;
     lp->xb[i] = 1;
     double *b = rowOf(*lp, i);
     for (int k = 0; k < n; ++k) b[k] = i == k;
@@ -244,6 +249,30 @@ bool addCut(CutLp *lp, Mask c, int need) {
   return true;
 }
 
+bool setBasis(CutLp *lp, const int *basic) {
+  int m = lp->m, columns = lp->nSets + (m - lp->n), stride = lp->n + lp->maxCuts;
+  int *was = (int *)R_alloc(m, sizeof(int));
+  for (int r = 0; r < m; ++r) {
+    if (basic[r] < 0 || basic[r] >= columns) return false;
+    was[r] = lp->basic[r];
+  }
+  for (int r = 0; r < m; ++r) lp->row[was[r]] = -1;
+  bool unique = true;
+  for (int r = 0; r < m; ++r) {
+    if (lp->row[basic[r]] >= 0) unique = false;
+    lp->basic[r] = basic[r];
+    lp->row[basic[r]] = r;
+  }
+  double *scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
+  if (unique && refactor(lp, scratch)) return true;
+  for (int r = 0; r < m; ++r) lp->row[lp->basic[r]] = -1;
+  for (int r = 0; r < m; ++r) {
+    lp->basic[r] = was[r];
+    lp->row[was[r]] = r;
+  }
+  return false;
+}
+
 bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   int stride = lp->n + lp->maxCuts;
   double *scratch = nullptr;
@@ -259,14 +288,19 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       fresh = true;
     }
     int m = lp->m;
-    // Leaving row: the most negative basic value.
+    // Leaving row: the most negative basic value, or a dead column above
+    // zero, which must leave downwards: its row is taken with its sign
+    // turned, so that the same ratio test serves.
     int r = -1;
-    double worst = -kPrimalTol;
-    for (int q = 0; q < m; ++q)
-      if (lp->xb[q] < worst) {
-        worst = lp->xb[q];
+    double worst = kPrimalTol;
+    for (int q = 0; q < m; ++q) {
+      int j = lp->basic[q];
+      double off = lp->dead && j < lp->nSets && lp->dead[j] ? lp->xb[q] : -lp->xb[q];
+      if (off > worst) {
+        worst = off;
         r = q;
       }
+    }
     // The duals afresh at the start and with each new inverse; between,
     // each pivot updates them by its step along the leaving row.
     if (fresh) {
@@ -275,6 +309,10 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     }
     if (r < 0) return true;
     const double *rho = rowOf(*lp, r);
+    if (lp->xb[r] > 0) {  // a dead column's row
+      for (int k = 0; k < m; ++k) lp->turned[k] = -rho[k];
+      rho = lp->turned;
+    }
     int columns = lp->nSets + (m - lp->n);
     // Harris's ratio test: the largest step that keeps every reduced cost
     // within the tolerance, then the largest pivot within that step.
@@ -293,7 +331,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     }
     double limit = INFINITY;
     for (int j = 0; j < columns; ++j) {
-      if (lp->row[j] >= 0) {
+      if (lp->row[j] >= 0 || (lp->dead && j < lp->nSets && lp->dead[j])) {
         lp->alpha[j] = 0;
         continue;
       }

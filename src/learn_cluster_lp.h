@@ -23,8 +23,12 @@ struct CutLp {
   int *row;            // per column, its row when basic, else -1
   double *binv;        // basis inverse, (n + maxCuts) square, row-major
   double *xb, *y, *d, *w, *alpha;
+  double *turned;      // scratch: a row of the inverse with its sign turned
   int *nonzero;        // scratch: the nonzeros of the pivot row
   int pivots;          // since the inverse was last computed afresh
+  const unsigned char *dead;  // per set column, nonzero when it is out
+                              // of the problem (null: none): it never
+                              // enters, and leaves when it is basic
 };
 
 // A cut (C, k) asks that at least k nodes of C take sets with fewer than k
@@ -35,8 +39,16 @@ inline bool counts(Mask set, Mask cluster, int need) {
   return __builtin_popcountll(set & cluster) < need;
 }
 
-// The relaxation without cuts: every node takes its best set.
-void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts);
+// The relaxation without cuts: every node takes its best set that is not
+// dead (each node must have one).
+void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
+               const unsigned char *dead = nullptr);
+
+// Takes `basic` (a column per row, for the rows there are now) as the
+// basis, from a solve of the same rows with more columns alive: it stays
+// dual feasible, and its dead columns leave in the next solve. False (the
+// basis left as it was) when it is not a basis.
+bool setBasis(CutLp *lp, const int *basic);
 
 // Adds the cut (c, need) (a new row, its slack basic); false when there is
 // no room.

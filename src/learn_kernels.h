@@ -121,14 +121,20 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
 // has room for.
 // Stopped by control, it returns the bound reached so far, which is proved
 // all the same.
+// With the pool comes the basis of the relaxation that left it (a column
+// per row: the sets in node order, then the pool's cuts' slacks), when
+// nBasic is the nodes and cuts together; it starts the relaxation warm.
+// Dead sets (nonzero entries of `dead`, one per set) are out of the
+// problem: a branch and bound's problem is the sets less some.
 struct CutPool {
   int n, capacity;
   Mask *mask;
   int *need;  // each cut's k: at least k of its nodes with fewer than k parents in it
+  int *basic, nBasic;  // room for n + capacity
 };
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
                     const Control &control, double *share = nullptr,
-                    CutPool *pool = nullptr);
+                    CutPool *pool = nullptr, const unsigned char *dead = nullptr);
 
 }  // namespace norsvik
 

@@ -122,14 +122,16 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
 // (dual ascent over their linear relaxation, then up to `rounds` rounds of
 // that relaxation solved and cut again, until it reaches the incumbent
 // score, -Inf for none), starting from a pool of cuts (raw, 8 bytes a
-// cluster, and each cut's k). Returns list(bound, cuts, timedOut,
-// interrupted, share, poolMasks, poolNeeds): share is the last relaxation's
-// solution per set, and the pool its cuts. A stopped run's bound is proved
-// all the same.
+// cluster; each cut's k; the basis that left them, or none), without the
+// sets flagged dead (NULL for none). Returns list(bound, cuts, timedOut,
+// interrupted, share, poolMasks, poolNeeds, poolBasic): share is the last
+// relaxation's solution per set, and the pool its cuts and basis. A
+// stopped run's bound is proved all the same.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP incumbent,
                                  SEXP rounds, SEXP timeLimit, SEXP progress,
-                                 SEXP poolMasks, SEXP poolNeeds);
+                                 SEXP poolMasks, SEXP poolNeeds, SEXP poolBasic,
+                                 SEXP dead);
 
 // Takes an interrupt that is pending (an R error of class "interrupt").
 NORSVIK_EXPORT SEXP takeInterrupt();

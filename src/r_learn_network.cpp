@@ -268,17 +268,22 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP incumbent, SEXP rounds,
                              SEXP timeLimit, SEXP progress, SEXP poolMasks,
-                             SEXP poolNeeds) {
+                             SEXP poolNeeds, SEXP poolBasic, SEXP dead) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
+  R_xlen_t nSets = XLENGTH(score);
   norsvik::requireArgument(TYPEOF(poolMasks) == RAWSXP && TYPEOF(poolNeeds) == INTSXP &&
+                               TYPEOF(poolBasic) == INTSXP &&
                                XLENGTH(poolMasks) == 8 * XLENGTH(poolNeeds) &&
                                XLENGTH(poolNeeds) <= kPoolRoom,
-                           "the cut pool must be a raw vector of 8 bytes a cut and their k");
+                           "the cut pool must be a raw vector of 8 bytes a cut, their k and a basis");
+  norsvik::requireArgument(Rf_isNull(dead) || norsvik::isVectorOf(dead, LGLSXP, nSets),
+                           "dead must be NULL or a flag per set");
   norsvik::CutPool pool;
   pool.capacity = kPoolRoom;
   pool.n = (int)XLENGTH(poolNeeds);
   pool.mask = (norsvik::Mask *)R_alloc(kPoolRoom, sizeof(norsvik::Mask));
   pool.need = (int *)R_alloc(kPoolRoom, sizeof(int));
+  pool.basic = (int *)R_alloc(sets.n + kPoolRoom, sizeof(int));
   std::memcpy(pool.mask, RAW(poolMasks), 8 * (std::size_t)pool.n);
   Mask all = sets.n == 64 ? ~(Mask)0 : (((Mask)1 << sets.n) - 1);
   for (int j = 0; j < pool.n; ++j) {
@@ -288,15 +293,24 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                                  __builtin_popcountll(pool.mask[j]) > pool.need[j],
                              "the cut pool holds a cut that is not one of these nodes");
   }
+  // A basis that does not fit is not used (the relaxation starts cold);
+  // its columns are checked again when it is taken.
+  pool.nBasic = XLENGTH(poolBasic) == sets.n + pool.n ? (int)XLENGTH(poolBasic) : 0;
+  for (int r = 0; r < pool.nBasic; ++r) pool.basic[r] = INTEGER(poolBasic)[r];
+  unsigned char *deadSets = nullptr;
+  if (!Rf_isNull(dead)) {
+    deadSets = (unsigned char *)R_alloc(nSets > 0 ? nSets : 1, 1);
+    for (R_xlen_t k = 0; k < nSets; ++k) deadSets[k] = LOGICAL(dead)[k] != 0;
+  }
   Watch watch = watchOf(timeLimit, progress);
   norsvik::Control control{keepGoing, &watch};
   int cuts = 0;
-  SEXP share = PROTECT(Rf_allocVector(REALSXP, XLENGTH(score)));
+  SEXP share = PROTECT(Rf_allocVector(REALSXP, nSets));
   double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
                                        Rf_asInteger(rounds), &cuts, control,
-                                       REAL(share), &pool);
+                                       REAL(share), &pool, deadSets);
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
   setStops(out, 2, watch);
@@ -307,6 +321,9 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SEXP needs = Rf_allocVector(INTSXP, pool.n);
   SET_VECTOR_ELT(out, 6, needs);
   for (int j = 0; j < pool.n; ++j) INTEGER(needs)[j] = pool.need[j];
+  SEXP basic = Rf_allocVector(INTSXP, pool.nBasic);
+  SET_VECTOR_ELT(out, 7, basic);
+  for (int r = 0; r < pool.nBasic; ++r) INTEGER(basic)[r] = pool.basic[r];
   UNPROTECT(2);
   return out;
 }

@@ -20,7 +20,10 @@ test_that("the branch and bound finds the best network: exhaustively on small ca
     list(n = 6, per = 4, seeds = 9:14, exhaustive = TRUE),
     list(n = 12, per = 12, seeds = c(22, 26, 56), exhaustive = FALSE),
     list(n = 14, per = 8, seeds = c(3, 5, 34, 43), exhaustive = FALSE),
-    list(n = 20, per = 10, seeds = 1:3, exhaustive = FALSE))
+    list(n = 20, per = 10, seeds = 1:3, exhaustive = FALSE),
+    # Many sets a node: the relaxations start from their parent's basis.
+    list(n = 8, per = 40, seeds = 1:4, exhaustive = FALSE),
+    list(n = 10, per = 60, seeds = 5:6, exhaustive = FALSE))
   for (case in cases)
     for (seed in case$seeds) {
       cache <- randomCache(case$n, case$per, seed)
@@ -35,6 +38,35 @@ test_that("the branch and bound finds the best network: exhaustively on small ca
       expect_identical(got$bound, best, label = label)
       expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
     }
+})
+
+test_that("a relaxation without some sets, from its parent's cuts and basis, bounds what is left", {
+  cache <- randomCache(10, 60, 7)
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  root <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)
+  expect_length(root$pool$basic, sets$n + length(root$pool$needs))
+  parents <- split(sets$parents, factor(rep(seq_along(sets$size), sets$size), seq_along(sets$size)))
+  set.seed(4)
+  for (trial in 1:6) {
+    # Forbid a few arcs (each node keeps a set).
+    keep <- rep(TRUE, length(sets$node))
+    for (arc in 1:4) {
+      k <- sample(which(keep & sets$size > 0L), 1L)
+      drop <- sets$node == sets$node[k] &
+        vapply(parents, function(p) parents[[k]][1L] %in% p, NA)
+      if (all(tabulate(sets$node[keep & !drop] + 1L, sets$n) > 0L)) keep <- keep & !drop
+    }
+    left <- Norsvik:::keepSets(sets, keep)
+    best <- sum(left$score[Norsvik:::exactSearch(left, "subsets", seq_len(10) - 1L, Inf, FALSE)$choice])
+    warm <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = root$pool, dead = !keep)
+    cold <- Norsvik:::clusterBoundOf(left, Inf, -Inf, 200L)
+    expect_gte(warm$bound, best)
+    expect_lte(warm$bound, root$bound + 1e-9)
+    expect_equal(warm$bound, cold$bound, tolerance = 1e-9)
+    # The solution takes no dead set, and each node's shares sum to one.
+    expect_true(all(warm$share[!keep] < 1e-9))
+    expect_equal(as.vector(tapply(warm$share, sets$node, sum)), rep(1, 10), tolerance = 1e-9)
+  }
 })
 
 test_that("stopped at any point, it returns a network at least as good as its start and a proved bound", {
