@@ -49,9 +49,11 @@ acyclicChoice <- function(sets, parentsOf, chosen) {
 
 # The best network of the sets from `choice` (rows, one per node) on, and
 # a proved bound (`bound`, with the relaxation's cuts in `pool`), within
-# remaining() seconds. Returns the choice, the bound, whether it is
-# proved, why it stopped and the problems bounded.
-branchAndBound <- function(sets, choice, bound, pool, remaining) {
+# remaining() seconds; progress() gives the call's clock (FALSE: quiet).
+# Returns the choice, the bound, whether it is proved, why it stopped and
+# the problems bounded.
+branchAndBound <- function(sets, choice, bound, pool, remaining,
+                           progress = function() FALSE) {
   parentsOf <- split(sets$parents, factor(rep(seq_along(sets$size), sets$size),
                                           seq_along(sets$size)))
   node <- sets$node
@@ -68,7 +70,19 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
       choice <<- chosen[order(node[chosen])]
     }
   }
-  while (length(stack)) {
+  shown <- -Inf
+  show <- function(final = FALSE) {
+    clock <- progress()
+    if (isFALSE(clock) || (!final && clock < shown + 1)) return(invisible())
+    shown <<- clock
+    open <- max(c(incumbent, vapply(stack, `[[`, 0, "bound")))
+    message(sprintf("\rbranch and bound: %.1f s, %d problems, best %.2f, bound %.2f",
+                    clock, bounded, incumbent, open), appendLF = final)
+  }
+  # An interrupt between the relaxations (in R) ends the search as one
+  # within them does.
+  tryCatch(while (length(stack)) {
+    show()
     top <- stack[[length(stack)]]
     if (top$bound <= tieAbove(incumbent)) {
       stack[[length(stack)]] <- NULL
@@ -104,17 +118,24 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
       timedOut <- !interrupted
       break
     }
-    stack[[length(stack)]] <- NULL
+    # The problem stays on the stack until it is settled or replaced by
+    # its children, so that an interrupt at any point leaves its bound.
     bounded <- bounded + 1
     b <- min(cut$bound, top$bound)
-    if (b <= tieAbove(incumbent)) next
+    if (b <= tieAbove(incumbent)) {
+      stack[[length(stack)]] <- NULL
+      next
+    }
     share <- cut$share
     # The solution rounded: each node's row of largest share.
     held <- share > 1e-6
     if (any(held)) {
       byShare <- which(held)[order(-share[held])]
       offer(byShare[!duplicated(node[byShare])])
-      if (b <= tieAbove(incumbent)) next
+      if (b <= tieAbove(incumbent)) {
+        stack[[length(stack)]] <- NULL
+        next
+      }
     }
     # The arc held nearest half, or without a fractional solution, the
     # first parent of a node with more than one set left.
@@ -132,6 +153,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
       multi <- left[tabulate(node[left] + 1L, n)[node[left] + 1L] > 1L]
       if (!length(multi)) {  # one set each: the network itself
         offer(left)
+        stack[[length(stack)]] <- NULL
         next
       }
       to <- node[multi[1L]]
@@ -145,8 +167,9 @@ branchAndBound <- function(sets, choice, bound, pool, remaining) {
     children <- list(list(keep = without, bound = b, pool = cut$pool),
                      list(keep = with, bound = b, pool = cut$pool))
     if (!requiredFirst) children <- rev(children)
-    stack <- c(stack, children)
-  }
+    stack <- c(stack[-length(stack)], children)
+  }, interrupt = function(e) interrupted <<- TRUE)
+  show(final = TRUE)
   open <- vapply(stack, `[[`, 0, "bound")
   list(choice = choice, bound = max(c(incumbent, open)), proved = !length(stack),
        timedOut = timedOut, interrupted = interrupted, bounded = bounded)

@@ -198,7 +198,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       exact$interrupted <- cut$interrupted
       exact$timedOut <- cut$timedOut && remaining() <= 0
       if (!optimal && !exact$timedOut && !exact$interrupted) {
-        branched <- branchAndBound(sets, choice, bound, cut$pool, remaining)
+        branched <- branchAndBound(sets, choice, bound, cut$pool, remaining, progress)
         choice <- branched$choice
         bound <- min(bound, branched$bound)
         optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))

@@ -69,7 +69,7 @@ test_that("a relaxation without some sets, from its parent's cuts and basis, bou
   }
 })
 
-test_that("stopped at any point, it returns a network at least as good as its start and a proved bound", {
+test_that("stopped by time or an interrupt at any point, it returns a network at least as good as its start and a proved bound", {
   # These caches need several problems bounded: the relaxation alone
   # stays above the best network.
   cache <- randomCache(14, 8, 3)
@@ -86,14 +86,26 @@ test_that("stopped at any point, it returns a network at least as good as its st
       asked <<- asked + 1
       if (asked > polls) 0 else Inf
     }
-    got <- branch(sets, start, clock)
-    score <- sum(sets$score[got$choice])
-    expect_true(got$timedOut || got$proved)
-    expect_gte(score, sum(sets$score[start]))
-    expect_lte(score, best)
-    expect_gte(got$bound, best)
-    expect_identical(got$proved, score == best && got$bound == best)
-    expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+    # The same poll raising an interrupt, as Ctrl-C does in R code.
+    interrupting <- function() {
+      asked <<- asked + 1
+      if (asked > polls)
+        stop(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
+      Inf
+    }
+    for (stop in c("time", "interrupt")) {
+      asked <- 0
+      got <- branch(sets, start, if (stop == "time") clock else interrupting)
+      score <- sum(sets$score[got$choice])
+      label <- sprintf("%s after %d polls", stop, polls)
+      expect_true(got$proved || (if (stop == "time") got$timedOut else got$interrupted),
+                  label = label)
+      expect_gte(score, sum(sets$score[start]))
+      expect_lte(score, best)
+      expect_gte(got$bound, best)
+      expect_identical(got$proved, score == best && got$bound == best)
+      expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+    }
   }
 })
 
