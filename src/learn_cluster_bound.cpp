@@ -348,21 +348,26 @@ void separate(Separation &p, Mask in, Mask out) {
     p.best = in;
   }
   // The undecided node that most of the members' counted share holds.
-  int pick = -1;
-  double gain = 0;
   Mask undecided = open & ~in;
   if (p.n < 64) undecided &= ((Mask)1 << p.n) - 1;
-  for (Mask rest = undecided; rest; rest &= rest - 1) {
-    int u = __builtin_ctzll(rest);
-    double g = 0;
-    for (Mask r2 = in; r2; r2 &= r2 - 1) {
-      int i = __builtin_ctzll(r2);
-      for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q)
-        if (counts(s.mask[q], in, p.k) && ((s.mask[q] >> u) & 1))
-          g += s.x[q];
+  double gain[64];
+  for (Mask rest = undecided; rest; rest &= rest - 1) gain[__builtin_ctzll(rest)] = 0;
+  Mask held = 0;
+  for (Mask r2 = in; r2; r2 &= r2 - 1) {
+    int i = __builtin_ctzll(r2);
+    for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q) {
+      if (!counts(s.mask[q], in, p.k)) continue;
+      Mask parents = s.mask[q] & undecided;
+      held |= parents;
+      for (; parents; parents &= parents - 1) gain[__builtin_ctzll(parents)] += s.x[q];
     }
-    if (g > gain) {
-      gain = g;
+  }
+  int pick = -1;
+  double most = 0;
+  for (Mask rest = held; rest; rest &= rest - 1) {
+    int u = __builtin_ctzll(rest);
+    if (gain[u] > most) {
+      most = gain[u];
       pick = u;
     }
   }

@@ -35,8 +35,20 @@ struct CutLp {
 // parents in C: in an acyclic network the first k nodes of C in a
 // topological order do. k = 1 is the cluster constraint. A set counts for
 // the cut when it is one of those.
+// The bits of x, without a library call when the build has no popcount
+// instruction (the cut searches ask this most).
+inline int bitsOf(Mask x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return (int)((x * 0x0101010101010101ULL) >> 56);
+}
+
 inline bool counts(Mask set, Mask cluster, int need) {
-  return __builtin_popcountll(set & cluster) < need;
+  Mask in = set & cluster;
+  if (need == 1) return in == 0;
+  if (need == 2) return (in & (in - 1)) == 0;
+  return bitsOf(in) < need;
 }
 
 // The relaxation without cuts: every node takes its best set that is not
