@@ -35,27 +35,34 @@ keepSets <- function(sets, keep) {
        rows = which(keep))
 }
 
-# Whether each node's chosen row (one per node) makes an acyclic network.
-acyclicChoice <- function(sets, parentsOf, chosen) {
+# The nodes of a choice of rows (one per node), each after its parents:
+# shorter than the nodes when the choice closes a cycle.
+choiceOrder <- function(sets, parentsOf, chosen) {
   parents <- parentsOf[chosen]
   left <- sets$node[chosen]
-  repeat {
+  order <- integer(0)
+  while (length(left)) {
     free <- vapply(parents, function(p) !any(p %in% left), NA)
-    if (!any(free)) return(length(left) == 0L)
+    if (!any(free)) break
+    order <- c(order, left[free])
     left <- left[!free]
     parents <- parents[!free]
   }
+  order
 }
+
+# Each set's parents, as a list over the rows.
+parentLists <- function(sets)
+  split(sets$parents, factor(rep(seq_along(sets$size), sets$size), seq_along(sets$size)))
 
 # The best network of the sets from `choice` (rows, one per node) on, and
 # a proved bound (`bound`, with the relaxation's cuts in `pool`), within
-# remaining() seconds; progress() gives the call's clock (FALSE: quiet).
-# Returns the choice, the bound, whether it is proved, why it stopped and
-# the problems bounded.
+# remaining() seconds and maxProblems problems bounded; progress() gives
+# the call's clock (FALSE: quiet). Returns the choice, the bound, whether
+# it is proved, why it stopped and the problems bounded.
 branchAndBound <- function(sets, choice, bound, pool, remaining,
-                           progress = function() FALSE) {
-  parentsOf <- split(sets$parents, factor(rep(seq_along(sets$size), sets$size),
-                                          seq_along(sets$size)))
+                           progress = function() FALSE, maxProblems = Inf) {
+  parentsOf <- parentLists(sets)
   node <- sets$node
   n <- sets$n
   incumbent <- sum(sets$score[choice])
@@ -65,7 +72,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
   timedOut <- interrupted <- FALSE
   offer <- function(chosen) {
     score <- sum(sets$score[chosen])
-    if (score > incumbent && acyclicChoice(sets, parentsOf, chosen)) {
+    if (score > incumbent && length(choiceOrder(sets, parentsOf, chosen)) == n) {
       incumbent <<- score
       choice <<- chosen[order(node[chosen])]
     }
@@ -92,6 +99,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       timedOut <- TRUE
       break
     }
+    if (bounded >= maxProblems) break
     keep <- top$keep
     if (any(tabulate(node[keep] + 1L, n) == 0L)) {  # a node without sets
       stack[[length(stack)]] <- NULL

@@ -378,10 +378,22 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   # sooner than A* in its whole budget.
   if (!subsetsFit && length(sets$score) <= setsPerNodeToBranch * n)
     attempts <- attempts[1L]
-  for (attempt in attempts) {
+  for (attempt in seq_along(attempts)) {
     exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
-                         attempt$bytes, group = attempt$group)
+                         attempts[[attempt]]$bytes, group = attempts[[attempt]]$group)
     if (exact$proved || exact$timedOut || exact$interrupted) return(exact)
+    # Before more memory: a few problems of the branch and bound, which
+    # prove a cache whose relaxation is all but tight at once (insurance
+    # at 5,000 rows in 0.7 s, where A* takes 22 s), and cost little where
+    # they do not, on caches of few enough sets for a fast relaxation
+    # (insurance at 20,000 rows has 6,105 sets: its 16 problems take 15 s
+    # that A* does not need).
+    if (attempt == 1L && length(sets$score) <= quickBranchSets) {
+      quick <- quickBranch(sets, exact, remaining, progress)
+      if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
+      exact <- quick
+      incumbent <- exact$order
+    }
   }
   if (!subsetsFit) return(exact)
   astarBound <- exact$bound
@@ -389,6 +401,31 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
   exact
 }
+
+# The relaxation and at most quickProblems problems of the branch and
+# bound, from an exact method's result that did not prove its network;
+# the result in the same form, its order one that gives its network
+# (each node after its parents).
+quickBranch <- function(sets, exact, remaining, progress) {
+  score <- sum(sets$score[exact$choice])
+  cut <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
+  out <- exact
+  out$bound <- min(exact$bound, cut$bound)
+  out[c("timedOut", "interrupted")] <- list(cut$timedOut && remaining() <= 0, cut$interrupted)
+  out$proved <- out$bound <= tieAbove(score)
+  if (out$proved || out$timedOut || out$interrupted) return(out)
+  branched <- branchAndBound(sets, exact$choice, out$bound, cut$pool, remaining,
+                             progress, maxProblems = quickProblems)
+  out$choice <- branched$choice
+  out$order <- choiceOrder(sets, parentLists(sets), branched$choice)
+  out$bound <- min(out$bound, branched$bound)
+  out$proved <- branched$proved
+  out[c("timedOut", "interrupted")] <- branched[c("timedOut", "interrupted")]
+  out
+}
+quickProblems <- 16L
+quickBranchSets <- 4000L
+
 
 # The one tolerance of the compiled code (src/tolerance.h): scores within a relative
 # 1e-12 are the same score.
