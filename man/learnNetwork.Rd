@@ -107,10 +107,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \eqn{2^n}{2^n} subsets fit within \code{memoryLimit}, the dynamic
   programming takes over. When neither fits, a branch and bound on the
   relaxation proves the network: depth first over problems that forbid or
-  require one arc, each bounded by the relaxation from its parent's cuts,
-  in little memory. It is also used straight after A*'s first, small
-  attempt for caches of at most 50 sets a node, which it proves sooner
-  (simulated networks of 32 to 56 nodes at 5,000 rows in seconds). It runs
+  require one arc, each bounded by the relaxation, in little memory. Its
+  first 16 problems also follow A*'s first, small attempt on caches of up
+  to 4,000 sets, which proves those whose relaxation is all but tight at
+  once (insurance at 5,000 rows in under a second), and on caches of at
+  most 50 sets a node it takes over from there (simulated networks of 32
+  to 56 nodes at 5,000 rows in seconds). It runs
   until it proves the network, so on large caches give a
   \code{timeLimit}, or interrupt it. The exact methods keep within
   \code{memoryLimit}; when that, the time limit or an interrupt stops
