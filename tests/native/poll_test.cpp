@@ -265,3 +265,70 @@ TEST(Polling, TheClusterBoundStoppedEarlyIsWeakerButStillABound) {
   });
   EXPECT_FALSE(out.stopped);
 }
+
+TEST(Polling, TheClusterBoundWithoutSomeSetsStartsWarmFromItsParentsPool) {
+  ChainSets chain;
+  const int n = 30;
+  const int room = 1024;
+  std::vector<norsvik::Mask> masks(room), parentMasks(room);
+  std::vector<int> needs(room), parentNeeds(room), basic(n + room), parentBasic(n + room);
+  std::vector<unsigned char> dead;
+  std::vector<double> share;
+  standin::Outcome out = standin::call([&] {
+    norsvik::Sets sets = chain.sets(n, false);
+    norsvik::Control control{countingControl, nullptr};
+    questions = 0;
+    stopAfter = 0;
+    int cuts = 0;
+    norsvik::CutPool parent{0, room, parentMasks.data(), parentNeeds.data(), parentBasic.data(), 0};
+    double root = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, nullptr, &parent);
+    ASSERT_GT(parent.n, 0);
+    ASSERT_EQ(parent.nBasic, n + parent.n);
+    // Every third node loses its best set, which the parent's basis holds.
+    int total = 0;
+    for (int i = 0; i < n; ++i) total += sets.node[i].count;
+    dead.assign(total, 0);
+    share.assign(total, -1);
+    for (int i = 0, at = 0; i < n; at += sets.node[i].count, ++i)
+      if (i % 3 == 0) dead[at] = 1;
+    // Sets enough a row for the warm start (8 a row of the relaxation).
+    ASSERT_GE(total, 8 * (n + parent.n));
+    auto fromParent = [&] {
+      std::copy(parentMasks.begin(), parentMasks.end(), masks.begin());
+      std::copy(parentNeeds.begin(), parentNeeds.end(), needs.begin());
+      std::copy(parentBasic.begin(), parentBasic.end(), basic.begin());
+      return norsvik::CutPool{parent.n, room, masks.data(), needs.data(), basic.data(),
+                              parent.nBasic};
+    };
+    double cold = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, nullptr,
+                                        nullptr, dead.data());
+    norsvik::CutPool pool = fromParent();
+    questions = 0;
+    double warm = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, share.data(),
+                                        &pool, dead.data());
+    int asked = questions;
+    EXPECT_NEAR(warm, cold, 1e-9 * std::fabs(cold));
+    EXPECT_LE(warm, root + 1e-9 * std::fabs(root));
+    // The solution takes no dead set, and each node's shares sum to one.
+    for (int i = 0, at = 0; i < n; at += sets.node[i].count, ++i) {
+      double sum = 0;
+      for (int k = 0; k < sets.node[i].count; ++k) {
+        if (dead[at + k]) EXPECT_LT(share[at + k], 1e-9);
+        sum += share[at + k];
+      }
+      EXPECT_NEAR(sum, 1, 1e-9);
+    }
+    // Stopped at any question, the warm run's bound is weaker than its
+    // whole run's, never stronger.
+    for (int k = 1; k < asked; ++k) {
+      norsvik::CutPool again = fromParent();
+      questions = 0;
+      stopAfter = k;
+      double part = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, nullptr,
+                                          &again, dead.data());
+      EXPECT_EQ(questions, k);
+      EXPECT_GE(part, warm - 1e-9 * std::fabs(warm));
+    }
+  });
+  EXPECT_FALSE(out.stopped);
+}
