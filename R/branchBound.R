@@ -20,6 +20,11 @@
 # methods stay where they are faster: dynamic programming while its
 # subsets fit, A* where its small first attempt proves the network.
 
+# Open problems are taken best bound first while there are at most this
+# many (each holds a flag per set and its parent's cuts and basis), so that
+# the bound falls as the search goes; depth first beyond.
+bestFirstProblems <- 256L
+
 # The relaxation takes its parent's basis only where the sets are many to
 # a row of it (kWarmSetsPerRow in src/learn_cluster_bound.cpp).
 warmSetsPerRow <- 8L
@@ -90,9 +95,16 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
   # within them does.
   tryCatch(while (length(stack)) {
     show()
-    top <- stack[[length(stack)]]
+    # The open problem of the highest bound (the latest of equals, so that
+    # the search dives), while they are few; beyond, the latest.
+    at <- length(stack)
+    if (at <= bestFirstProblems) {
+      bounds <- vapply(stack, `[[`, 0, "bound")
+      at <- at + 1L - which.max(rev(bounds))
+    }
+    top <- stack[[at]]
     if (top$bound <= tieAbove(incumbent)) {
-      stack[[length(stack)]] <- NULL
+      stack[[at]] <- NULL
       next
     }
     if (remaining() <= 0) {
@@ -102,7 +114,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     if (bounded >= maxProblems) break
     keep <- top$keep
     if (any(tabulate(node[keep] + 1L, n) == 0L)) {  # a node without sets
-      stack[[length(stack)]] <- NULL
+      stack[[at]] <- NULL
       next
     }
     # A problem of many sets a row starts from its parent's cuts and basis,
@@ -131,7 +143,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     bounded <- bounded + 1
     b <- min(cut$bound, top$bound)
     if (b <= tieAbove(incumbent)) {
-      stack[[length(stack)]] <- NULL
+      stack[[at]] <- NULL
       next
     }
     share <- cut$share
@@ -141,7 +153,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       byShare <- which(held)[order(-share[held])]
       offer(byShare[!duplicated(node[byShare])])
       if (b <= tieAbove(incumbent)) {
-        stack[[length(stack)]] <- NULL
+        stack[[at]] <- NULL
         next
       }
     }
@@ -161,7 +173,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       multi <- left[tabulate(node[left] + 1L, n)[node[left] + 1L] > 1L]
       if (!length(multi)) {  # one set each: the network itself
         offer(left)
-        stack[[length(stack)]] <- NULL
+        stack[[at]] <- NULL
         next
       }
       to <- node[multi[1L]]
@@ -175,7 +187,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     children <- list(list(keep = without, bound = b, pool = cut$pool),
                      list(keep = with, bound = b, pool = cut$pool))
     if (!requiredFirst) children <- rev(children)
-    stack <- c(stack[-length(stack)], children)
+    stack <- c(stack[-at], children)
   }, interrupt = function(e) interrupted <<- TRUE)
   show(final = TRUE)
   open <- vapply(stack, `[[`, 0, "bound")
