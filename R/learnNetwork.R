@@ -402,8 +402,11 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   exact
 }
 
-# The relaxation and at most quickProblems problems of the branch and
-# bound, from an exact method's result that did not prove its network;
+# The relaxation and, when it is within quickGap of the network (relative:
+# insurance at 5,000 rows 0.06 %; alarm's first 27 columns at alpha 10,
+# 0.5 %, whose 16 problems took 8 s that the subsets did not need), at
+# most quickProblems problems of the branch and bound, from an exact
+# method's result that did not prove its network;
 # the result in the same form, its order one that gives its network
 # (each node after its parents).
 quickBranch <- function(sets, exact, remaining, progress) {
@@ -413,7 +416,9 @@ quickBranch <- function(sets, exact, remaining, progress) {
   out$bound <- min(exact$bound, cut$bound)
   out[c("timedOut", "interrupted")] <- list(cut$timedOut && remaining() <= 0, cut$interrupted)
   out$proved <- out$bound <= tieAbove(score)
-  if (out$proved || out$timedOut || out$interrupted) return(out)
+  if (out$proved || out$timedOut || out$interrupted ||
+      out$bound - score > quickGap * abs(score))
+    return(out)
   branched <- branchAndBound(sets, exact$choice, out$bound, cut$pool, remaining,
                              progress, maxProblems = quickProblems)
   out$choice <- branched$choice
@@ -424,6 +429,7 @@ quickBranch <- function(sets, exact, remaining, progress) {
   out
 }
 quickProblems <- 16L
+quickGap <- 1e-3
 quickBranchSets <- 4000L
 
 

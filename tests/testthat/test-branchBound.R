@@ -132,3 +132,27 @@ test_that("past the subsets' memory the exact method proves by branch and bound,
   expect_false("a" %in% small$parents$c)
   expectValidNetwork(small, cache)
 })
+
+test_that("a choice's order puts each node after its parents, and stops short at a cycle", {
+  cache <- randomCache(12, 8, 26)
+  vars <- attr(cache, "variables")
+  sets <- Norsvik:::cacheSets(cache, vars)
+  parents <- Norsvik:::parentLists(sets)
+  net <- learnNetwork(cache)
+  chosen <- match(vars, names(net$parents))
+  rows <- vapply(seq_along(vars), function(i) {
+    mine <- which(sets$node == i - 1L)
+    mine[vapply(sets$parentNames[mine], function(p) setequal(p, net$parents[[i]]), NA)][1L]
+  }, 0L)
+  order <- Norsvik:::choiceOrder(sets, parents, rows)
+  expect_identical(sort(order), seq_len(12) - 1L)
+  for (i in seq_along(rows))
+    expect_true(all(match(parents[[rows[i]]], order) < match(i - 1L, order)))
+  # Two nodes that take each other: neither, nor what follows them, is placed.
+  a <- which(sets$node == 0L & vapply(parents, function(p) 1L %in% p, NA))[1L]
+  b <- which(sets$node == 1L & vapply(parents, function(p) 0L %in% p, NA))[1L]
+  skip_if(is.na(a) || is.na(b))
+  cyclic <- rows
+  cyclic[1:2] <- c(a, b)
+  expect_lt(length(Norsvik:::choiceOrder(sets, parents, cyclic)), 11L)
+})
