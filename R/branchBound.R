@@ -132,6 +132,9 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       share <- numeric(length(node))
       share[sub$rows] <- cut$share
       cut$share <- share
+      with <- rep(-Inf, length(node))
+      with[sub$rows] <- cut$with
+      cut$with <- with
     }
     if (cut$interrupted || (cut$timedOut && remaining() <= 0)) {
       interrupted <- cut$interrupted
@@ -180,6 +183,9 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       from <- unlist(parentsOf[multi[node[multi] == to]], use.names = FALSE)[1L]
       requiredFirst <- FALSE
     }
+    # Sets whose networks the relaxation bounds below the incumbent leave
+    # the problem's children (reduced-cost fixing).
+    keep <- keep & cut$with > tieAbove(incumbent)
     holds <- vapply(parentsOf, function(p) from %in% p, NA)
     reverse <- vapply(parentsOf, function(p) to %in% p, NA)
     without <- keep & !(node == to & holds)

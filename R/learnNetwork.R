@@ -521,7 +521,7 @@ clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
                progress, pool$masks, pool$needs, pool$basic, dead)
   names(out) <- c("bound", "cuts", "timedOut", "interrupted", "share",
-                  "masks", "needs", "basic")
+                  "masks", "needs", "basic", "with")
   out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic)
   out
 }

@@ -136,11 +136,14 @@ const int kMaxCuts = 4096;
 // score for any lambda >= 0, since such a network meets every cut. Writes each node's
 // best set (its index among the node's sets) and the largest magnitude
 // summed, for the rounding margin.
+// adjusted (null: not wanted) receives each set's score with its
+// multipliers, in the flat order of the sets.
 double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
-                  const int *nCutsOf, int *choice, double *magnitude) {
+                  const int *nCutsOf, int *choice, double *magnitude,
+                  double *adjusted = nullptr) {
   int n = sets.n;
   double total = 0, size = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0, at = 0; i < n; at += sets.node[i].count, ++i) {
     const NodeSets &s = sets.node[i];
     const int *mine = cutsOf + (std::size_t)i * cuts.capacity;
     double best = -INFINITY;
@@ -150,6 +153,7 @@ double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
       for (int q = 0; q < nCutsOf[i]; ++q)
         if (counts(s.masks[k], cuts.mask[mine[q]], cuts.need[mine[q]]))
           v += cuts.lambda[mine[q]];
+      if (adjusted) adjusted[at + k] = v;
       if (v > best) {
         best = v;
         arg = k;
@@ -415,7 +419,11 @@ const int kWarmSetsPerRow = 8;
 
 // The Lagrangian at the given cuts, raised by its rounding: a proved bound
 // for any multipliers >= 0. The best choice of sets goes to `choice`.
-double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
+// Given `with` (one per set), each entry falls to this Lagrangian's bound
+// on the networks that take the set: the bound less what the set falls
+// short of its node's best (every other node's shortfall is >= 0).
+double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
+                        double *with = nullptr) {
   int n = sets.n;
   int *cutsOf = (int *)R_alloc((std::size_t)n * (cuts.n + 1), sizeof(int));
   int *nCutsOf = (int *)R_alloc(n, sizeof(int));
@@ -428,8 +436,27 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
   Cuts view = cuts;
   view.capacity = cuts.n + 1;
   double magnitude;
-  double value = lagrangian(sets, view, cutsOf, nCutsOf, choice, &magnitude);
-  return value + 4.0 * (cuts.n + n + 2) * magnitude * 1.2e-16;
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += sets.node[i].count;
+  double *adjusted = with ? (double *)R_alloc(total > 0 ? total : 1, sizeof(double)) : nullptr;
+  double value = lagrangian(sets, view, cutsOf, nCutsOf, choice, &magnitude, adjusted);
+  double proved = value + 4.0 * (cuts.n + n + 2) * magnitude * 1.2e-16;
+  if (with) {
+    // Each adjusted score carries up to a rounding per cut of its own
+    // magnitude and the multipliers'; the margin covers them and the two
+    // subtractions.
+    for (int i = 0, at = 0; i < n; at += sets.node[i].count, ++i) {
+      double top = adjusted[at + choice[i]];
+      for (int k = 0; k < sets.node[i].count; ++k) {
+        double margin = 4.0 * (cuts.n + 2) *
+                        (std::fabs(top) + std::fabs(adjusted[at + k]) + 2 * magnitude) * 1.2e-16;
+        double v = proved - (top - adjusted[at + k]) + margin;
+        if (adjusted[at + k] == -INFINITY) v = -INFINITY;  // a dead set
+        if (v < with[at + k]) with[at + k] = v;
+      }
+    }
+  }
+  return proved;
 }
 
 // The relaxation's optimum over the cuts found, in rounds: the simplex
@@ -443,7 +470,8 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice) {
 double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
                          const Cuts &start, double incumbent, int rounds,
                          double *share, CutPool *pool,
-                         const unsigned char *dead, const Control &control) {
+                         const unsigned char *dead, double *with,
+                         const Control &control) {
   int n = sets.n;
   int total = a.first[n];
   CutLp lp;
@@ -500,7 +528,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     double lowered = ascend(a, n, &fresh, &done, &stopped, best, control);
     if (lowered == INFINITY) return -INFINITY;
     trial.n += fresh.n;
-    double value = provedLagrangian(sets, trial, choice);
+    double value = provedLagrangian(sets, trial, choice, with);
     if (value < best) best = value;
     if (stopped || (incumbent > -INFINITY && best <= tieAbove(incumbent)))
       break;
@@ -546,7 +574,7 @@ Sets withoutDead(const Sets &sets, const unsigned char *dead) {
 
 double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
                     const Control &control, double *share, CutPool *pool,
-                    const unsigned char *dead) {
+                    const unsigned char *dead, double *with) {
   const Sets &sets = dead ? withoutDead(all, dead) : all;
   int n = sets.n;
   Ascent a;
@@ -558,6 +586,8 @@ double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
   int total = first[n];
   if (share)
     for (int j = 0; j < total; ++j) share[j] = 0;
+  if (with)
+    for (int j = 0; j < total; ++j) with[j] = INFINITY;
   a.cost = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   a.zero = (int *)R_alloc(total > 0 ? total : 1, sizeof(int));
   a.nZero = (int *)R_alloc(n, sizeof(int));
@@ -591,11 +621,14 @@ double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
   // Each cut's rounding is at most an ulp of the sums involved; the bound
   // is raised by more than all of them, so that it stays proved.
   double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
+  // Any of the cuts with any multipliers >= 0 bound the networks that take
+  // each set: the ascent's cuts and deltas first.
+  if (with) provedLagrangian(sets, kept, (int *)R_alloc(n, sizeof(int)), with);
   // Stopped, or cuts past the cap were lost: the ascent's bound stands.
   if (stopped || kept.n < done || rounds <= 0) return ascent;
   if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
   double relaxed = lowerByRelaxation(sets, all, a, kept, incumbent, rounds, share,
-                                     pool, dead, control);
+                                     pool, dead, with, control);
   return relaxed < ascent ? relaxed : ascent;
 }
 

@@ -126,6 +126,10 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
 // nBasic is the nodes and cuts together; it starts the relaxation warm.
 // Dead sets (nonzero entries of `dead`, one per set) are out of the
 // problem: a branch and bound's problem is the sets less some.
+// `with` (one per set, or null) receives a proved bound on every network
+// of the problem that takes the set (-inf for a dead set): a set whose
+// bound is no better than a network in hand can be left out of the
+// search for a better one.
 struct CutPool {
   int n, capacity;
   Mask *mask;
@@ -134,7 +138,8 @@ struct CutPool {
 };
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
                     const Control &control, double *share = nullptr,
-                    CutPool *pool = nullptr, const unsigned char *dead = nullptr);
+                    CutPool *pool = nullptr, const unsigned char *dead = nullptr,
+                    double *with = nullptr);
 
 }  // namespace norsvik
 

@@ -306,11 +306,12 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   norsvik::Control control{keepGoing, &watch};
   int cuts = 0;
   SEXP share = PROTECT(Rf_allocVector(REALSXP, nSets));
+  SEXP with = PROTECT(Rf_allocVector(REALSXP, nSets));
   double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
                                        Rf_asInteger(rounds), &cuts, control,
-                                       REAL(share), &pool, deadSets);
+                                       REAL(share), &pool, deadSets, REAL(with));
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 9));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
   setStops(out, 2, watch);
@@ -324,6 +325,7 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SEXP basic = Rf_allocVector(INTSXP, pool.nBasic);
   SET_VECTOR_ELT(out, 7, basic);
   for (int r = 0; r < pool.nBasic; ++r) INTEGER(basic)[r] = pool.basic[r];
-  UNPROTECT(2);
+  SET_VECTOR_ELT(out, 8, with);
+  UNPROTECT(3);
   return out;
 }

@@ -69,6 +69,35 @@ test_that("a relaxation without some sets, from its parent's cuts and basis, bou
   }
 })
 
+test_that("each set's bound holds every network that takes it, and some fall below the whole bound", {
+  # Every choice of one set a node, its score and whether it is acyclic.
+  fixedSome <- FALSE
+  for (case in list(list(n = 5, per = 5, seeds = 1:6), list(n = 6, per = 4, seeds = 7:10))) {
+    for (seed in case$seeds) {
+      cache <- randomCache(case$n, case$per, seed)
+      vars <- attr(cache, "variables")
+      sets <- Norsvik:::cacheSets(cache, vars)
+      rows <- split(seq_along(sets$node), sets$node)
+      all <- as.matrix(expand.grid(rows))
+      acyclic <- apply(all, 1L, function(r)
+        isAcyclic(structure(lapply(sets$parentNames[r], as.character), names = vars)))
+      networks <- all[acyclic, , drop = FALSE]
+      score <- apply(networks, 1L, function(r) sum(sets$score[r]))
+      bestWith <- vapply(seq_along(sets$node), function(k)
+        max(c(-Inf, score[rowSums(networks == k) > 0L])), 0)
+      for (rounds in c(0L, 200L)) {
+        cut <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, rounds)
+        label <- sprintf("%d nodes, seed %d, %d rounds", case$n, seed, rounds)
+        expect_true(all(cut$with >= bestWith), label = label)
+        expect_true(all(cut$with <= cut$bound + 1e-9), label = label)
+        fixedSome <- fixedSome || any(cut$with < max(score))
+      }
+    }
+  }
+  # Some sets are shown useless for the best network: the fixing works.
+  expect_true(fixedSome)
+})
+
 test_that("stopped by time or an interrupt at any point, it returns a network at least as good as its start and a proved bound", {
   # These caches need several problems bounded: the relaxation alone
   # stays above the best network.
