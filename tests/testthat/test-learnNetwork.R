@@ -18,8 +18,11 @@ test_that("the exact network is the exhaustive best on small caches with ties", 
 })
 
 test_that("dynamic programming and A* agree on 12 to 20 nodes", {
-  for (n in c(12L, 16L, 20L)) {
-    cache <- randomCache(n, 12L, 100 + n)
+  # At 30 sets a node, most nodes' sets hold more than 18 nodes, which the
+  # dynamic programming looks up without a table; at 12, few do.
+  for (case in list(c(12L, 12L), c(16L, 12L), c(20L, 12L), c(20L, 30L))) {
+    n <- case[1L]
+    cache <- randomCache(n, case[2L], 100 + n)
     vars <- attr(cache, "variables")
     sets <- Norsvik:::cacheSets(cache, vars)
     start <- sample.int(n) - 1L
