@@ -18,7 +18,12 @@
 # where a fresh one takes thousands (insurance: 0.45 s a problem against
 # 7 s). The order-graph
 # methods stay where they are faster: dynamic programming while its
-# subsets fit, A* where its small first attempt proves the network.
+# subsets fit, A* where its small first attempt proves the network. Past
+# 64 nodes, where the cuts' masks end, a problem is bounded by the sum of
+# its groups' relaxations (groups of at most 64 nodes, their parents in
+# other groups left free): what the bound misses is cycles between groups,
+# and a whole solution that closes one is branched on an arc of it, so
+# that the search stays exact at any size.
 
 # Open problems are taken best bound first while there are at most this
 # many (each holds a flag per set and its parent's cuts and basis), so that
@@ -56,6 +61,57 @@ choiceOrder <- function(sets, parentsOf, chosen) {
   order
 }
 
+# The relaxation of the problem that keeps the sets `keep`, within the
+# time left and stopping once it is below the incumbent. A problem of many
+# sets a row starts from its parent's cuts and basis (pool), over all sets
+# with those left out flagged dead; one of few is solved afresh over its
+# own sets, which is smaller and as fast (and on a simulated 44-node
+# cache, starting from the parent's cuts led the branching astray: 6,363
+# problems without them, more than 10,000 with them and no proof within
+# 60 s). Shares and set bounds come per row of `sets`.
+clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
+  node <- sets$node
+  if (length(node) >= warmSetsPerRow * (sets$n + length(pool$needs)))
+    return(clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
+                          pool = pool, dead = !keep))
+  sub <- keepSets(sets, keep)
+  cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds)
+  share <- numeric(length(node))
+  share[sub$rows] <- cut$share
+  with <- rep(-Inf, length(node))
+  with[sub$rows] <- cut$with
+  cut[c("share", "with")] <- list(share, with)
+  cut
+}
+
+# An arc (its head and tail, 0-based) on a cycle of a choice of rows, one
+# per node, whose head has other sets among those kept: empty when the
+# choice is acyclic, NA when the cycle's every node has no other set (no
+# network of these sets is acyclic).
+cycleArc <- function(sets, parentsOf, chosen, keep) {
+  chosen <- chosen[order(sets$node[chosen])]
+  if (length(chosen) < sets$n) return(integer(0))
+  left <- setdiff(sets$node[chosen], choiceOrder(sets, parentsOf, chosen))
+  if (!length(left)) return(integer(0))
+  # Each node left has a parent left: walk them until one repeats, then
+  # round the cycle once.
+  parentLeft <- function(v) {
+    p <- parentsOf[[chosen[v + 1L]]]
+    p[p %in% left][1L]
+  }
+  seen <- integer(0)
+  v <- left[1L]
+  while (!(v %in% seen)) {
+    seen <- c(seen, v)
+    v <- parentLeft(v)
+  }
+  cycle <- v
+  while ((u <- parentLeft(cycle[length(cycle)])) != v) cycle <- c(cycle, u)
+  free <- cycle[tabulate(sets$node[keep] + 1L, sets$n)[cycle + 1L] > 1L]
+  if (!length(free)) return(NA_integer_)
+  c(free[1L], parentLeft(free[1L]))
+}
+
 # Each set's parents, as a list over the rows.
 parentLists <- function(sets)
   split(sets$parents, factor(rep(seq_along(sets$size), sets$size), seq_along(sets$size)))
@@ -67,6 +123,13 @@ parentLists <- function(sets)
 # it is proved, why it stopped and the problems bounded.
 branchAndBound <- function(sets, choice, bound, pool, remaining,
                            progress = function() FALSE, maxProblems = Inf) {
+  relax <- if (sets$n > maxMaskNodes) {
+    groups <- groupsOf(sets)
+    function(keep, pool, incumbent)
+      groupRelaxation(sets, groups, remaining, relaxationRounds, keep)
+  } else {
+    function(keep, pool, incumbent) clusterRelaxation(sets, keep, pool, incumbent, remaining)
+  }
   parentsOf <- parentLists(sets)
   node <- sets$node
   n <- sets$n
@@ -117,25 +180,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       stack[[at]] <- NULL
       next
     }
-    # A problem of many sets a row starts from its parent's cuts and basis,
-    # over all sets with those left out flagged dead; one of few is solved
-    # afresh over its own sets, which is smaller and as fast (and on a
-    # simulated 44-node cache, starting from the parent's cuts led the
-    # branching astray: 6,363 problems without them, more than 10,000
-    # with them and no proof within 60 s).
-    if (length(node) >= warmSetsPerRow * (n + length(top$pool$needs))) {
-      cut <- clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
-                            pool = top$pool, dead = !keep)
-    } else {
-      sub <- keepSets(sets, keep)
-      cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds)
-      share <- numeric(length(node))
-      share[sub$rows] <- cut$share
-      cut$share <- share
-      with <- rep(-Inf, length(node))
-      with[sub$rows] <- cut$with
-      cut$with <- with
-    }
+    cut <- relax(keep, top$pool, incumbent)
     if (cut$interrupted || (cut$timedOut && remaining() <= 0)) {
       interrupted <- cut$interrupted
       timedOut <- !interrupted
@@ -152,9 +197,10 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     share <- cut$share
     # The solution rounded: each node's row of largest share.
     held <- share > 1e-6
+    byShare <- which(held)[order(-share[held])]
+    rounded <- byShare[!duplicated(node[byShare])]
     if (any(held)) {
-      byShare <- which(held)[order(-share[held])]
-      offer(byShare[!duplicated(node[byShare])])
+      offer(rounded)
       if (b <= tieAbove(incumbent)) {
         stack[[at]] <- NULL
         next
@@ -171,6 +217,16 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       to <- arc %/% n
       from <- arc %% n
       requiredFirst <- mass[[pick]] >= 0.5
+    } else if (length(arc <- cycleArc(sets, parentsOf, rounded, keep))) {
+      # A whole solution that closes a cycle (the groups' relaxations past
+      # 64 nodes do not see the cycles between groups): an arc of it.
+      if (anyNA(arc)) {
+        stack[[at]] <- NULL
+        next
+      }
+      to <- arc[1L]
+      from <- arc[2L]
+      requiredFirst <- FALSE
     } else {
       left <- which(keep)
       multi <- left[tabulate(node[left] + 1L, n)[node[left] + 1L] > 1L]

@@ -84,12 +84,6 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     warning(sprintf(paste("the time limit of %s s was reached before the",
                           "network was proved optimal; the bound is proved"),
                     format(timeLimit)), call. = FALSE)
-  else if (method == "exact" && !optimal && got$widest > maxMaskNodes)
-    warning(sprintf(paste("the exact methods take at most %d nodes in each",
-                          "strongly connected part of the cache's graph, and",
-                          "one part has %d: its network was searched over",
-                          "orders and is not proved optimal; the bound is",
-                          "proved"), maxMaskNodes, got$widest), call. = FALSE)
   else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
@@ -113,8 +107,9 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# The most nodes that the exact methods and the cluster bound take: they
-# hold parent sets as 64-bit masks. The search over orders takes any.
+# The most nodes that the order-graph methods and the cluster bound take:
+# they hold parent sets as 64-bit masks. Past them the branch and bound
+# bounds groups of at most this many; the search over orders takes any.
 maxMaskNodes <- 64L
 
 # The best network of the sets (all of them, or one part): the search over
@@ -122,8 +117,7 @@ maxMaskNodes <- 64L
 # remaining() and progress() give each compiled run its time and clock;
 # refine: a search given a time limit uses all of it. Returns each node's
 # chosen set (row of the sets), the proved bound, whether it proves the
-# network, why it stopped, A*'s states, the restarts and the size of the
-# widest part left to the search alone (0 for none).
+# network, why it stopped, A*'s states and the restarts.
 learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
                       refine) {
   n <- sets$n
@@ -209,9 +203,18 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     interrupted <- exact$interrupted
     expanded <- exact$expanded
   }
+  # Past the masks, the branch and bound on the groups' relaxations.
+  if (method == "exact" && !masks && !optimal && !timedOut && !interrupted) {
+    branched <- branchAndBound(sets, choice, bound, emptyPool, remaining, progress)
+    choice <- branched$choice
+    bound <- min(bound, branched$bound)
+    optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
+    timedOut <- branched$timedOut && !optimal
+    interrupted <- branched$interrupted && !optimal
+  }
   list(choice = choice, bound = bound, optimal = optimal, timedOut = timedOut,
        interrupted = interrupted, expanded = expanded,
-       restarts = found$restarts, widest = if (masks || optimal) 0L else n)
+       restarts = found$restarts)
 }
 
 # The strongly connected parts of the cache's graph (an arc from each node
@@ -229,10 +232,14 @@ cacheComponents <- function(sets) {
 # A bound past the masks' reach: the nodes cut into groups of at most 64,
 # and each group's cluster bound with its parents outside the group left
 # free. Any acyclic network is acyclic within each group, so the sum bounds
-# it. Groups keep together the nodes that lose most without each other
-# (as A*'s pattern groups do): what i's best score drops when j may not be
-# its parent, plus the same for j.
-groupBound <- function(sets, remaining) {
+# it.
+groupBound <- function(sets, remaining)
+  groupRelaxation(sets, groupsOf(sets), remaining, 0L)
+
+# Groups of at most 64 nodes that keep together the nodes that lose most
+# without each other (as A*'s pattern groups do): what i's best score
+# drops when j may not be its parent, plus the same for j. 0-based.
+groupsOf <- function(sets) {
   n <- sets$n
   node <- rep(sets$node, sets$size) + 1L
   parent <- sets$parents + 1L
@@ -276,16 +283,37 @@ groupBound <- function(sets, remaining) {
     }
     groups[[length(groups) + 1L]] <- group - 1L
   }
-  out <- list(bound = 0, timedOut = FALSE, interrupted = FALSE)
+  groups
+}
+
+# The sum of the groups' cluster bounds (each within the time left, with
+# `rounds` of its relaxation) over the sets kept (all when NULL), in the
+# form of clusterBoundOf(): each set's share in its group's solution, and
+# a bound on the networks that take it (its group's bound for it plus the
+# other groups' bounds). A group not reached in time adds its nodes' best
+# sets.
+groupRelaxation <- function(sets, groups, remaining, rounds, keep = NULL) {
+  kept <- if (is.null(keep)) sets else keepSets(sets, keep)
+  rows <- if (is.null(keep)) seq_along(sets$node) else kept$rows
+  out <- list(bound = 0, timedOut = FALSE, interrupted = FALSE,
+              share = numeric(length(sets$node)), pool = emptyPool)
+  with <- rep(-Inf, length(sets$node))
+  own <- numeric(length(sets$node))  # each set's group's bound
   for (g in groups) {
     if (out$timedOut || out$interrupted) {
-      out$bound <- out$bound + sum(sets$best[g + 1L])
+      out$bound <- out$bound + sum(kept$best[g + 1L])
       next
     }
-    cut <- clusterBoundOf(subSets(sets, sort(g)), remaining())
+    part <- subSets(kept, sort(g))
+    cut <- clusterBoundOf(part, remaining(), rounds = rounds)
+    at <- rows[part$rows]
     out$bound <- out$bound + cut$bound
+    out$share[at] <- cut$share
+    with[at] <- cut$with
+    own[at] <- cut$bound
     out[c("timedOut", "interrupted")] <- cut[c("timedOut", "interrupted")]
   }
+  out$with <- ifelse(with == -Inf, -Inf, with + out$bound - own)
   out
 }
 
@@ -314,7 +342,7 @@ learnByComponents <- function(sets, component, method, remaining, progress,
                               cluster, memoryLimit, refine) {
   out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
               timedOut = FALSE, interrupted = FALSE, expanded = NA_real_,
-              restarts = 0L, widest = 0L)
+              restarts = 0L)
   stopped <- function() 0
   first <- match(seq_len(sets$n) - 1L, sets$node)
   nodesLeft <- sum(tabulate(component)[tabulate(component) > 1L])
@@ -347,7 +375,6 @@ learnByComponents <- function(sets, component, method, remaining, progress,
     if (!is.na(got$expanded))
       out$expanded <- sum(out$expanded, got$expanded, na.rm = TRUE)
     out$restarts <- out$restarts + got$restarts
-    out$widest <- max(out$widest, got$widest)
   }
   # One tolerance, as for a whole network.
   out$optimal <- out$optimal ||

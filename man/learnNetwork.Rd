@@ -106,8 +106,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   beat the incumbent are never stored. When A* runs out of memory and the
   \eqn{2^n}{2^n} subsets fit within \code{memoryLimit}, the dynamic
   programming takes over. When neither fits, a branch and bound on the
-  relaxation proves the network: depth first over problems that forbid or
-  require one arc, each bounded by the relaxation, in little memory. Its
+  relaxation proves the network: over problems that forbid or require
+  one arc, each bounded by the relaxation (whose multipliers also leave
+  out of a problem's children the sets that cannot be in a better
+  network), in little memory. Its
   first 16 problems also follow A*'s first, small attempt on caches of up
   to 4,000 sets, which proves those whose relaxation is all but tight at
   once (insurance at 5,000 rows in under a second), and on caches of at
@@ -132,9 +134,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   its strongly connected parts, which any acyclic choice of sets respects:
   each part is learned on its own, in topological order, exactly when it
   has at most 64 nodes, and the network and its bound are the sums of
-  the parts'. A part of more than 64 nodes is searched over orders, with
-  each node's best set as its bound; \code{method = "exact"} then warns
-  that the network is not proved. Candidate parents
+  the parts'. A part of more than 64 nodes is searched over orders and,
+  for \code{method = "exact"}, proved by the branch and bound, each
+  problem bounded by the relaxations of groups of at most 64 nodes (the
+  cycles between groups are cut by its branching): give a
+  \code{timeLimit} there too. Candidate parents
   (\code{\link{localScores}}) make such parts small. A network learned
   within candidates is the best (or best found) among them, as
   \code{print()} says. In interactive sessions the

@@ -35,6 +35,25 @@ randomCache <- function(n, perNode, seed) {
   makeCache(vars, sets, scores)
 }
 
+# A cache and a ring of `size` nodes (each gains 9 from its predecessor,
+# and one must go without: the ring's best is 8 - size), tied into one
+# strongly connected part by two sets too poor to be taken: its best
+# network is the cache's best and the ring's.
+joinedRing <- function(cache, size) {
+  ring <- sprintf("r%02d", seq_len(size))
+  vars <- attr(cache, "variables")
+  link <- function(i) if (i == 1L) list("r01") else NULL
+  sets <- c(lapply(seq_along(vars), function(i)
+              c(cache$parents[cache$target == vars[i]], link(i))),
+            lapply(seq_along(ring), function(i)
+              c(list(character(0), ring[(i - 2L) %% size + 1L]),
+                if (i == 1L) list(vars[1L]))))
+  scores <- c(lapply(seq_along(vars), function(i)
+                c(cache$logMargLik[cache$target == vars[i]], if (i == 1L) -1000)),
+              lapply(seq_along(ring), function(i) c(-10, -1, if (i == 1L) -1000)))
+  makeCache(c(vars, ring), sets, scores)
+}
+
 # Whether a choice of parents is acyclic, written apart from the package.
 isAcyclic <- function(parents) {
   left <- names(parents)

@@ -4,7 +4,8 @@
 emptySets <- function(sets) which(sets$size == 0L)
 
 branch <- function(sets, start, remaining = function() Inf) {
-  cut <- Norsvik:::clusterBoundOf(sets, Inf, sum(sets$score[start]), 200L)
+  cut <- if (sets$n > 64L) Norsvik:::groupBound(sets, function() Inf) else
+    Norsvik:::clusterBoundOf(sets, Inf, sum(sets$score[start]), 200L)
   Norsvik:::branchAndBound(sets, start, cut$bound, cut$pool, remaining)
 }
 
@@ -100,40 +101,42 @@ test_that("each set's bound holds every network that takes it, and some fall bel
 
 test_that("stopped by time or an interrupt at any point, it returns a network at least as good as its start and a proved bound", {
   # These caches need several problems bounded: the relaxation alone
-  # stays above the best network.
-  cache <- randomCache(14, 8, 3)
-  vars <- attr(cache, "variables")
-  sets <- Norsvik:::cacheSets(cache, vars)
-  start <- emptySets(sets)
-  full <- branch(sets, start)
-  expect_true(full$proved)
-  expect_gt(full$bounded, 2)
-  best <- sum(sets$score[full$choice])
-  for (polls in seq_len(full$bounded)) {
-    asked <- 0
-    clock <- function() {
-      asked <<- asked + 1
-      if (asked > polls) 0 else Inf
-    }
-    # The same poll raising an interrupt, as Ctrl-C does in R code.
-    interrupting <- function() {
-      asked <<- asked + 1
-      if (asked > polls)
-        stop(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
-      Inf
-    }
-    for (stop in c("time", "interrupt")) {
+  # stays above the best network; past 64 nodes, the groups' relaxations
+  # do not see the ring.
+  for (cache in list(randomCache(14, 8, 3), joinedRing(randomCache(8, 4, 2), 60))) {
+    vars <- attr(cache, "variables")
+    sets <- Norsvik:::cacheSets(cache, vars)
+    start <- emptySets(sets)
+    full <- branch(sets, start)
+    expect_true(full$proved)
+    expect_gt(full$bounded, 2)
+    best <- sum(sets$score[full$choice])
+    for (polls in seq_len(full$bounded)) {
       asked <- 0
-      got <- branch(sets, start, if (stop == "time") clock else interrupting)
-      score <- sum(sets$score[got$choice])
-      label <- sprintf("%s after %d polls", stop, polls)
-      expect_true(got$proved || (if (stop == "time") got$timedOut else got$interrupted),
-                  label = label)
-      expect_gte(score, sum(sets$score[start]))
-      expect_lte(score, best)
-      expect_gte(got$bound, best)
-      expect_identical(got$proved, score == best && got$bound == best)
-      expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+      clock <- function() {
+        asked <<- asked + 1
+        if (asked > polls) 0 else Inf
+      }
+      # The same poll raising an interrupt, as Ctrl-C does in R code.
+      interrupting <- function() {
+        asked <<- asked + 1
+        if (asked > polls)
+          stop(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
+        Inf
+      }
+      for (stop in c("time", "interrupt")) {
+        asked <- 0
+        got <- branch(sets, start, if (stop == "time") clock else interrupting)
+        score <- sum(sets$score[got$choice])
+        label <- sprintf("%s after %d polls", stop, polls)
+        expect_true(got$proved || (if (stop == "time") got$timedOut else got$interrupted),
+                    label = label)
+        expect_gte(score, sum(sets$score[start]))
+        expect_lte(score, best)
+        expect_gte(got$bound, best)
+        expect_identical(got$proved, score == best && got$bound == best)
+        expectValidNetwork(asNetwork(sets, got$choice, vars), cache)
+      }
     }
   }
 })

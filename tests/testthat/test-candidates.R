@@ -121,20 +121,27 @@ test_that("a network past 64 nodes is learned exactly, block by block", {
   expect_gte(searched$bound, net$score - 1e-9 * abs(net$score))
 })
 
-test_that("a strongly connected part past 64 nodes is searched and said to be unproved", {
+test_that("a strongly connected part past 64 nodes is proved by the branch and bound", {
   # A ring of 70: each node gains 9 from its predecessor, and at least one
-  # of them must go without (the best network scores -79).
+  # of them must go without (the best network scores -79); the groups'
+  # bounds do not see the ring, the branching does.
   vars <- sprintf("r%02d", 1:70)
   sets <- lapply(seq_along(vars), function(i)
     list(character(0), vars[(i - 2L) %% 70L + 1L]))
   cache <- makeCache(vars, sets, rep(list(c(-10, -1)), 70))
-  expect_warning(net <- learnNetwork(cache),
-                 "at most 64 nodes in each strongly connected part")
-  expect_lte(net$score, -79)
-  expect_identical(net$score, sum(net$nodeScores))
-  expect_false(net$optimal)
-  expect_identical(net$bound, -70)
-  expect_true(isAcyclic(net$parents))
+  net <- expect_silent(learnNetwork(cache))
+  expect_identical(net$score, -79)
+  expect_true(net$optimal)
+  expectValidNetwork(net, cache)
+  # A random 12-node cache and a ring of 60, tied into one part by two
+  # sets too poor to be taken: the best network is the two best apart
+  # (the small one's by dynamic programming, the ring's -69).
+  small <- randomCache(12, 6, 3)
+  joined <- joinedRing(small, 60)
+  net <- learnNetwork(joined)
+  expect_true(net$optimal)
+  expect_equal(net$score, learnNetwork(small)$score - 69, tolerance = 1e-12)
+  expectValidNetwork(net, joined)
 })
 
 test_that("sets held as parent lists search exactly as masks do", {
