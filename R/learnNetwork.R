@@ -297,7 +297,9 @@ groupRelaxation <- function(sets, groups, remaining, rounds, keep = NULL) {
   rows <- if (is.null(keep)) seq_along(sets$node) else kept$rows
   out <- list(bound = 0, timedOut = FALSE, interrupted = FALSE,
               share = numeric(length(sets$node)), pool = emptyPool)
+  # Sets of groups not reached are bounded by nothing but the whole.
   with <- rep(-Inf, length(sets$node))
+  with[rows] <- Inf
   own <- numeric(length(sets$node))  # each set's group's bound
   for (g in groups) {
     if (out$timedOut || out$interrupted) {

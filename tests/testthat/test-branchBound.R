@@ -92,6 +92,11 @@ test_that("each set's bound holds every network that takes it, and some fall bel
         expect_true(all(cut$with >= bestWith), label = label)
         expect_true(all(cut$with <= cut$bound + 1e-9), label = label)
         fixedSome <- fixedSome || any(cut$with < max(score))
+        # The same from two groups' relaxations, as past 64 nodes.
+        grouped <- Norsvik:::groupRelaxation(sets, list(0:2, 3:(case$n - 1L)),
+                                             function() Inf, rounds)
+        expect_gte(grouped$bound, max(score))
+        expect_true(all(grouped$with >= bestWith), label = label)
       }
     }
   }
