@@ -152,6 +152,41 @@ Firsts firstsOf(const Group &grp, const NodeSets &ns) {
   return f;
 }
 
+// A member's firsts as bit rows, for finding the first without a parent
+// in Q by AND rather than by a scan: row b holds the entries without group
+// node b, over words of 64 entries. Q's low byte is looked up in `low`
+// (the AND over its nodes' rows, for each of its 256 values); its other
+// nodes' AND is found once for each block of 256 Q that share them.
+struct FirstRows {
+  int words;
+  Mask *without;  // [b][w]
+  Mask *low;      // [v][w]
+};
+
+FirstRows rowsOf(const Firsts &f, int size) {
+  FirstRows r;
+  r.words = (f.count + 63) / 64;
+  int words = r.words > 0 ? r.words : 1;
+  r.without = (Mask *)R_alloc((std::size_t)size * words, sizeof(Mask));
+  r.low = (Mask *)R_alloc((std::size_t)256 * words, sizeof(Mask));
+  for (int b = 0; b < size; ++b)
+    for (int w = 0; w < r.words; ++w) {
+      Mask x = 0;
+      for (int e = 64 * w; e < f.count && e < 64 * (w + 1); ++e)
+        if (!((f.inside[e] >> b) & 1)) x |= (Mask)1 << (e - 64 * w);
+      r.without[(std::size_t)b * words + w] = x;
+    }
+  for (int v = 0; v < 256; ++v)
+    for (int w = 0; w < r.words; ++w) {
+      Mask x = w + 1 < r.words || f.count % 64 == 0 ? ~(Mask)0
+                                                     : ((Mask)1 << (f.count % 64)) - 1;
+      for (int b = 0; b < 8 && b < size; ++b)
+        if ((v >> b) & 1) x &= r.without[(std::size_t)b * words + w];
+      r.low[(std::size_t)v * words + w] = x;
+    }
+  return r;
+}
+
 bool fillPatterns(Search *s, const Control &control) {
   const Sets &sets = *s->sets;
   for (int g = 0; g < s->nGroups; ++g) {
@@ -160,29 +195,50 @@ bool fillPatterns(Search *s, const Control &control) {
     grp.pd = (double *)R_alloc(nSub, sizeof(double));
     s->bytes += (double)nSub * sizeof(double);
     Firsts firsts[kMaxGroup];
-    for (int m = 0; m < grp.size; ++m)
+    FirstRows rows[kMaxGroup];
+    Mask *high[kMaxGroup];  // per member, the block's AND over Q's other nodes
+    for (int m = 0; m < grp.size; ++m) {
       firsts[m] = firstsOf(grp, sets.node[grp.member[m]]);
+      rows[m] = rowsOf(firsts[m], grp.size);
+      high[m] = (Mask *)R_alloc(rows[m].words > 0 ? rows[m].words : 1, sizeof(Mask));
+    }
     grp.pd[0] = 0;
-    for (std::uint32_t Q = 1; Q < nSub; ++Q) {
-      double top = -INFINITY;
-      for (std::uint32_t rest = Q; rest; rest &= rest - 1) {
-        int m = __builtin_ctz(rest);
-        double before = grp.pd[Q & ~(1u << m)];
-        if (before == -INFINITY) continue;
-        const Firsts &f = firsts[m];
-        // Only a set better than the best so far matters; the first set
-        // is the member's best.
-        if (f.count == 0 || !(f.score[0] + before > top)) continue;
-        for (int e = 0; e < f.count; ++e)
-          if (!(f.inside[e] & Q)) {
-            double v = f.score[e] + before;
-            if (v > top) top = v;
-            break;
-          }
-      }
-      grp.pd[Q] = top;
-      if ((Q & 0xffff) == 0 && !control.keepGoing(control.context, NAN, NAN))
+    std::uint32_t blockSize = nSub < 256 ? nSub : 256;
+    for (std::uint32_t base = 0; base < nSub; base += blockSize) {
+      if ((base & 0xffff) == 0 && base && !control.keepGoing(control.context, NAN, NAN))
         return false;
+      for (int m = 0; m < grp.size; ++m) {
+        const FirstRows &r = rows[m];
+        for (int w = 0; w < r.words; ++w) high[m][w] = ~(Mask)0;
+        for (std::uint32_t rest = base; rest; rest &= rest - 1) {
+          const Mask *row = r.without + (std::size_t)__builtin_ctz(rest) * r.words;
+          for (int w = 0; w < r.words; ++w) high[m][w] &= row[w];
+        }
+      }
+      for (std::uint32_t Q = base ? base : 1; Q < base + blockSize; ++Q) {
+        double top = -INFINITY;
+        for (std::uint32_t rest = Q; rest; rest &= rest - 1) {
+          int m = __builtin_ctz(rest);
+          double before = grp.pd[Q & ~(1u << m)];
+          if (before == -INFINITY) continue;
+          const Firsts &f = firsts[m];
+          // Only a set better than the best so far matters; the first set
+          // is the member's best.
+          if (f.count == 0 || !(f.score[0] + before > top)) continue;
+          // The first entry without a parent in Q.
+          const FirstRows &r = rows[m];
+          const Mask *low = r.low + (std::size_t)(Q & 0xff) * r.words;
+          for (int w = 0; w < r.words; ++w) {
+            Mask x = high[m][w] & low[w];
+            if (x) {
+              double v = f.score[64 * w + __builtin_ctzll(x)] + before;
+              if (v > top) top = v;
+              break;
+            }
+          }
+        }
+        grp.pd[Q] = top;
+      }
     }
   }
   return true;
@@ -337,12 +393,28 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
     *expanded += 1;
     Mask placed = top.key;
     double g = top.g;
+    // The successors first, fetching ahead their pattern entries and
+    // table slots, all at once: each is a miss in tables far larger than
+    // the cache, and together they overlap.
+    int nNext = 0, nextNode[64];
+    double nextG[64];
     for (Mask rest = all & ~placed; rest; rest &= rest - 1) {
       int i = __builtin_ctzll(rest);
       int k = bestSetWithin(sets, i, placed);
       if (k < 0) continue;
       Mask next = placed | ((Mask)1 << i);
-      double gNext = g + sets.node[i].scores[k];
+      nextNode[nNext] = i;
+      nextG[nNext++] = g + sets.node[i].scores[k];
+      for (int q = 0; q < s.nGroups; ++q) {
+        const Group &grp = s.groups[q];
+        __builtin_prefetch(grp.pd + (((1u << grp.size) - 1) & ~localOf(grp, next)));
+      }
+      __builtin_prefetch(s.table + (hashOf(next) & (s.capacity - 1)));
+    }
+    for (int q = 0; q < nNext; ++q) {
+      int i = nextNode[q];
+      Mask next = placed | ((Mask)1 << i);
+      double gNext = nextG[q];
       double f = gNext + bound(s, next);
       if (!(f > floor)) continue;
       if (2 * (s.used + 1) > s.capacity && !growTable(&s)) {

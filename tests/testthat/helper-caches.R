@@ -54,6 +54,22 @@ joinedRing <- function(cache, size) {
   makeCache(c(vars, ring), sets, scores)
 }
 
+# Distinct sets of 1 to 3 parents, each scoring 10 a parent above the
+# empty set and a few whole numbers of noise: few sets have a better
+# subset, as in caches pruned from data.
+richCache <- function(n, perNode, seed) {
+  set.seed(seed)
+  vars <- paste0("v", seq_len(n))
+  sets <- lapply(vars, function(v) {
+    others <- setdiff(vars, v)
+    s <- lapply(seq_len(3L * perNode), function(i) sort(sample(others, sample(3L, 1L))))
+    s <- s[!duplicated(vapply(s, paste, "", collapse = " "))]
+    c(list(character(0)), utils::head(s, perNode - 1L))
+  })
+  scores <- lapply(sets, function(s) -60 + 10 * lengths(s) + sample(0:6, length(s), TRUE))
+  makeCache(vars, sets, scores)
+}
+
 # Whether a choice of parents is acyclic, written apart from the package.
 isAcyclic <- function(parents) {
   left <- names(parents)

@@ -20,9 +20,11 @@ test_that("the exact network is the exhaustive best on small caches with ties", 
 test_that("dynamic programming and A* agree on 12 to 20 nodes", {
   # At 30 sets a node, most nodes' sets hold more than 18 nodes, which the
   # dynamic programming looks up without a table; at 12, few do.
-  for (case in list(c(12L, 12L), c(16L, 12L), c(20L, 12L), c(20L, 30L))) {
+  # The last, richCache(): larger sets score higher, so that A*'s pattern
+  # databases keep more than 64 sets of a node.
+  for (case in list(c(12L, 12L), c(16L, 12L), c(20L, 12L), c(20L, 30L), c(12L, 0L))) {
     n <- case[1L]
-    cache <- randomCache(n, case[2L], 100 + n)
+    cache <- if (case[2L] > 0L) randomCache(n, case[2L], 100 + n) else richCache(n, 100L, 7)
     vars <- attr(cache, "variables")
     sets <- Norsvik:::cacheSets(cache, vars)
     start <- sample.int(n) - 1L
