@@ -283,19 +283,25 @@ test_that("the search keeps every required arc and only the cache's sets", {
 })
 
 test_that("an interrupt returns the network in hand with its bound", {
-  # A child process runs dynamic programming over 2^26 subsets, several
-  # seconds, and is interrupted once it has started: the run ends by the
-  # interrupt and returns its incumbent, not proved.
+  # A child process runs dynamic programming over 2^26 subsets (600 MB,
+  # written as it goes) and is interrupted once it has written 300 MB,
+  # halfway, whatever the machine's speed: the run ends by the interrupt
+  # and returns its incumbent, not proved.
   skip_on_cran()
   skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/status"))
   dir <- childFolder()
   ended <- file.path(dir, "ended")
+  watch <- file.path(dir, "watch.sh")
+  writeLines(c("while [ \"$(awk '/^VmRSS/ {print $2}' /proc/$1/status)\" -lt \"$2\" ]; do",
+               "  sleep 0.01", "done", "kill -INT $1"), watch)
   runChild(dir, c(
     sprintf("makeCache <- %s", paste(deparse(makeCache), collapse = "\n")),
     sprintf("cache <- (%s)(26, 4, 2)", paste(deparse(randomCache), collapse = "\n")),
     "sets <- Norsvik:::cacheSets(cache, attr(cache, 'variables'))",
     "start <- seq_len(26) - 1L",
-    "system(sprintf('(sleep 2; kill -INT %d) &', Sys.getpid()))",
+    "kB <- as.numeric(gsub('[^0-9]', '', grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)))",
+    sprintf("system(sprintf('sh %%s %%d %%d &', %s, Sys.getpid(), kB + 300000))", deparse(watch)),
     "out <- tryCatch(Norsvik:::exactSearch(sets, 'subsets', start, Inf, FALSE),",
     "                interrupt = function(e) NULL)",
     "incumbent <- Norsvik:::searchPart(sets, matrix(start), 1, 0L, Inf)$score",
