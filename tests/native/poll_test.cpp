@@ -313,7 +313,9 @@ TEST(Polling, TheClusterBoundWithoutSomeSetsStartsWarmFromItsParentsPool) {
     for (int i = 0, at = 0; i < n; at += sets.node[i].count, ++i) {
       double sum = 0;
       for (int k = 0; k < sets.node[i].count; ++k) {
-        if (dead[at + k]) EXPECT_LT(share[at + k], 1e-9);
+        if (dead[at + k]) {
+          EXPECT_LT(share[at + k], 1e-9);
+        }
         sum += share[at + k];
       }
       EXPECT_NEAR(sum, 1, 1e-9);
