@@ -15,6 +15,7 @@
 // cuts remove the half-and-half solutions that cluster cuts leave, where
 // pairs of nodes each take the other as a parent half of the time; on
 // alarm they take the relaxation's gap from 2.6 % to 1.8 %.
+#include <algorithm>
 #include <cmath>
 
 #include <R.h>
@@ -279,6 +280,8 @@ void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
 
 const int kLpCuts = 1024;
 const int kFractionalCuts = 256;
+const int kStartCuts = 256;
+const int kShedAbove = 400;
 
 // The relaxation's solution, as the sets it takes in part: node, parents
 // and share.
@@ -381,8 +384,10 @@ void separate(Separation &p, Mask in, Mask out) {
   separate(p, in, out | bit);
 }
 
-// Steps of the search per seed; the largest k tried.
-const long kSeparationSteps = 4000;
+// Steps of the search per seed (at 4,000 hailfinder's relaxation missed
+// k-cluster cuts and stopped 0.03 % short of its optimum); the largest k
+// tried.
+const long kSeparationSteps = 40000;
 const int kMostNeed = 8;
 
 bool isCut(const CutLp &lp, Mask c, int need) {
@@ -490,7 +495,15 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     if (!warm) initCutLp(&lp, all, a.first, kLpCuts, dead);
   }
   if (!warm) {
-    for (int j = 0; j < start.n; ++j) addCut(&lp, start.mask[j], 1);
+    // The ascent's cuts of largest multiplier first, up to a start's room:
+    // the relaxation ends with a few hundred binding, and each row of the
+    // inverse slows every pivot.
+    int *byDelta = (int *)R_alloc(start.n > 0 ? start.n : 1, sizeof(int));
+    for (int j = 0; j < start.n; ++j) byDelta[j] = j;
+    std::stable_sort(byDelta, byDelta + start.n,
+                     [&start](int p, int q) { return start.lambda[p] > start.lambda[q]; });
+    for (int j = 0; j < start.n && lp.m - lp.n < kStartCuts; ++j)
+      if (!isCut(lp, start.mask[byDelta[j]], 1)) addCut(&lp, start.mask[byDelta[j]], 1);
     for (int j = 0; pool && j < pool->n; ++j)
       if (!isCut(lp, pool->mask[j], pool->need[j])) addCut(&lp, pool->mask[j], pool->need[j]);
   }
@@ -534,6 +547,13 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
       break;
     Mask cycle = cycleOf(sets, choice);
     int added = 0;
+    // Past a few hundred cuts, or near its room, the relaxation sheds the
+    // cuts it no longer needs: each row slows every pivot, and most cuts go
+    // slack as others come (hailfinder's relaxation reaches its optimum in
+    // 10 s rather than 16 s, and without shedding it fills its room at
+    // 1.2 % over the network, short of the optimum's 0.7 %).
+    if (lp.m - lp.n > kShedAbove || lp.m - lp.n + fresh.n + kFractionalCuts + 1 > kLpCuts)
+      dropSlackCuts(&lp);
     for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j], 1);
     fractionalCuts(lp, &more);
     for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
@@ -541,6 +561,10 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     if (!added) break;
   }
   if (pool) {
+    // A child problem starts from the cuts that bind here: the slack ones
+    // would only slow its pivots (alarm at 5,000 rows: 0.41 % after 30 s
+    // rather than 0.77 %).
+    dropSlackCuts(&lp);
     int kept = lp.m - lp.n < pool->capacity ? lp.m - lp.n : pool->capacity;
     for (int j = 0; j < kept; ++j) {
       pool->mask[j] = lp.cut[j];

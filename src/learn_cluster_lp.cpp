@@ -249,6 +249,47 @@ bool addCut(CutLp *lp, Mask c, int need) {
   return true;
 }
 
+int dropSlackCuts(CutLp *lp) {
+  int n = lp->n, m = lp->m, cuts = m - n;
+  int *renumbered = (int *)R_alloc(cuts > 0 ? cuts : 1, sizeof(int));  // -1: dropped
+  int kept = 0;
+  for (int k = 0; k < cuts; ++k) renumbered[k] = lp->row[lp->nSets + k] >= 0 ? -1 : kept++;
+  if (kept == cuts) return 0;
+  // The basis less a slack and its cut's row has for inverse the old one
+  // less that slack's row and the cut's column. Rows and columns only move
+  // down, so the inverse is compacted in place.
+  int to = 0;
+  for (int r = 0; r < m; ++r) {
+    int j = lp->basic[r];
+    bool slack = j >= lp->nSets;
+    if (slack && renumbered[j - lp->nSets] < 0) continue;
+    const double *from = rowOf(*lp, r);
+    double *into = rowOf(*lp, to);
+    for (int c = 0, c2 = 0; c < m; ++c)
+      if (c < n || renumbered[c - n] >= 0) into[c2++] = from[c];
+    lp->basic[to] = slack ? lp->nSets + renumbered[j - lp->nSets] : j;
+    lp->xb[to++] = lp->xb[r];
+  }
+  for (int k = 0; k < cuts; ++k) {
+    lp->row[lp->nSets + k] = -1;
+    int q = renumbered[k];
+    if (q < 0) continue;
+    lp->cut[q] = lp->cut[k];
+    lp->need[q] = lp->need[k];
+    lp->cutColumns[q] = lp->cutColumns[k];
+    lp->nCutColumns[q] = lp->nCutColumns[k];
+  }
+  lp->m = to;
+  for (int r = 0; r < to; ++r) lp->row[lp->basic[r]] = r;
+  for (int i = 0; i < n; ++i) lp->nCutsOf[i] = 0;
+  for (int k = 0; k < kept; ++k)
+    for (Mask rest = lp->cut[k]; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
+    }
+  return cuts - kept;
+}
+
 bool setBasis(CutLp *lp, const int *basic) {
   int m = lp->m, columns = lp->nSets + (m - lp->n), stride = lp->n + lp->maxCuts;
   int *was = (int *)R_alloc(m, sizeof(int));

@@ -1,0 +1,122 @@
+// The cut relaxation's simplex when it sheds cuts: R reaches that only on
+// caches whose relaxation fills its room (hailfinder, in seconds), so it is
+// checked here against the same rows solved afresh.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#define R_NO_REMAP
+#include <R.h>
+
+#include "learn_cluster_lp.h"
+#include "learn_kernels.h"
+#include "standin_host.h"
+
+namespace {
+
+bool keepGoing(void *, double, double) { return true; }
+
+// Random parent sets of up to three parents a node, best first, the empty
+// set last and worst, so that every node has a set.
+struct RandomSets {
+  std::vector<int> node, at, parents;
+  std::vector<double> scores;
+  norsvik::Sets sets(int n, int perNode, std::uint32_t seed) {
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    at.assign(1, 0);
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < perNode; ++k) {
+        node.push_back(i);
+        int size = 1 + (int)(next() % 3);
+        norsvik::Mask taken = 0;
+        for (int s = 0; s < size; ++s) {
+          int p = (int)(next() % (n - 1));
+          p = p >= i ? p + 1 : p;
+          if ((taken >> p) & 1) continue;
+          taken |= (norsvik::Mask)1 << p;
+          parents.push_back(p);
+        }
+        at.push_back((int)parents.size());
+        scores.push_back(-10.0 - k - (next() % 1000) / 1000.0);
+      }
+      node.push_back(i);
+      at.push_back((int)parents.size());
+      scores.push_back(-10.0 - perNode - 5);
+    }
+    return norsvik::makeSets(n, false, (int)node.size(), node.data(), at.data(),
+                             parents.data(), scores.data());
+  }
+};
+
+double objective(const norsvik::CutLp &lp) {
+  double z = 0;
+  for (int r = 0; r < lp.m; ++r) {
+    int j = lp.basic[r];
+    if (j >= lp.nSets) continue;
+    int i = lp.nodeOf[j];
+    z += lp.sets->node[i].scores[j - lp.first[i]] * lp.xb[r];
+  }
+  return z;
+}
+
+}  // namespace
+
+TEST(CutRelaxation, SheddingSlackCutsKeepsTheOptimumAndTheInverse) {
+  RandomSets random;
+  const int n = 12, room = 200;
+  standin::Outcome out = standin::call([&] {
+    norsvik::Sets sets = random.sets(n, 6, 7u);
+    std::vector<int> first(n + 1, 0);
+    for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
+    norsvik::Control control{keepGoing, nullptr};
+    // Every pair and triple of consecutive nodes, and some wider clusters:
+    // many of them slack at the optimum.
+    norsvik::CutLp lp;
+    norsvik::initCutLp(&lp, sets, first.data(), room);
+    std::vector<std::pair<norsvik::Mask, int>> cuts;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) cuts.push_back({((norsvik::Mask)1 << i) | ((norsvik::Mask)1 << j), 1});
+    for (int i = 0; i + 2 < n; ++i) cuts.push_back({(norsvik::Mask)7 << i, 2});
+    for (const auto &c : cuts) ASSERT_TRUE(norsvik::addCut(&lp, c.first, c.second));
+    ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
+    double before = objective(lp);
+    int had = lp.m - lp.n;
+    int dropped = norsvik::dropSlackCuts(&lp);
+    ASSERT_GT(dropped, 0);
+    EXPECT_EQ(lp.m - lp.n, had - dropped);
+    EXPECT_NEAR(objective(lp), before, 1e-9 * std::fabs(before));
+    // The kept rows under the kept basis, factorised afresh: the same
+    // inverse and values.
+    norsvik::CutLp fresh;
+    norsvik::initCutLp(&fresh, sets, first.data(), room);
+    for (int k = 0; k < lp.m - lp.n; ++k) norsvik::addCut(&fresh, lp.cut[k], lp.need[k]);
+    ASSERT_TRUE(norsvik::setBasis(&fresh, lp.basic));
+    int stride = n + room;
+    for (int r = 0; r < lp.m; ++r) {
+      EXPECT_NEAR(lp.xb[r], fresh.xb[r], 1e-9);
+      for (int c = 0; c < lp.m; ++c)
+        EXPECT_NEAR(lp.binv[(std::size_t)r * stride + c], fresh.binv[(std::size_t)r * stride + c],
+                    1e-9);
+    }
+    // Still optimal, and with the wider clusters added to both, the two
+    // solve to the same optimum.
+    ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
+    EXPECT_NEAR(objective(lp), before, 1e-9 * std::fabs(before));
+    for (int size = 3; size <= n; ++size)
+      for (int start = 0; start + size <= n; start += 2) {
+        norsvik::Mask c = (((norsvik::Mask)1 << size) - 1) << start;
+        ASSERT_TRUE(norsvik::addCut(&lp, c, 1));
+        ASSERT_TRUE(norsvik::addCut(&fresh, c, 1));
+      }
+    ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
+    ASSERT_TRUE(norsvik::solveCutLp(&fresh, 100000, control));
+    EXPECT_NEAR(objective(lp), objective(fresh), 1e-9 * std::fabs(before));
+    EXPECT_LE(objective(lp), before + 1e-9 * std::fabs(before));
+  });
+  EXPECT_FALSE(out.stopped) << out.message;
+}
