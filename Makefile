@@ -95,9 +95,10 @@ bnlearn:
 # Every workload against its baselines; writes bench/results.csv and
 # bench/scaling.png and fails if a score differs from its baseline.
 bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so $(BENCH)/plain_dp.so
-	Rscript tools/install-mlbench.R
+	Rscript tools/install-cran.R mlbench lpSolve
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 	R_LIBS=$(LIB) Rscript bench/prove.R $(BENCH)/plain_dp.so
+	R_LIBS=$(LIB) Rscript bench/relaxation.R
 
 # Installs the package into .lib and runs the demos: the Titanic ranking,
 # then insurance learned exactly beside bnlearn's tabu(), plotted to
