@@ -6,8 +6,12 @@
 // A node whose sets hold at most kTableBits nodes in all has its best
 // score within every subset of them in a table, filled once in 2^bits
 // steps; the DP asks it a quarter of a billion times on 27 nodes, so that
-// step has no branch. Other nodes are looked up only when their best set,
-// added to best[S \ i], could beat the best placement of S found so far.
+// step has no branch. Nodes that hold up to kWideTableBits get one too,
+// the narrowest first, while their tables fit in the memory left over
+// (hailfinder's first 27 columns at 2 parents and alpha 10, where 3 of the
+// 4 nodes beyond 18 hold 19 or 20: 8.1 s to 6.2 s). Other nodes are looked
+// up only when their best set, added to best[S \ i], could beat the best
+// placement of S found so far.
 #include <cmath>
 
 #include <R.h>
@@ -19,6 +23,7 @@ namespace {
 
 // R's maxTableBits chooses between A* and this by it.
 const int kTableBits = 18;
+const int kWideTableBits = 22;
 
 // Node i's best score within any allowed mask, by the allowed nodes among
 // those its sets hold: local[b][v] maps byte b of a mask to those bits.
@@ -34,10 +39,10 @@ std::uint32_t localOf(const BestTable &t, Mask m) {
          t.local[2][(m >> 16) & 0xff] | t.local[3][(m >> 24) & 0xff];
 }
 
-void fillTable(BestTable *t, const NodeSets &s, int n) {
+void fillTable(BestTable *t, const NodeSets &s, int n, int maxBits) {
   int bits = __builtin_popcountll(s.held);
   t->score = nullptr;
-  if (bits > kTableBits || n > 32) return;
+  if (bits > maxBits || n > 32) return;
   int pos[32], next = 0;
   for (int j = 0; j < n; ++j) pos[j] = ((s.held >> j) & 1) ? next++ : -1;
   for (int b = 0; b < 4; ++b)
@@ -68,13 +73,20 @@ void fillTable(BestTable *t, const NodeSets &s, int n) {
 }  // namespace
 
 double exactBySubsets(const Sets &sets, int *order, double *bound,
-                      const Control &control) {
+                      double spareBytes, const Control &control) {
   int n = sets.n;
   std::uint64_t nSubsets = (std::uint64_t)1 << n;
   double *best = (double *)R_alloc(nSubsets, sizeof(double));
   unsigned char *last = (unsigned char *)R_alloc(nSubsets, 1);
   BestTable *tables = (BestTable *)R_alloc(n, sizeof(BestTable));
-  for (int i = 0; i < n; ++i) fillTable(&tables[i], sets.node[i], n);
+  for (int i = 0; i < n; ++i) fillTable(&tables[i], sets.node[i], n, kTableBits);
+  for (int bits = kTableBits + 1; bits <= kWideTableBits; ++bits)
+    for (int i = 0; i < n; ++i) {
+      double bytes = std::ldexp(sizeof(double), bits);
+      if (__builtin_popcountll(sets.node[i].held) != bits || bytes > spareBytes) continue;
+      fillTable(&tables[i], sets.node[i], n, bits);
+      if (tables[i].score) spareBytes -= bytes;
+    }
   // Subsets go in blocks of 256 that share all but their low byte: each
   // node's table index is the block's part, found once a block, joined
   // with the low byte's, from a small table per node kept together so

@@ -99,9 +99,10 @@ double searchOrders(const Sets &sets, int *order, std::uint64_t seed,
 // (a score already reached) prunes: a search that finds nothing better
 // returns -inf with *bound <= incumbent, which proves the incumbent.
 //
-// Dynamic programming over all 2^n subsets (n <= 30): 9 * 2^n bytes.
+// Dynamic programming over all 2^n subsets (n <= 30): 9 * 2^n bytes, and
+// up to spareBytes more for the tables of nodes whose sets hold many nodes.
 double exactBySubsets(const Sets &sets, int *order, double *bound,
-                      const Control &control);
+                      double spareBytes, const Control &control);
 // A* over the order graph with an additive pattern-database bound over
 // groups of at most groupSize (<= 24) nodes, its states kept within
 // maxBytes; *expanded receives the states expanded.

@@ -239,7 +239,8 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   // method: 1 subsets; 2 A* with pattern databases of groupSize nodes.
   if (Rf_asInteger(method) == 1) {
     if (n > 30) norsvik::fail(norsvik::ErrorKind::kSize, "subsets of more than 30 nodes");
-    got = norsvik::exactBySubsets(sets, order, &bound, control);
+    double spare = Rf_asReal(maxBytes) - 9 * std::ldexp(1.0, n);
+    got = norsvik::exactBySubsets(sets, order, &bound, spare > 0 ? spare : 0, control);
   } else {
     got = norsvik::exactByAstar(sets, order, start, Rf_asInteger(groupSize),
                                 Rf_asReal(maxBytes), &bound, &expanded,

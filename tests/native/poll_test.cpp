@@ -188,7 +188,7 @@ TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
       {"subsets",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
          double bound;
-         return norsvik::exactBySubsets(sets, order, &bound, c);
+         return norsvik::exactBySubsets(sets, order, &bound, 0, c);
        }, false},
       {"A*",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {

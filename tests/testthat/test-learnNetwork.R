@@ -18,8 +18,9 @@ test_that("the exact network is the exhaustive best on small caches with ties", 
 })
 
 test_that("dynamic programming and A* agree on 12 to 20 nodes", {
-  # At 30 sets a node, most nodes' sets hold more than 18 nodes, which the
-  # dynamic programming looks up without a table; at 12, few do.
+  # At 30 sets a node, most nodes' sets hold more than 18 nodes: the
+  # dynamic programming gives them wider tables where its memory allows,
+  # and looks them up without one where it does not; at 12, few do.
   # The last, richCache(): larger sets score higher, so that A*'s pattern
   # databases keep more than 64 sets of a node.
   for (case in list(c(12L, 12L), c(16L, 12L), c(20L, 12L), c(20L, 30L), c(12L, 0L))) {
@@ -29,6 +30,9 @@ test_that("dynamic programming and A* agree on 12 to 20 nodes", {
     sets <- Norsvik:::cacheSets(cache, vars)
     start <- sample.int(n) - 1L
     dp <- Norsvik:::exactSearch(sets, "subsets", start, Inf, FALSE)
+    bare <- Norsvik:::exactSearch(sets, "subsets", start, Inf, FALSE, maxBytes = 9 * 2^n)
+    expect_equal(sum(sets$score[bare$choice]), sum(sets$score[dp$choice]),
+                 tolerance = 1e-13, label = sprintf("%d nodes, no room for wide tables", n))
     for (group in c(4L, ceiling(n / 2), 24L)) {
       astar <- Norsvik:::exactSearch(sets, "astar", start, Inf, FALSE, group = group)
       expect_true(astar$proved)
