@@ -562,7 +562,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   }
   if (pool) {
     // A child problem starts from the cuts that bind here: the slack ones
-    // would only slow its pivots (alarm at 5,000 rows: 0.41 % after 30 s
+    // would only slow its pivots (alarm at 5,000 rows: 0.44 % after 30 s
     // rather than 0.77 %).
     dropSlackCuts(&lp);
     int kept = lp.m - lp.n < pool->capacity ? lp.m - lp.n : pool->capacity;

@@ -25,6 +25,11 @@ const int kPivotsPerPoll = 32;
 const double kPrimalTol = 1e-9;
 const double kPivotTol = 1e-9;
 const double kDualTol = 1e-9;
+// A cut whose slack is basic at zero still binds (the vertex is
+// degenerate): without it a child problem of the branch and bound lost
+// the cut and its bound stayed a hair above the network (insurance at
+// 5,000 rows: 1,675 problems unproved where 5 prove it).
+const double kShedSlack = 1e-6;
 
 double *rowOf(const CutLp &lp, int r) {
   return lp.binv + (std::size_t)r * (lp.n + lp.maxCuts);
@@ -253,7 +258,10 @@ int dropSlackCuts(CutLp *lp) {
   int n = lp->n, m = lp->m, cuts = m - n;
   int *renumbered = (int *)R_alloc(cuts > 0 ? cuts : 1, sizeof(int));  // -1: dropped
   int kept = 0;
-  for (int k = 0; k < cuts; ++k) renumbered[k] = lp->row[lp->nSets + k] >= 0 ? -1 : kept++;
+  for (int k = 0; k < cuts; ++k) {
+    int r = lp->row[lp->nSets + k];
+    renumbered[k] = r >= 0 && lp->xb[r] > kShedSlack ? -1 : kept++;
+  }
   if (kept == cuts) return 0;
   // The basis less a slack and its cut's row has for inverse the old one
   // less that slack's row and the cut's column. Rows and columns only move

@@ -66,9 +66,9 @@ bool setBasis(CutLp *lp, const int *basic);
 // no room.
 bool addCut(CutLp *lp, Mask c, int need);
 
-// Takes out the cuts whose slacks are basic: they hold no multiplier, so
-// the basis stays optimal for what is left, and their room goes to new
-// cuts. Returns how many went.
+// Takes out the cuts whose slacks are basic and above zero: they hold no
+// multiplier, so the basis stays optimal for what is left, and their room
+// goes to new cuts. Returns how many went.
 int dropSlackCuts(CutLp *lp);
 
 // Dual simplex iterations until the basis is optimal (true), or the
