@@ -497,7 +497,8 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   if (!warm) {
     // The ascent's cuts of largest multiplier first, up to a start's room:
     // the relaxation ends with a few hundred binding, and each row of the
-    // inverse slows every pivot.
+    // inverse slows every pivot (a small gain: hailfinder's root takes
+    // 9.2 s rather than 9.5 s with all of them).
     int *byDelta = (int *)R_alloc(start.n > 0 ? start.n : 1, sizeof(int));
     for (int j = 0; j < start.n; ++j) byDelta[j] = j;
     std::stable_sort(byDelta, byDelta + start.n,

@@ -66,7 +66,7 @@ double objective(const norsvik::CutLp &lp) {
 
 }  // namespace
 
-TEST(CutRelaxation, SheddingSlackCutsKeepsTheOptimumAndTheInverse) {
+TEST(CutRelaxation, SheddingSlackCutsKeepsTheBindingOnesTheOptimumAndTheInverse) {
   RandomSets random;
   const int n = 12, room = 200;
   standin::Outcome out = standin::call([&] {
@@ -84,11 +84,24 @@ TEST(CutRelaxation, SheddingSlackCutsKeepsTheOptimumAndTheInverse) {
     for (int i = 0; i + 2 < n; ++i) cuts.push_back({(norsvik::Mask)7 << i, 2});
     for (const auto &c : cuts) ASSERT_TRUE(norsvik::addCut(&lp, c.first, c.second));
     ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
+    // A binding cut added again: its copy's slack is basic at zero (the
+    // vertex is degenerate), and it binds as much, so both stay.
+    int binding = -1;
+    for (int k = 0; k < lp.m - lp.n && binding < 0; ++k)
+      if (lp.row[lp.nSets + k] < 0) binding = k;
+    ASSERT_GE(binding, 0);
+    norsvik::Mask twice = lp.cut[binding];
+    int twiceNeed = lp.need[binding];
+    ASSERT_TRUE(norsvik::addCut(&lp, twice, twiceNeed));
+    ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
     double before = objective(lp);
     int had = lp.m - lp.n;
     int dropped = norsvik::dropSlackCuts(&lp);
     ASSERT_GT(dropped, 0);
     EXPECT_EQ(lp.m - lp.n, had - dropped);
+    int copies = 0;
+    for (int k = 0; k < lp.m - lp.n; ++k) copies += lp.cut[k] == twice && lp.need[k] == twiceNeed;
+    EXPECT_EQ(copies, 2);
     EXPECT_NEAR(objective(lp), before, 1e-9 * std::fabs(before));
     // The kept rows under the kept basis, factorised afresh: the same
     // inverse and values.
