@@ -151,8 +151,9 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     if (isFALSE(clock) || (!final && clock < shown + 1)) return(invisible())
     shown <<- clock
     open <- max(c(incumbent, vapply(stack, `[[`, 0, "bound")))
-    message(sprintf("\rbranch and bound: %.1f s, %d problems, best %.2f, bound %.2f",
-                    clock, bounded, incumbent, open), appendLF = final)
+    message(sprintf("\rbranch and bound: %.1f s, %d problems, best %.2f, bound %.2f, gap %s",
+                    clock, bounded, incumbent, open,
+                    gapText(incumbent, open, absolute = FALSE)), appendLF = final)
   }
   # An interrupt between the relaxations (in R) ends the search as one
   # within them does.

@@ -32,6 +32,16 @@ encodeColumn <- function(x, label) {
                         label, describeType(x)))
 }
 
+# The count column that as.data.frame() of a table adds ("Freq", whole
+# numbers beside categorical columns): such a frame holds one row per cell,
+# not one per observation, so it is named for what it is.
+isCountColumn <- function(col, name, columns)
+  identical(name, "Freq") && is.numeric(col) && is.null(dim(col)) &&
+    length(columns) > 1L &&
+    all(vapply(columns, function(c) is.factor(c) || is.logical(c) || is.character(c),
+               NA)[names(columns) != "Freq"]) &&
+    all(col >= 0 & col == round(col), na.rm = TRUE)
+
 describeType <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.list(x) && !is.data.frame(x)) return("a list")
@@ -55,6 +65,12 @@ encodeColumns <- function(x, arg = "x") {
     if (NROW(col) != nRows)
       abort("data", sprintf("columns differ in length: %s has %d, %s has %d",
                             labels[1L], nRows, labels[k], NROW(col)))
+    if (isCountColumn(col, names(x)[k], x))
+      abort("data", sprintf(paste("%s counts the rows of each combination of the",
+                                  "other columns, as as.data.frame() of a table gives;",
+                                  "turn it into a table of counts with",
+                                  "xtabs(Freq ~ ., data = %s), which is taken",
+                                  "wherever a data frame is"), labels[k], arg))
     if (!is.factor(col) || nlevels(col) == 0L)
       x[k] <- list(encodeColumn(col, labels[k]))
   }

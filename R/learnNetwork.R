@@ -77,17 +77,20 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   timedOut <- got$timedOut
   interrupted <- got$interrupted
   # Why a network is not proved, naming the limit that was reached.
+  gap <- gapText(sum(sets$score[choice]), bound, absolute = FALSE)
   if (interrupted)
-    warning(paste("interrupted: the best network found so far is returned,",
-                  "with a proved bound; it is not proved optimal"), call. = FALSE)
+    warning(sprintf(paste("interrupted: the best network found so far is returned,",
+                          "with a proved bound (gap %s); it is not proved optimal"),
+                    gap), call. = FALSE)
   else if (method == "exact" && timedOut)
     warning(sprintf(paste("the time limit of %s s was reached before the",
-                          "network was proved optimal; the bound is proved"),
-                    format(timeLimit)), call. = FALSE)
+                          "network was proved optimal; the bound is proved",
+                          "(gap %s)"), format(timeLimit), gap), call. = FALSE)
   else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
-                          "proved"), formatBytes(memoryLimit)), call. = FALSE)
+                          "proved (gap %s)"), formatBytes(memoryLimit), gap),
+            call. = FALSE)
   net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
                         proc.time()[["elapsed"]] - started, timedOut,
                         got$expanded)
@@ -591,9 +594,9 @@ print.learnedNetwork <- function(x, ...) {
               if (x$method == "exact") "exact search" else "search over orders",
               x$seconds))
   status <- if (x$optimal) "proved optimal"
-            else sprintf("not proved optimal: bound %.6g, gap %.6g%s", x$bound,
-                         x$bound - x$score,
-                         if (isTRUE(x$timedOut)) " (time limit reached)" else "")
+            else sprintf("not proved optimal: bound %.6f, gap %s%s", x$bound,
+                         gapText(x$score, x$bound),
+                         if (isTRUE(x$timedOut)) "; time limit reached" else "")
   cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
   how <- x$learning
   if (!is.null(how) && !is.na(how$alpha))

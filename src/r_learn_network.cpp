@@ -64,12 +64,12 @@ bool keepGoing(void *context, double incumbent, double bound) {
     if (w->best == -INFINITY && std::isnan(bound))
       REprintf("\r%8.1f s  no network yet          ", shown);
     else if (w->best == -INFINITY)
-      REprintf("\r%8.1f s  bound %.6g          ", shown, bound);
+      REprintf("\r%8.1f s  bound %.2f          ", shown, bound);
     else if (std::isnan(bound))
-      REprintf("\r%8.1f s  best %.6g          ", shown, w->best);
+      REprintf("\r%8.1f s  best %.2f          ", shown, w->best);
     else
-      REprintf("\r%8.1f s  best %.6g  bound %.6g  gap %.4g     ", shown,
-               w->best, bound, bound - w->best);
+      REprintf("\r%8.1f s  best %.2f  bound %.2f  gap %.3f %%     ", shown,
+               w->best, bound, 100 * (bound - w->best) / std::fabs(w->best));
   }
   if (t > w->limit) {
     w->timedOut = true;

@@ -151,6 +151,15 @@ test_that("a time limit returns the best network found with a proved bound", {
   }
   full <- learnNetwork(cache)
   expect_gte(suppressWarnings(learnNetwork(cache, timeLimit = 1e-9))$bound, full$score)
+  # The gap reads in percent of the score, in the warning and the print,
+  # with the distance in log marginal likelihood beside it in the print.
+  stopped <- withCallingHandlers(learnNetwork(cache, method = "search", timeLimit = 1e-9),
+                                 warning = function(w) invokeRestart("muffleWarning"))
+  percent <- 100 * (stopped$bound - stopped$score) / abs(stopped$score)
+  expect_gt(percent, 0)
+  expect_match(paste(capture.output(print(stopped)), collapse = "\n"),
+               sprintf("gap %.3f %% (", percent), fixed = TRUE)
+  expect_warning(learnNetwork(cache, timeLimit = 1e-9), "(gap [0-9.]+ %)")
   # The exact methods stopped on their own: by time at their first poll
   # (the subsets poll every 65,536), by memory at their first table.
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
