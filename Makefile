@@ -6,13 +6,21 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 BUILD := $(CURDIR)/build
 LIB := $(CURDIR)/.lib
 
-.PHONY: test demo bench bnlearn deps-r deps-native package check native valgrind lib install readme clean
+# Jobs for compiling, sized by the cores present.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-# Every suite: R CMD check (with the testthat suite, compared with bnlearn),
-# the native tests under the sanitizers, and the testthat suite under
-# valgrind.
-test: bnlearn check native readme valgrind
+.PHONY: test ci demo bench bnlearn deps-r deps-native package check native sanitize valgrind lib install readme clean
+
+# What a change can break, in minutes: R CMD check (with the testthat suite,
+# compared with bnlearn), the native tests and the README's examples. The
+# slow memory checks (the native tests under the sanitizers, the testthat
+# suite under valgrind) are `make sanitize valgrind`, and CI runs them after
+# this (`make ci`).
+test: bnlearn check native readme
 	@echo "make test: all suites passed"
+
+ci: test sanitize valgrind
+	@echo "make ci: all suites passed, under the sanitizers and valgrind too"
 
 # R packages for checking (testthat); system tools for the native tests and
 # valgrind (installed with apt-get when run as root).
@@ -36,24 +44,31 @@ CHECK_ENV := NOT_CRAN=true _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_
   _R_CHECK_FORCE_SUGGESTS_=false \
   _R_CHECK_RD_VALIDATE_RD2HTML_=false
 check: deps-r package
-	cd $(BUILD) && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual $(TARBALL) \
+	cd $(BUILD) && $(CHECK_ENV) MAKEFLAGS=-j$(JOBS) $(R) CMD check --as-cran --no-manual $(TARBALL) \
 	  || (cat $(PKG).Rcheck/00check.log; exit 1)
 	@tools/check-log.sh $(BUILD)/$(PKG).Rcheck/00check.log
 
+# The native tests against the stand-in host: as plain code here, and
+# under the address and undefined-behaviour sanitizers in `make sanitize`.
 native: deps-native
-	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	cmake --build $(BUILD)/native -j 4
+	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=OFF >/dev/null
+	cmake --build $(BUILD)/native -j $(JOBS)
 	$(BUILD)/native/native_tests
+
+sanitize: deps-native
+	cmake -S tests/native -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	$(BUILD)/sanitize/native_tests
 
 # Installs the package for use, into R's default library, as
 # R CMD INSTALL . does.
 install: package
-	$(R) CMD INSTALL $(BUILD)/$(TARBALL)
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL $(BUILD)/$(TARBALL)
 
 # The package installed into .lib, for the suites, the demo and the bench.
 lib: package
 	@mkdir -p $(LIB)
-	$(R) CMD INSTALL --library=$(LIB) $(BUILD)/$(TARBALL)
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --library=$(LIB) $(BUILD)/$(TARBALL)
 
 valgrind: deps-r deps-native lib
 	tools/valgrind.sh $(LIB) $(BUILD)/$(TARBALL)
