@@ -2,11 +2,24 @@
 \alias{Norsvik-package}
 \alias{Norsvik}
 \docType{package}
-\title{Log marginal likelihood scores for categorical data}
+\title{Exact and anytime learning of Bayesian networks from categorical data}
 \description{
-  Scores a categorical variable given others by the log marginal
-  likelihood of its contingency table under a symmetric Dirichlet prior
-  (\code{\link{logMargLik}}) and ranks candidate parent sets
+  Learns the Bayesian network that maximises the BDeu score of
+  categorical data (\code{\link{learnNetwork}}): exactly, with a proof of
+  optimality, where it can (dynamic programming over subsets, A* over
+  orders, and a branch and bound on the cluster relaxation), and by an
+  anytime search over orders where it cannot, at any number of variables,
+  always returning a proved bound on how far the network may be from the
+  best (its gap, in percent of the score). Networks print, plot and
+  convert to bnlearn's \code{"bn"} objects.
+
+  Beneath the learner: the cache of candidate parent sets that exact
+  learners start from (\code{\link{localScores}}, written and read as the
+  solvers' jkl files by \code{\link{writeJkl}} and \code{\link{readJkl}});
+  the scores of whole networks (\code{\link{familyScores}}); and the family
+  score itself, the log marginal likelihood of a categorical variable
+  given others under a symmetric Dirichlet prior
+  (\code{\link{logMargLik}}), with a ranking of candidate parent sets
   (\code{\link{rankParents}}), from data frames or tables of counts. The
   compiled entry point \code{\link{findLogMargLik}} is also callable
   through \code{.C}, and the table functions \code{tabulate} and
@@ -23,7 +36,9 @@
   malformed or cannot be read) and \code{"norsvik_error_cluster"} (a
   worker failed or cannot be reached), so that
   \code{tryCatch(..., norsvik_error_data = function(e) ...)} catches one
-  kind. Errors found by compiled code are plain errors.
+  kind. Errors found by the compiled code behind the R functions carry the
+  same classes; those of the \code{.C} entry \code{findLogMargLik} are
+  plain errors.
 }
 \references{
   Buntine, W. (1991). Theory refinement on Bayesian networks. In
@@ -39,6 +54,12 @@
   Research}, \bold{12}, 663--689.
 }
 \examples{
+# Learn the best network of Titanic's four variables, proved optimal,
+# and draw it.
+net <- learnNetwork(Titanic)
+net
+plot(net)
+
 # Titanic is a table of counts: it is scored as the passengers it counts.
 logMargLik(Survived ~ Sex, data = Titanic)
 
@@ -46,6 +67,13 @@ logMargLik(Survived ~ Sex, data = Titanic)
 counts <- as.data.frame(Titanic)
 passengers <- counts[rep(seq_len(nrow(counts)), counts$Freq), ]
 logMargLik(Survived ~ Sex, data = passengers)
+\donttest{
+# A network of 27 variables, proved optimal in a few seconds.
+if (requireNamespace("bnlearn", quietly = TRUE)) {
+  data(insurance, package = "bnlearn")
+  plot(learnNetwork(insurance))
+}
+}
 }
 \concept{Bayesian networks}
 \concept{BDeu}

@@ -142,7 +142,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   (\code{\link{localScores}}) make such parts small. A network learned
   within candidates is the best (or best found) among them, as
   \code{print()} says. In interactive sessions the
-  best score and the bound are shown as the search goes. Data without
+  best score, the bound and the gap are shown as the search goes. The gap
+  reads in percent of the network's score, \eqn{100 (b - s) / |s|}{100 (b - s) / |s|} for
+  score \eqn{s}{s} and bound \eqn{b}{b}, wherever a user reads it (the
+  print, the plot's title, the progress and the warnings), with the
+  distance in log marginal likelihood beside it in the print. Data without
   observations are refused, as bnlearn refuses them.
 
   A cache is checked where it enters, since one read from a file or
