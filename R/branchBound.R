@@ -81,7 +81,21 @@ clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
   with <- rep(-Inf, length(node))
   with[sub$rows] <- cut$with
   cut[c("share", "with")] <- list(share, with)
+  # A child may start warm from this pool over all the sets: its basis is
+  # renumbered from the subset's columns to theirs.
+  cut$pool$basic <- renumberBasis(cut$pool$basic, sub$rows, length(node))
   cut
+}
+
+# A basis of the relaxation over the sets `rows` (of `nAll`), numbered over
+# all the sets: its set columns are those rows (0-based), and its cuts'
+# slack columns, which follow the set columns, move past all of them.
+renumberBasis <- function(basic, rows, nAll) {
+  nSub <- length(rows)
+  isSet <- basic < nSub
+  basic[isSet] <- rows[basic[isSet] + 1L] - 1L
+  basic[!isSet] <- basic[!isSet] - nSub + nAll
+  as.integer(basic)
 }
 
 # An arc (its head and tail, 0-based) on a cycle of a choice of rows, one
@@ -131,8 +145,15 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     function(keep, pool, incumbent) clusterRelaxation(sets, keep, pool, incumbent, remaining)
   }
   parentsOf <- parentLists(sets)
+  rowOfParent <- rep(seq_along(sets$size), sets$size)
   node <- sets$node
   n <- sets$n
+  # The rows whose sets hold parent v, as flags over the rows.
+  holding <- function(v) {
+    flags <- logical(length(node))
+    flags[rowOfParent[sets$parents == v]] <- TRUE
+    flags
+  }
   incumbent <- sum(sets$score[choice])
   # Each problem: the rows it keeps, its parent's bound and cuts.
   stack <- list(list(keep = rep(TRUE, length(node)), bound = bound, pool = pool))
@@ -243,8 +264,8 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     # Sets whose networks the relaxation bounds below the incumbent leave
     # the problem's children (reduced-cost fixing).
     keep <- keep & cut$with > tieAbove(incumbent)
-    holds <- vapply(parentsOf, function(p) from %in% p, NA)
-    reverse <- vapply(parentsOf, function(p) to %in% p, NA)
+    holds <- holding(from)
+    reverse <- holding(to)
     without <- keep & !(node == to & holds)
     with <- keep & !(node == to & !holds) & !(node == from & reverse)
     children <- list(list(keep = without, bound = b, pool = cut$pool),

@@ -61,6 +61,14 @@ test_that("a relaxation without some sets, from its parent's cuts and basis, bou
     best <- sum(left$score[Norsvik:::exactSearch(left, "subsets", seq_len(10) - 1L, Inf, FALSE)$choice])
     warm <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = root$pool, dead = !keep)
     cold <- Norsvik:::clusterBoundOf(left, Inf, -Inf, 200L)
+    # The solved basis of the sets kept, renumbered over all of them, is
+    # optimal as it stands for the same problem: a warm start from it
+    # moves nothing (read in the kept sets' numbering, it would).
+    solved <- cold$pool
+    solved$basic <- Norsvik:::renumberBasis(solved$basic, left$rows, length(sets$node))
+    again <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = solved, dead = !keep)
+    expect_identical(again$basic, solved$basic)
+    expect_equal(again$bound, cold$bound, tolerance = 1e-9)
     expect_gte(warm$bound, best)
     expect_lte(warm$bound, root$bound + 1e-9)
     expect_equal(warm$bound, cold$bound, tolerance = 1e-9)
