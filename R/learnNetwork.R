@@ -82,6 +82,13 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     warning(sprintf(paste("interrupted: the best network found so far is returned,",
                           "with a proved bound (gap %s); it is not proved optimal"),
                     gap), call. = FALSE)
+  else if (method == "exact" && !is.null(got$refused))
+    warning(sprintf(paste("the system refused the exact search memory (%s)%s;",
+                          "the best network found is returned, and the bound",
+                          "is proved (gap %s)"), got$refused,
+                    if (timedOut) sprintf(", and the time limit of %s s was reached",
+                                          format(timeLimit)) else "", gap),
+            call. = FALSE)
   else if (method == "exact" && timedOut)
     warning(sprintf(paste("the time limit of %s s was reached before the",
                           "network was proved optimal; the bound is proved",
@@ -180,6 +187,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   timedOut <- found$timedOut && !optimal
   interrupted <- found$interrupted && !optimal
   expanded <- NA_real_
+  refused <- NULL
   if (method == "exact" && masks && !optimal && !timedOut && !interrupted) {
     exact <- proveExactly(sets, found$order, remaining, progress, memoryLimit,
                           boundAttempts(n, memoryLimit))
@@ -205,6 +213,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     timedOut <- exact$timedOut
     interrupted <- exact$interrupted
     expanded <- exact$expanded
+    refused <- exact$refused
   }
   # Past the masks, the branch and bound on the groups' relaxations.
   if (method == "exact" && !masks && !optimal && !timedOut && !interrupted) {
@@ -217,7 +226,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   }
   list(choice = choice, bound = bound, optimal = optimal, timedOut = timedOut,
        interrupted = interrupted, expanded = expanded,
-       restarts = found$restarts)
+       restarts = found$restarts, refused = if (!optimal) refused)
 }
 
 # The strongly connected parts of the cache's graph (an arc from each node
@@ -413,7 +422,8 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   for (attempt in seq_along(attempts)) {
     exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
                          attempts[[attempt]]$bytes, group = attempts[[attempt]]$group)
-    if (exact$proved || exact$timedOut || exact$interrupted) return(exact)
+    if (exact$proved || exact$timedOut || exact$interrupted || !is.null(exact$refused))
+      return(exact)
     # Before more memory: a few problems of the branch and bound, which
     # prove a cache whose relaxation is all but tight at once (insurance
     # at 5,000 rows in 0.7 s, where A* takes 22 s), and cost little where
@@ -427,7 +437,7 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
       incumbent <- exact$order
     }
   }
-  if (!subsetsFit) return(exact)
+  if (!subsetsFit || !is.null(exact$refused)) return(exact)
   astarBound <- exact$bound
   exact <- exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit)
   if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
@@ -531,15 +541,44 @@ exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
       message(sprintf("dynamic programming over 2^%d subsets: %s", sets$n,
                       formatBytes(bytes)))
   }
-  out <- .Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
-               sets$score, if (method == "subsets") 1L else 2L, as.integer(group),
-               incumbent, timeLimit, maxBytes, progress)
+  # The system may refuse memory below maxBytes: that stops the method as
+  # its memory limit does, with the incumbent, and says so.
+  out <- tryCatch(.Call(.exactNetwork, sets$n, sets$node, sets$size, sets$parents,
+                        sets$score, if (method == "subsets") 1L else 2L,
+                        as.integer(group), incumbent, timeLimit, maxBytes, progress),
+                  error = function(e) if (isRefusedMemory(e)) e else stop(e))
+  if (inherits(out, "error"))
+    return(list(order = incumbent, choice = choiceOfOrder(sets, incumbent),
+                bound = sum(sets$best), proved = FALSE, expanded = NA_real_,
+                timedOut = FALSE, interrupted = FALSE, refused = conditionMessage(out)))
   names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut",
                   "interrupted")
   # Stopped before any bound of its own (in the tables of its bound, or in
   # the subsets): each node's best set is still one.
   if (is.nan(out$bound)) out$bound <- sum(sets$best)
   out
+}
+
+# R's error when the system refuses an allocation (a vector, or a block of
+# R_alloc), in English or in the session's language.
+isRefusedMemory <- function(e) {
+  prefixes <- c("cannot allocate vector of size", "cannot allocate memory block of size",
+                sub(" *%.*$", "", c(gettext("cannot allocate vector of size %0.1f Gb", domain = "R"),
+                                    gettext("cannot allocate memory block of size %0.1f Gb",
+                                            domain = "R"))))
+  !inherits(e, "norsvik_error") &&
+    any(startsWith(conditionMessage(e), prefixes[nzchar(prefixes)]))
+}
+
+# Each node's best set whose parents all come before it in `order` (nodes,
+# 0-based): the network that an order gives, as rows of the sets.
+choiceOfOrder <- function(sets, order) {
+  position <- integer(sets$n)
+  position[order + 1L] <- seq_along(order)
+  rowOfParent <- rep(seq_along(sets$size), sets$size)
+  late <- position[sets$parents + 1L] > position[sets$node[rowOfParent] + 1L]
+  fits <- setdiff(seq_along(sets$node), rowOfParent[late])
+  fits[!duplicated(sets$node[fits])]
 }
 
 # A proved upper bound on the best network's score from the cluster

@@ -119,7 +119,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{timeLimit}, or interrupt it. The exact methods keep within
   \code{memoryLimit}; when that, the time limit or an interrupt stops
   them, the best network found so far is returned with its proved bound,
-  \code{optimal = FALSE} and a warning naming what stopped it. Scores within a relative
+  \code{optimal = FALSE} and a warning naming what stopped it. Memory
+  that the system refuses below \code{memoryLimit} (a smaller address
+  space, or a busy machine) stops the dynamic programming and A* as the
+  limit does: the relaxation and the branch and bound, which need little
+  memory, go on in the time left, and the warning names the allocation
+  refused. Scores within a relative
   \eqn{10^{-12}}{1e-12} of each other count as equal: a bound that close
   to the network's score proves it optimal.
 

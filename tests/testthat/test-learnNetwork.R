@@ -324,6 +324,48 @@ test_that("an interrupt returns the network in hand with its bound", {
   expect_identical(childResult(dir, "ended"), c("TRUE", "TRUE", "FALSE", "TRUE", "TRUE"))
 })
 
+test_that("memory that the system refuses stops the exact method with the network in hand", {
+  # A child process whose address space (900 MB) cannot hold the 1.2 GB of
+  # dynamic programming over 2^27 subsets, which the 2 GB memoryLimit
+  # allows: the method stops as at its limit, with its incumbent, and says
+  # what was refused.
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- childFolder()
+  script <- file.path(dir, "run.R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(Norsvik)",
+    sprintf("makeCache <- %s", paste(deparse(makeCache), collapse = "\n")),
+    sprintf("cache <- (%s)(27, 4, 2)", paste(deparse(randomCache), collapse = "\n")),
+    "sets <- Norsvik:::cacheSets(cache, attr(cache, 'variables'))",
+    "start <- rev(seq_len(27) - 1L)",
+    "out <- Norsvik:::exactSearch(sets, 'subsets', start, Inf, FALSE)",
+    sprintf("saveRDS(list(out = out, sets = sets), %s)",
+            deparse(file.path(dir, "ended.rds")))), script)
+  system2("sh", c("-c", shQuote(sprintf("ulimit -v 900000 && exec %s --vanilla %s",
+                                       shQuote(file.path(R.home("bin"), "Rscript")),
+                                       shQuote(script)))),
+          stdout = file.path(dir, "log"), stderr = file.path(dir, "log"))
+  ended <- file.path(dir, "ended.rds")
+  if (!file.exists(ended)) fail(paste(readLines(file.path(dir, "log")), collapse = "\n"))
+  out <- readRDS(ended)$out
+  sets <- readRDS(ended)$sets
+  expect_match(out$refused, "cannot allocate")
+  expect_false(out$proved || out$timedOut || out$interrupted)
+  # The incumbent: the network of the order given, each node's best set
+  # (the first of its rows) among those whose parents come before it.
+  start <- rev(seq_len(27) - 1L)
+  expect_identical(out$order, start)
+  parents <- Norsvik:::parentLists(sets)
+  expected <- vapply(seq_len(27) - 1L, function(v) {
+    rows <- which(sets$node == v)
+    before <- start[seq_len(match(v, start) - 1L)]
+    rows[vapply(parents[rows], function(p) all(p %in% before), NA)][1L]
+  }, 0L)
+  expect_identical(out$choice, expected)
+  expect_gte(out$bound, sum(sets$score[expected]))
+})
+
 test_that("given a time limit, the search goes on in rounds until it", {
   # A cache whose relaxation stays above its best network, so no bound
   # ends the rounds.
