@@ -51,7 +51,9 @@
 
   Compiled code includes the installed header (\code{LinkingTo: Norsvik};
   \code{system.file("include", package = "Norsvik")}) and resolves the
-  functions by name from the loaded library with \code{R_FindSymbol}:
+  functions by name from the loaded library with \code{R_FindSymbol}, or
+  as C callables, \code{R_GetCCallable("Norsvik", "tabulate")} (all three
+  functions are registered so):
   \describe{
     \item{\code{tabulate(data, nRows, nVars, nLevels, counts)}}{adds every
       observation to a dense table of counts (cell order: mixed radix, the

@@ -1,5 +1,6 @@
 # Another package's compiled code, built against the installed header,
-# resolving the table functions by name.
+# resolving the table functions by name in the loaded library, and as the
+# C callables the package registers.
 test_that("a caller built against the installed header counts and collapses", {
   include <- system.file("include", package = "Norsvik")
   skip_if(include == "", "the package is not installed with its header")
@@ -12,11 +13,8 @@ test_that("a caller built against the installed header counts and collapses", {
     "#include <Rinternals.h>",
     "#include <R_ext/Rdynload.h>",
     "#include <Norsvik.h>",
-    "SEXP callTables(SEXP codes, SEXP nLevels) {",
-    "  Norsvik_tabulate_fn *tab =",
-    "      (Norsvik_tabulate_fn *) R_FindSymbol(\"tabulate\", \"Norsvik\", NULL);",
-    "  Norsvik_collapse_fn *col =",
-    "      (Norsvik_collapse_fn *) R_FindSymbol(\"collapse\", \"Norsvik\", NULL);",
+    "static SEXP runTables(Norsvik_tabulate_fn *tab, Norsvik_collapse_fn *col,",
+    "                      SEXP codes, SEXP nLevels) {",
     "  if (!tab || !col) Rf_error(\"symbols not found\");",
     "  int nVars = LENGTH(nLevels), nCells = 1;",
     "  for (int k = 0; k < nVars; ++k) nCells *= INTEGER(nLevels)[k];",
@@ -31,6 +29,18 @@ test_that("a caller built against the installed header counts and collapses", {
     "  col(INTEGER(counts), nCells, INTEGER(marg), group);",
     "  UNPROTECT(1);",
     "  return out;",
+    "}",
+    "SEXP callTables(SEXP codes, SEXP nLevels) {",
+    "  return runTables(",
+    "      (Norsvik_tabulate_fn *) R_FindSymbol(\"tabulate\", \"Norsvik\", NULL),",
+    "      (Norsvik_collapse_fn *) R_FindSymbol(\"collapse\", \"Norsvik\", NULL),",
+    "      codes, nLevels);",
+    "}",
+    "SEXP callCallables(SEXP codes, SEXP nLevels) {",
+    "  return runTables(",
+    "      (Norsvik_tabulate_fn *) R_GetCCallable(\"Norsvik\", \"tabulate\"),",
+    "      (Norsvik_collapse_fn *) R_GetCCallable(\"Norsvik\", \"collapse\"),",
+    "      codes, nLevels);",
     "}"), file.path(dir, "caller.c"))
   built <- system2(r, c("CMD", "SHLIB", "-o", shQuote(file.path(dir, "caller.so")),
                         shQuote(file.path(dir, "caller.c"))),
@@ -41,7 +51,8 @@ test_that("a caller built against the installed header counts and collapses", {
   dll <- dyn.load(file.path(dir, "caller.so"))
   on.exit(dyn.unload(dll[["path"]]), add = TRUE)
   # (1, 2), (0, 0), (1, 0) with level counts 2 and 3: cells 5, 0 and 3.
-  got <- .Call("callTables", c(1L, 2L, 0L, 0L, 1L, 0L), c(2L, 3L),
-               PACKAGE = "caller")
-  expect_identical(got, list(c(1L, 0L, 0L, 1L, 0L, 1L), c(1L, 2L)))
+  for (entry in c("callTables", "callCallables")) {
+    got <- .Call(entry, c(1L, 2L, 0L, 0L, 1L, 0L), c(2L, 3L), PACKAGE = "caller")
+    expect_identical(got, list(c(1L, 0L, 0L, 1L, 0L, 1L), c(1L, 2L)), label = entry)
+  }
 })
