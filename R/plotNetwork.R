@@ -62,9 +62,11 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   to <- ifelse(up, from, to)
   from <- down
   # Labels are left out when they could not be read at the size that fits.
-  lay <- fitLayout(nodes, labelWidths(nodes), from, to, region, largest)
+  orders <- new.env(parent = emptyenv())
+  lay <- fitLayout(nodes, labelWidths(nodes), from, to, region, largest, orders)
   labelled <- lay$scale >= 0.3
-  if (!labelled) lay <- fitLayout(nodes, rep(0.12, length(nodes)), from, to, region, largest)
+  if (!labelled)
+    lay <- fitLayout(nodes, rep(0.12, length(nodes)), from, to, region, largest, orders)
   lay$paths[up] <- lapply(lay$paths[up], function(p) p[rev(seq_len(nrow(p))), , drop = FALSE])
   scale <- lay$scale
   lay$arcs <- arcs
@@ -143,6 +145,13 @@ fitTitle <- function(main, cex) {
   if (full <= room) return(list(lines = text, cex = cex))
   size <- max(0.7 * cex, cex * room / full)
   if (width(text, size) <= room) return(list(lines = text, cex = size))
+  # A parenthesis is a natural place to break.
+  at <- regexpr(" (", text, fixed = TRUE)
+  if (at > 0L) {
+    halves <- c(substr(text, 1L, at - 1L), substr(text, at + 1L, nchar(text)))
+    if (width(halves, size) <= room)
+      return(list(lines = halves, cex = min(cex, cex * room / width(halves, cex))))
+  }
   words <- strsplit(text, " ", fixed = TRUE)[[1L]]
   lines <- character(0)
   line <- ""
@@ -186,20 +195,24 @@ drawLegend <- function(difference, name, colours, labelled) {
 # layout is taller than the region's shape (down to about half the usual
 # gap), and a network smaller than the region at the largest character
 # size is spread over it (up to about three times the usual gaps).
-fitLayout <- function(nodes, widths, from, to, region, cex) {
+#
+# The orders within rows depend on the rows alone, not on the sizes, so
+# they are kept in `orders` for every layout of the same rows.
+fitLayout <- function(nodes, widths, from, to, region, cex,
+                      orders = new.env(parent = emptyenv())) {
   layered <- layerNodes(length(nodes), from, to)
-  lay <- layoutRows(nodes, widths, from, to, layered$layer)
+  lay <- layoutRows(nodes, widths, from, to, layered$layer, orders = orders)
   fits <- function(l) min(cex, region[1L] / l$width, region[2L] / l$height)
   rows <- wrapLayers(lay, layered$layer, region, cex)
   if (!is.null(rows)) {
-    wrapped <- layoutRows(nodes, widths, from, to, rows)
+    wrapped <- layoutRows(nodes, widths, from, to, rows, orders = orders)
     if (fits(wrapped) > fits(lay)) lay <- wrapped
   }
   rows <- lay$nodes$layer
   if (lay$height / lay$width > region[2L] / region[1L] && lay$layers >= 2L) {
     wanted <- lay$width * region[2L] / region[1L]
     gap <- (wanted - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
-    lay <- layoutRows(nodes, widths, from, to, rows,
+    lay <- layoutRows(nodes, widths, from, to, rows, orders = orders,
                       layerGap = max(0.3, min(lay$layerGap, gap)))
   }
   scale <- fits(lay)
@@ -210,7 +223,7 @@ fitLayout <- function(nodes, widths, from, to, region, cex) {
       (room[2L] - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
     spread <- min(3, room[1L] / lay$width)
     if (gap > lay$layerGap * 1.05 || spread > 1.05) {
-      lay <- layoutRows(nodes, widths, from, to, rows,
+      lay <- layoutRows(nodes, widths, from, to, rows, orders = orders,
                         layerGap = min(3 * lay$layerGap, max(lay$layerGap, 0.98 * gap)),
                         spread = max(1, 0.98 * spread))
       scale <- fits(lay)
@@ -286,7 +299,8 @@ layerNodes <- function(n, from, to) {
 # the nodes and arcs (a node parent of a long chain), the long arcs from
 # one node share their points, one per row down to the lowest, and leave
 # that trunk in the row above their node. The sizes below are in units.
-layoutRows <- function(nodes, widths, from, to, row, layerGap = 0.55, spread = 1) {
+layoutRows <- function(nodes, widths, from, to, row, layerGap = 0.55, spread = 1,
+                       orders = new.env(parent = emptyenv())) {
   padX <- 0.08
   halfHeight <- 0.13
   gap <- 0.16
@@ -348,7 +362,12 @@ layoutRows <- function(nodes, widths, from, to, row, layerGap = 0.55, spread = 1
   edgeLow <- lower[once]
   nRows <- max(row) + 1L
 
-  ordered <- orderRows(itemRow, edgeUp, edgeLow, nRows)
+  rowsKey <- paste(row, collapse = " ")
+  ordered <- orders[[rowsKey]]
+  if (is.null(ordered)) {
+    ordered <- orderRows(itemRow, edgeUp, edgeLow, nRows)
+    assign(rowsKey, ordered, envir = orders)
+  }
   placed <- placeRows(itemRow, ordered$pos, itemWidth, gap, edgeUp, edgeLow, nRows)
   x <- placed$x * spread
   x <- x - min(x - itemWidth / 2) + gap
@@ -449,14 +468,18 @@ orderRows <- function(itemRow, edgeUp, edgeLow, nRows, rounds = 12L) {
   }
   best <- pos
   bestCount <- count()
+  idle <- 0L
   for (round in seq_len(rounds)) {
-    if (bestCount == 0 || nRows < 2L) break
+    # Four rounds in a row without fewer crossings: the sweeps have settled.
+    if (bestCount == 0 || nRows < 2L || idle >= 4L) break
     sweep(2:nRows, fromAbove)
     sweep(rev(seq_len(nRows - 1L)), fromBelow)
     crossings <- count()
+    idle <- idle + 1L
     if (crossings < bestCount) {
       best <- pos
       bestCount <- crossings
+      idle <- 0L
     }
   }
   list(pos = best, crossings = bestCount, work = work)
