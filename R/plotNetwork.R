@@ -63,10 +63,11 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   from <- down
   # Labels are left out when they could not be read at the size that fits.
   orders <- new.env(parent = emptyenv())
-  lay <- fitLayout(nodes, labelWidths(nodes), from, to, region, largest, orders)
+  kind <- match(arcs$difference, c("none", "only here", "only there", "direction", "marked"))
+  lay <- fitLayout(nodes, labelWidths(nodes), from, to, region, largest, orders, kind)
   labelled <- lay$scale >= 0.3
   if (!labelled)
-    lay <- fitLayout(nodes, rep(0.12, length(nodes)), from, to, region, largest, orders)
+    lay <- fitLayout(nodes, rep(0.12, length(nodes)), from, to, region, largest, orders, kind)
   lay$paths[up] <- lapply(lay$paths[up], function(p) p[rev(seq_len(nrow(p))), , drop = FALSE])
   scale <- lay$scale
   lay$arcs <- arcs
@@ -76,8 +77,6 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                         ylim = mid[2L] + c(-1, 1) * region[2L] / (2 * scale),
                         xaxs = "i", yaxs = "i")
 
-  kinds <- c("none", "only here", "only there", "direction", "marked")
-  kind <- match(arcs$difference, kinds)
   arcCol <- c(col, colours, colours[1L])[kind]
   arcWidth <- c(1, 2, 2, 2, 2)[kind]
   arcType <- c(1L, 1L, 2L, 1L, 1L)[kind]
@@ -199,20 +198,20 @@ drawLegend <- function(difference, name, colours, labelled) {
 # The orders within rows depend on the rows alone, not on the sizes, so
 # they are kept in `orders` for every layout of the same rows.
 fitLayout <- function(nodes, widths, from, to, region, cex,
-                      orders = new.env(parent = emptyenv())) {
+                      orders = new.env(parent = emptyenv()), kind = rep(1L, length(from))) {
   layered <- layerNodes(length(nodes), from, to)
-  lay <- layoutRows(nodes, widths, from, to, layered$layer, orders = orders)
+  lay <- layoutRows(nodes, widths, from, to, layered$layer, orders = orders, kind = kind)
   fits <- function(l) min(cex, region[1L] / l$width, region[2L] / l$height)
   rows <- wrapLayers(lay, layered$layer, region, cex)
   if (!is.null(rows)) {
-    wrapped <- layoutRows(nodes, widths, from, to, rows, orders = orders)
+    wrapped <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind)
     if (fits(wrapped) > fits(lay)) lay <- wrapped
   }
   rows <- lay$nodes$layer
   if (lay$height / lay$width > region[2L] / region[1L] && lay$layers >= 2L) {
     wanted <- lay$width * region[2L] / region[1L]
     gap <- (wanted - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
-    lay <- layoutRows(nodes, widths, from, to, rows, orders = orders,
+    lay <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind,
                       layerGap = max(0.3, min(lay$layerGap, gap)))
   }
   scale <- fits(lay)
@@ -223,7 +222,7 @@ fitLayout <- function(nodes, widths, from, to, region, cex,
       (room[2L] - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
     spread <- min(3, room[1L] / lay$width)
     if (gap > lay$layerGap * 1.05 || spread > 1.05) {
-      lay <- layoutRows(nodes, widths, from, to, rows, orders = orders,
+      lay <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind,
                         layerGap = min(3 * lay$layerGap, max(lay$layerGap, 0.98 * gap)),
                         spread = max(1, 0.98 * spread))
       scale <- fits(lay)
@@ -297,10 +296,10 @@ layerNodes <- function(n, from, to) {
 # arc going down at least one row); an arc across several rows gets a
 # point in each row it crosses. When those points would be many more than
 # the nodes and arcs (a node parent of a long chain), the long arcs from
-# one node share their points, one per row down to the lowest, and leave
-# that trunk in the row above their node. The sizes below are in units.
+# one node (of one kind, drawn alike) share their points, one per row
+# down to the lowest, and leave that trunk in the row above their node. The sizes below are in units.
 layoutRows <- function(nodes, widths, from, to, row, layerGap = 0.55, spread = 1,
-                       orders = new.env(parent = emptyenv())) {
+                       orders = new.env(parent = emptyenv()), kind = rep(1L, length(from))) {
   padX <- 0.08
   halfHeight <- 0.13
   gap <- 0.16
@@ -312,16 +311,18 @@ layoutRows <- function(nodes, widths, from, to, row, layerGap = 0.55, spread = 1
   trunk <- rep(NA_integer_, m)
   budget <- 3L * (n + m)
   if (sum(need) > budget) {
+    # Arcs drawn alike share a trunk; a trunk's arcs all leave one node.
     long <- which(need > 1L)
-    total <- vapply(split(need[long], from[long]), sum, 0)
-    deepest <- vapply(split(need[long], from[long]), max, 0)
-    source <- as.integer(names(total))
+    group <- from[long] * 8 + kind[long]
+    total <- vapply(split(need[long], group), sum, 0)
+    deepest <- vapply(split(need[long], group), max, 0)
+    source <- as.numeric(names(total))
     saving <- total - deepest
     o <- order(-saving)
     left <- sum(need) - cumsum(saving[o])
     take <- source[o][seq_len(min(length(o), which(left <= budget)[1L], na.rm = TRUE))]
-    bundled <- long[from[long] %in% take]
-    trunk[bundled] <- match(from[bundled], take)
+    bundled <- long[group %in% take]
+    trunk[bundled] <- match(from[bundled] * 8 + kind[bundled], take)
     trunkLength <- as.integer(deepest[match(take, source)])
   } else trunkLength <- integer(0)
   own <- ifelse(is.na(trunk), need, 0L)
