@@ -166,7 +166,9 @@ fitTitle <- function(main, cex) {
 }
 
 # Under the network: a line per kind of difference, with how many arcs
-# are of it, and what counts as the same.
+# are of it, and what counts as the same. An arc's compelled direction
+# differs when one class fixes it and the other fixes the other one or
+# leaves it free.
 drawLegend <- function(difference, name, colours, labelled) {
   counts <- table(factor(difference, c("only here", "only there", "direction")))
   text <- c(sprintf("only in this network (%d)", counts[[1L]]),
@@ -611,13 +613,16 @@ highlightedArcs <- function(parents, highlight) {
   minePair <- pair(mine)
   theirPair <- pair(theirs)
   at <- match(minePair, theirPair)
-  # A shared edge differs when the two networks orient it differently and
-  # either class fixes its direction; an arc drawn the same way in both,
-  # or reversed where both classes can reverse it, is the same arc.
-  reversed <- mine[, 1L] != theirs[at, 1L]
-  fixed <- compelledArcs(parents) | compelledArcs(other)[at]
+  # A shared edge differs when the classes mark it differently: compelled
+  # one way in one and the other way or reversible in the other. Marks
+  # belong to the classes, so which network of its class each one is
+  # changes nothing; an arc reversed where both can reverse it is the
+  # same arc.
+  mark <- function(a, compelled) ifelse(compelled, paste(a[, 1L], a[, 2L], sep = " -> "), "")
+  mineMark <- mark(mine, compelledArcs(parents))
+  theirMark <- mark(theirs, compelledArcs(other))
   arcs$difference <- ifelse(is.na(at), "only here",
-                            ifelse(reversed & fixed, "direction", "none"))
+                            ifelse(mineMark == theirMark[at], "none", "direction"))
   only <- !(theirPair %in% minePair)
   rbind(arcs, data.frame(from = theirs[only, 1L], to = theirs[only, 2L],
                          difference = rep("only there", sum(only)),

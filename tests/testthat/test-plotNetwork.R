@@ -164,21 +164,56 @@ test_that("networks in one equivalence class are drawn without differences", {
 })
 
 test_that("a broken v-structure and arcs of one network only are drawn as differences", {
-  # Here A -> C <- B is a v-structure, so both arcs are compelled; there B
-  # is C's child, and B - D only there, drawn from D up to B.
+  # Here A -> C <- B is a v-structure, so its arcs are compelled, and so is
+  # C -> D (D and B are not joined). There the only parents of one node,
+  # C and D of B, are joined: no arc is compelled, and B - D is only
+  # there, drawn from D up to B.
   here <- list(A = character(0), B = character(0), C = c("A", "B"), D = "C")
   there <- list(A = character(0), B = c("C", "D"), C = "A", D = "C")
   withDevice({
     lay <- plot(asNetwork(here), highlight = there, highlightName = "other")
     expect_identical(as.list(kinds(lay)),
-                     list(`A -> C` = "none", `B -> C` = "direction", `C -> D` = "none",
-                          `D -> B` = "only there"))
+                     list(`A -> C` = "direction", `B -> C` = "direction",
+                          `C -> D` = "direction", `D -> B` = "only there"))
     expectReadableLayout(lay)
     # The other way round, D -> B is this network's alone.
     back <- kinds(plot(asNetwork(there), highlight = here))
     expect_identical(back[["D -> B"]], "only here")
     expect_identical(back[["C -> B"]], "direction")
+    # Joining A and B keeps the skeleton's other edges but leaves no
+    # v-structure: A -> B is only here, and C's arcs become reversible.
+    joined <- here
+    joined$B <- "A"
+    lay <- plot(asNetwork(joined), highlight = here)
+    expect_identical(as.list(kinds(lay)),
+                     list(`A -> B` = "only here", `A -> C` = "direction",
+                          `B -> C` = "direction", `C -> D` = "direction"))
   })
+})
+
+test_that("the differences drawn are those between the two classes, whichever network of each", {
+  skip_if_not_installed("bnlearn")
+  # Counted independently, bnlearn's structural Hamming distance between
+  # the classes' graphs counts every edge they join or mark differently.
+  set.seed(11)
+  random <- function(vars) {
+    order <- sample(vars)
+    structure(lapply(seq_along(order), function(i)
+      order[seq_len(i - 1L)][stats::runif(i - 1L) < 0.3]), names = order)
+  }
+  asBn <- function(parents) {
+    bn <- bnlearn::empty.graph(sort(names(parents)))
+    bnlearn::arcs(bn) <- Norsvik:::arcsOf(parents)
+    bn
+  }
+  for (round in 1:20) {
+    vars <- paste0("n", 1:7)
+    a <- random(vars)
+    b <- random(vars)
+    arcs <- Norsvik:::highlightedArcs(a, b)
+    expect_identical(sum(arcs$difference != "none"),
+                     as.integer(bnlearn::shd(bnlearn::cpdag(asBn(a)), bnlearn::cpdag(asBn(b)))))
+  }
 })
 
 test_that("arcs are labelled compelled or reversible as bnlearn's cpdag() orients them", {
