@@ -58,8 +58,9 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   rank <- integer(length(nodes))
   rank[layerNodes(length(nodes), from[own], to[own])$order] <- seq_along(nodes)
   up <- rank[from] > rank[to]
-  down <- ifelse(up, to, from)
-  to <- ifelse(up, from, to)
+  down <- from
+  down[up] <- to[up]
+  to[up] <- from[up]
   from <- down
   # Labels are left out when they could not be read at the size that fits.
   orders <- new.env(parent = emptyenv())
@@ -569,8 +570,8 @@ labelWidths <- function(labels)
 highlightedArcs <- function(parents, highlight) {
   nodes <- names(parents)
   mine <- arcsOf(parents)
-  arcs <- data.frame(from = mine[, 1L], to = mine[, 2L], difference = "none",
-                     stringsAsFactors = FALSE)
+  arcs <- data.frame(from = mine[, 1L], to = mine[, 2L],
+                     difference = rep("none", nrow(mine)), stringsAsFactors = FALSE)
   if (is.null(highlight)) return(arcs)
   if (is.matrix(highlight) || is.data.frame(highlight)) {
     if (ncol(highlight) != 2L)

@@ -180,6 +180,12 @@ test_that("a broken v-structure and arcs of one network only are drawn as differ
     back <- kinds(plot(asNetwork(there), highlight = here))
     expect_identical(back[["D -> B"]], "only here")
     expect_identical(back[["C -> B"]], "direction")
+    # A network without arcs has only the other's.
+    empty <- asNetwork(list(A = character(0), B = character(0)))
+    lay <- plot(empty, highlight = "[B][A|B]")
+    expect_identical(as.list(kinds(lay)), list(`B -> A` = "only there"))
+    expectReadableLayout(lay)
+    expect_identical(nrow(plot(empty)$arcs), 0L)
     # Joining A and B keeps the skeleton's other edges but leaves no
     # v-structure: A -> B is only here, and C's arcs become reversible.
     joined <- here
