@@ -195,8 +195,8 @@ drawLegend <- function(difference, name, colours, labelled) {
 # A layout that fits the region: layers much wider than the region's
 # shape are dealt onto several rows, layers are drawn closer when the
 # layout is taller than the region's shape (down to about half the usual
-# gap), and a network smaller than the region at the largest character
-# size is spread over it (up to about three times the usual gaps).
+# gap), and a layout that leaves room across or down at the size it is
+# drawn at is spread over it (up to about three times the usual gaps).
 #
 # The orders within rows depend on the rows alone, not on the sizes, so
 # they are kept in `orders` for every layout of the same rows.
@@ -205,10 +205,15 @@ fitLayout <- function(nodes, widths, from, to, region, cex,
   layered <- layerNodes(length(nodes), from, to)
   lay <- layoutRows(nodes, widths, from, to, layered$layer, orders = orders, kind = kind)
   fits <- function(l) min(cex, region[1L] / l$width, region[2L] / l$height)
-  rows <- wrapLayers(lay, layered$layer, region, cex)
-  if (!is.null(rows)) {
+  # The scale once the layers are drawn as close as they may be.
+  closest <- function(l) min(cex, region[1L] / l$width,
+                             region[2L] / (l$height - (l$layers - 1L) * (l$layerGap - 0.3)))
+  # Laying out is cheap for small networks: the best few ways of dealing
+  # out wide layers are laid out and the best kept; else the best guess.
+  candidates <- wrapLayers(lay, layered$layer, region, cex)
+  for (rows in utils::head(candidates, if (length(nodes) <= 300L) 4L else 1L)) {
     wrapped <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind)
-    if (fits(wrapped) > fits(lay)) lay <- wrapped
+    if (closest(wrapped) > closest(lay)) lay <- wrapped
   }
   rows <- lay$nodes$layer
   if (lay$height / lay$width > region[2L] / region[1L] && lay$layers >= 2L) {
@@ -218,18 +223,16 @@ fitLayout <- function(nodes, widths, from, to, region, cex,
                       layerGap = max(0.3, min(lay$layerGap, gap)))
   }
   scale <- fits(lay)
-  if (scale >= cex) {
-    # Room to spare at the largest size: the gaps grow to use it.
-    room <- region / scale
-    gap <- if (lay$layers < 2L) lay$layerGap else
-      (room[2L] - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
-    spread <- min(3, room[1L] / lay$width)
-    if (gap > lay$layerGap * 1.05 || spread > 1.05) {
-      lay <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind,
-                        layerGap = min(3 * lay$layerGap, max(lay$layerGap, 0.98 * gap)),
-                        spread = max(1, 0.98 * spread))
-      scale <- fits(lay)
-    }
+  # Room to spare at this size, across or down: the gaps grow to use it.
+  room <- region / scale
+  gap <- if (lay$layers < 2L) lay$layerGap else
+    (room[2L] - (lay$height - (lay$layers - 1L) * lay$layerGap)) / (lay$layers - 1L)
+  spread <- min(3, room[1L] / lay$width)
+  if (gap > lay$layerGap * 1.05 || spread > 1.05) {
+    lay <- layoutRows(nodes, widths, from, to, rows, orders = orders, kind = kind,
+                      layerGap = min(3 * lay$layerGap, max(lay$layerGap, 0.98 * gap)),
+                      spread = max(1, 0.98 * spread))
+    scale <- fits(lay)
   }
   lay$scale <- scale
   lay
@@ -238,11 +241,11 @@ fitLayout <- function(nodes, widths, from, to, region, cex,
 # Rows for layers dealt out when that lets the layout be drawn larger:
 # each layer of natural width w takes ceiling(w / limit) rows, its nodes
 # dealt in turn in their order (staggered, so that neighbours sit on
-# different rows), with the limit that makes the estimated layout's scale
-# the largest. NULL when no layer needs more than one row.
+# different rows). A list of such rows for the limits whose estimated
+# layouts would be drawn at least a tenth larger, the largest first;
+# empty when none would.
 wrapLayers <- function(lay, layer, region, cex) {
   nodes <- lay$nodes
-  n <- nrow(nodes)
   wide <- vapply(split(2 * nodes$halfWidth + lay$gap, factor(layer, 0:(lay$layers - 1L))),
                  sum, 0)
   count <- tabulate(layer + 1L, lay$layers)
@@ -250,24 +253,24 @@ wrapLayers <- function(lay, layer, region, cex) {
   # The layout is wider than its widest layer by arcs and alignment.
   slack <- lay$width / widest
   rowHeight <- 2 * nodes$halfHeight[1L] + lay$layerGap
+  closest <- lay$height - (lay$layers - 1L) * (lay$layerGap - 0.3)
   estimate <- function(limit) {
     k <- pmin(count, pmax(1, ceiling(wide / limit - 1e-9)))
     w <- slack * max(wide / k)
-    h <- lay$height + (sum(k) - length(k)) * rowHeight
+    h <- closest + (sum(k) - length(k)) * (rowHeight - lay$layerGap + 0.3)
     list(k = k, scale = min(cex, region[1L] / w, region[2L] / h))
   }
-  base <- estimate(widest)
-  best <- base
-  for (j in 2:8) {
-    e <- estimate(widest / j)
-    if (e$scale > best$scale * 1.02) best <- e
-  }
-  if (best$scale < base$scale * 1.1 || all(best$k == 1)) return(NULL)
-  k <- best$k
-  first <- c(0, cumsum(k))[seq_along(k)]
+  base <- estimate(widest)$scale
+  tries <- lapply(2:10, function(j) estimate(widest / j))
+  tries <- tries[!duplicated(lapply(tries, `[[`, "k"))]
+  scales <- vapply(tries, `[[`, 0, "scale")
+  keep <- scales >= 1.1 * base & vapply(tries, function(e) any(e$k > 1), NA)
   # The order within each layer, as drawn.
   rank <- stats::ave(nodes$x, layer, FUN = function(v) rank(v, ties.method = "first"))
-  first[layer + 1L] + (rank - 1) %% k[layer + 1L]
+  lapply(tries[keep][order(-scales[keep])], function(e) {
+    first <- c(0, cumsum(e$k))[seq_along(e$k)]
+    first[layer + 1L] + (rank - 1) %% e$k[layer + 1L]
+  })
 }
 
 # Layers by the longest path from a root (Kahn's order), and that order.
