@@ -9,8 +9,8 @@
 #
 # Every step works on whole vectors, one row of the layout at a time, so
 # that a layout costs about as much as its rows, boxes and arc points: a
-# chain of 500 nodes under one node parent of all is laid out in about a
-# second, where loops over items and arcs took minutes.
+# chain of 500 nodes under one node parent of all is drawn in about two
+# seconds, where loops over items and arcs took minutes.
 
 plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                                 highlight = NULL,
