@@ -19,17 +19,20 @@ nameList <- function(x, max = 8L) {
 
 plural <- function(n, one, many) if (n == 1) one else many
 
-# A gap as users read it: in percent of the network's score, with the
-# distance in log marginal likelihood beside it ("0.970 % (2,086.3)").
-gapPercent <- function(score, bound) 100 * (bound - score) / abs(score)
+# A gap as users read it: in percent of the network's score, to three
+# significant digits, with the distance in log marginal likelihood beside
+# it where it helps ("0.970 % (2,086.7)").
+gapPercentText <- function(score, bound) {
+  if (!is.finite(bound - score)) return("unknown")
+  if (score == 0) return(if (bound == score) "0 %" else "Inf %")
+  paste(formatC(100 * (bound - score) / abs(score), digits = 3L, format = "fg",
+                flag = "#"), "%")
+}
+gapAbsoluteText <- function(score, bound)
+  trimws(formatC(bound - score, digits = 5L, format = "fg", big.mark = ","))
 gapText <- function(score, bound, absolute = TRUE) {
-  pct <- gapPercent(score, bound)
-  shown <- if (!is.finite(pct)) "unknown"
-           else if (pct != 0 && abs(pct) < 0.001) sprintf("%.2g %%", pct)
-           else sprintf("%.3f %%", pct)
+  shown <- gapPercentText(score, bound)
   if (absolute && is.finite(bound - score))
-    shown <- sprintf("%s (%s)", shown,
-                     trimws(formatC(bound - score, format = "fg", digits = 5,
-                                    big.mark = ",")))
+    shown <- sprintf("%s (%s)", shown, gapAbsoluteText(score, bound))
   shown
 }

@@ -33,10 +33,16 @@ cat(sprintf(paste("\nThe exact network scores %.2f higher (its data e^%.0f times
             exact$score - tabuScore, exact$score - tabuScore,
             length(setdiff(arcsOf(exact$parents), arcsOf(tabuParents)))))
 
-# The plot, with the arcs that tabu's network lacks in red.
+# The plot, with the differences between the two networks' equivalence
+# classes: an arc that tabu reverses where either network could be
+# reversed without changing its score is the same arc.
 png <- Sys.getenv("NORSVIK_DEMO_PNG", file.path(tempdir(), "insurance-network.png"))
 grDevices::png(png, width = 1600, height = 1100, res = 130)
-plot(exact, highlight = tabu,
-     main = "insurance: the optimal network (red: arcs that tabu() does not find)")
+lay <- plot(exact, highlight = tabu, highlightName = "tabu()",
+            main = "insurance: the optimal network beside tabu()'s")
 invisible(grDevices::dev.off())
+kinds <- table(factor(lay$arcs$difference, c("only here", "only there", "direction")))
+cat(sprintf(paste("Between the equivalence classes: %d arcs only in the exact network,",
+                  "%d only in tabu's, %d whose compelled direction differs.\n"),
+            kinds[["only here"]], kinds[["only there"]], kinds[["direction"]]))
 cat(sprintf("The network's plot is in %s\n", png))

@@ -18,8 +18,9 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 \method{print}{learnedNetwork}(x, \dots)
 
 \method{plot}{learnedNetwork}(x, main = NULL, cex = 1, col = "grey35",
-     highlight = NULL, highlightCol = "firebrick", fill = "white",
-     border = "grey20", \dots)
+     highlight = NULL,
+     highlightCol = c("firebrick", "royalblue3", "darkorange2"),
+     fill = "white", border = "grey20", highlightName = NULL, \dots)
 
 \method{as.bn}{learnedNetwork}(x, \dots)
 }
@@ -48,15 +49,26 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \item{candidates}{as for \code{\link{localScores}}, when \code{x} is
     data; a cache's own candidates are used.}
   \item{main}{the plot's title; by default the score, and whether it is
-    proved optimal or its gap.}
+    proved optimal or its gap to the proved bound, in percent of the
+    score's magnitude and in log-likelihood units. A title wider than the
+    device is drawn smaller (down to 0.7 of its size), then on several
+    lines.}
   \item{cex}{the largest character size of the labels: they are drawn
-    smaller when the network does not fit the plot region otherwise.}
-  \item{col, highlightCol}{colours of the arcs, and of the highlighted
-    ones (drawn thicker).}
-  \item{highlight}{arcs to highlight: a two-column matrix or data frame
-    (from, to), or another network (a model string, a named list of
-    parents, a bnlearn \code{"bn"} or a learned network), in which case
-    the arcs of \code{x} that it lacks are highlighted.}
+    smaller when the network does not fit the plot region otherwise.
+    Left at its default, a small network is drawn up to 1.6 times larger,
+    so that its boxes use the region.}
+  \item{col, highlightCol}{colours of the arcs, and of the differences
+    (drawn thicker): arcs only in \code{x}, arcs only in the other
+    network (dashed), and arcs whose compelled direction differs; marked
+    arcs take the first. Colours not given take the defaults.}
+  \item{highlight}{another network to compare \code{x} with (a model
+    string, a named list of parents, a bnlearn \code{"bn"} or a learned
+    network, with the nodes of \code{x}), or arcs to mark: a two-column
+    matrix or data frame (from, to) of arcs of \code{x}. A node or an
+    arc that \code{x} does not have is an error that names it. See
+    Details.}
+  \item{highlightName}{the other network's name in the legend; by
+    default the expression given as \code{highlight}.}
   \item{fill, border}{colours of the node boxes.}
   \item{\dots}{for \code{plot()}, further arguments to
     \code{\link[graphics]{title}} (such as \code{sub}, \code{col.main});
@@ -166,11 +178,46 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   crossings. An arc that spans several layers passes each layer it
   crosses through a point of its own between two boxes, and every arrow
   ends on its node's box; the boxes and labels are scaled together to fit
-  the plot region. When the labels would be too small to read (about 100
-  nodes or more on a small device), they are left out and the plot says
-  so: draw on a larger device to see them. The layout (boxes and arc
-  paths, in inches at \code{cex = 1}, with the \code{scale} drawn at) is
-  returned invisibly.
+  the plot region. A layer much wider than the region's shape is dealt
+  onto several rows (its nodes in turn, so that neighbours are
+  staggered), and a network smaller than the region is spread over it.
+  Where one point per arc and layer would be many more points than the
+  network has nodes and arcs (a node parent of a long chain), the long
+  arcs of one node share their points, one per layer, and leave that
+  trunk above their nodes; the layout's work is then about linear in the
+  nodes and arcs (a network of 1,000 nodes and 3,000 arcs takes a few
+  seconds). When the labels would be too small to read (about 100 nodes
+  or more on a small device), they are left out and the plot says so:
+  draw on a larger device to see them.
+
+  Given another network, \code{plot()} compares equivalence classes,
+  not arcs: networks with the same skeleton and v-structures fit every
+  data set equally well (they have the same BDeu score), so an arc that
+  the other network has in the same direction, or reversed where both
+  classes can reverse it, is no difference. The arcs are labelled
+  compelled or reversible by the edge labelling of Chickering (1995).
+  Three kinds of difference are drawn and counted in a legend under the
+  network: arcs of \code{x} whose two nodes the other network does not
+  join, arcs of the other network whose nodes \code{x} does not join
+  (drawn dashed, in their own direction), and arcs whose compelled
+  direction differs: one class fixes it and the other fixes the other
+  one or leaves it free (which can happen to an arc that both networks
+  draw the same way, when a v-structure elsewhere differs). The drawing
+  depends on the classes alone, not on which of their networks are
+  given; networks in the same class are drawn without differences, and
+  the differences add up to the structural Hamming distance between the
+  classes.
+
+  The layout (boxes and arc paths in inches at \code{cex = 1}, with the
+  \code{scale} drawn at) is returned invisibly: \code{nodes} (name,
+  centre, half sizes, row), \code{arcs} (\code{from}, \code{to} and
+  \code{difference}: \code{"none"}, \code{"only here"}, \code{"only
+  there"}, \code{"direction"}, or \code{"marked"} for arcs given to
+  \code{highlight}), \code{paths} (one matrix of points per arc, from
+  its node to the node it points to), \code{layers} (rows),
+  \code{points} (the arcs' points between boxes), \code{edges} and
+  \code{work} (the items and edges that the sweeps and the placement
+  visited), \code{crossings} and \code{labelled}.
 
   \code{bnlearn::as.bn()} gives the network's nodes and arcs; bnlearn's
   printing labels only bnlearn's own learning algorithms (its
@@ -195,6 +242,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   bnlearn is installed; \code{\link{familyScores}} takes it as a network.
 }
 \references{
+  Chickering, D. M. (1995). A transformational characterization of
+  equivalent Bayesian network structures. In \emph{Proceedings of UAI
+  1995}, 87--98.
+
   Jaakkola, T., Sontag, D., Globerson, A. and Meila, M. (2010). Learning
   Bayesian network structure using LP relaxations. In \emph{Proceedings
   of AISTATS 2010}, 358--365.
@@ -225,8 +276,11 @@ if (requireNamespace("bnlearn", quietly = TRUE)) {
   data("asia", package = "bnlearn")
   net <- learnNetwork(asia, maxParents = 2)
   tabu <- bnlearn::tabu(asia, score = "bde", iss = 1, maxp = 2)
-  # the arcs that tabu's network lacks, in red
+  # the differences between the two equivalence classes
   plot(net, highlight = tabu)
+  # arcs of one's own choosing: those into the first node with parents
+  child <- names(which(lengths(net$parents) > 0))[1]
+  plot(net, highlight = cbind(net$parents[[child]], child))
   bn <- bnlearn::as.bn(net)
   bnlearn::score(bn, asia, type = "bde", iss = 1)
 }

@@ -158,7 +158,8 @@ test_that("a time limit returns the best network found with a proved bound", {
   percent <- 100 * (stopped$bound - stopped$score) / abs(stopped$score)
   expect_gt(percent, 0)
   expect_match(paste(capture.output(print(stopped)), collapse = "\n"),
-               sprintf("gap %.3f %% (", percent), fixed = TRUE)
+               sprintf("gap %s %% (", formatC(percent, digits = 3, format = "fg", flag = "#")),
+               fixed = TRUE)
   expect_warning(learnNetwork(cache, timeLimit = 1e-9), "(gap [0-9.]+ %)")
   # The exact methods stopped on their own: by time at their first poll
   # (the subsets poll every 65,536), by memory at their first table.
