@@ -80,6 +80,10 @@ NORSVIK_EXPORT SEXP splitFields(SEXP bytes);
 NORSVIK_EXPORT SEXP fieldText(SEXP bytes, SEXP fields, SEXP idx);
 NORSVIK_EXPORT SEXP fieldNumbers(SEXP bytes, SEXP fields, SEXP idx, SEXP whole);
 NORSVIK_EXPORT SEXP fieldMatch(SEXP bytes, SEXP fields, SEXP idx, SEXP table);
+// What path (one string, ~ expanded) names, by stat() through links: 0
+// nothing, 1 a regular file, 2 a folder, 3 anything else (a device, a
+// pipe, a socket).
+NORSVIK_EXPORT SEXP fileKind(SEXP path);
 
 // A model string such as "[A][B|A][C|A:B]" as a named list of parent
 // vectors, one per node in the order written; NULL for a string this
