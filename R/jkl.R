@@ -290,13 +290,21 @@ writeTextLines <- function(text, file) {
       abort("file", sprintf("`file` could not be written in full: %s", got$why))
   }
   if (kind == 3L) return(inPlace())
-  # Beside the file that a link names, so that the link stays.
+  # Beside the file that a link names, so that the link stays; a file
+  # that may not be written is not replaced either.
   target <- if (kind == 1L) normalizePath(file) else path.expand(file)
+  if (kind == 1L && file.access(target, 2L) != 0L)
+    abort("file", sprintf("`file` could not be written: '%s' is not writable", file))
   part <- tempfile(paste0(".", basename(target), "-"), dirname(target), ".part")
   on.exit(unlink(part))
-  got <- writeAndClose(text, function() openOutput(part, type))
+  # The copy takes the file's permissions before it holds anything.
+  got <- writeAndClose(text, function() {
+    con <- openOutput(part, type)
+    if (kind == 1L) Sys.chmod(part, file.mode(target), use_umask = FALSE)
+    con
+  })
   # A file that may be written where no file may be made beside it.
-  if (!got$opened && kind == 1L && file.access(target, 2L) == 0L) return(inPlace())
+  if (!got$opened && kind == 1L) return(inPlace())
   if (!got$opened)
     abort("file", sprintf("`file` could not be written: %s",
                           gsub(part, file, got$why, fixed = TRUE)))
@@ -311,7 +319,6 @@ writeTextLines <- function(text, file) {
   if (!is.null(got$why))
     abort("file", sprintf("`file` could not be written in full: %s; '%s' is left as it was",
                           gsub(part, file, got$why, fixed = TRUE), file))
-  if (kind == 1L) Sys.chmod(part, file.mode(target), use_umask = FALSE)
   why <- NULL
   moved <- withCallingHandlers(file.rename(part, target), warning = function(w) {
     why <<- conditionMessage(w)
