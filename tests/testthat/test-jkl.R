@@ -225,19 +225,29 @@ test_that("writeJkl replaces a file whole and writes compressed by the name's en
   expect_identical(Sys.readlink(link), file)
   expect_length(readLines(file), 1L + 3L * 2L)
   expect_error(writeJkl(cache, dir), "is a folder", fixed = TRUE, class = "norsvik_error_file")
+  # Renaming would ignore a file's permissions: one that may not be
+  # written is not replaced.
+  Sys.chmod(file, "444")
+  skip_if(file.access(file, 2L) == 0L, "this user may write any file")
+  expect_error(writeJkl(cache, file), "is not writable", fixed = TRUE,
+               class = "norsvik_error_file")
+  expect_length(readLines(file), 1L + 3L * 2L)
 })
 
-test_that("a write that fails is an error and leaves the file it was to replace", {
-  cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
-  # A device is written in place, never replaced.
+test_that("a device is written in place, and a write to a full one is an error", {
   skip_if_not(file.exists("/dev/full") && file.exists("/dev/null"))
+  cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
   expect_error(writeJkl(cache, "/dev/full"),
                "`file` could not be written in full: Problem closing connection",
                fixed = TRUE, class = "norsvik_error_file")
   writeJkl(cache, "/dev/null")
   expect_identical(file.size("/dev/null"), 0)
+})
+
+test_that("a write that fails is an error and leaves the file it was to replace", {
   # A child that may write files of 8 blocks at most (whose writes past
   # them fail) fails to write a larger cache beside the old file.
+  skip_on_os("windows")
   sh <- Sys.which("sh")
   skip_if(sh == "", "sh is not installed")
   big <- richCache(12, 150, 1)
