@@ -62,9 +62,11 @@ checkCache <- function(cache) {
 
 # A network's score and its bound are sums of one score a node, which the
 # learners compare and subtract: scores that a sum could take past the
-# doubles would end in an infinite score or NaN. The learners are sound up
-# to 1e300 in size, far from the doubles' end (1.8e308) and far past any
-# score from data (the log of a probability of the data).
+# doubles would end in an infinite score or NaN. Sums up to 1e300 in size
+# leave room for the differences and bounds made of them (the exact
+# methods prove the same best score on caches scaled up to it), far from the
+# doubles' end (1.8e308) and far past any score from data, the log of a
+# probability of the data.
 maxScoreSum <- 1e300
 
 stopOnScoresPastSums <- function(score, nVars, setLabel) {

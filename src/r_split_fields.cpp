@@ -111,10 +111,10 @@ extern "C" SEXP splitFields(SEXP bytes) {
   const unsigned char *s = RAW(bytes);
   R_xlen_t n = XLENGTH(bytes);
   if (n > INT_MAX) norsvik::fail(norsvik::ErrorKind::kFile, "the file is larger than 2 GB");
-  // A first pass counts the fields and lines.
   // A byte-order mark that opens the file is no field.
   const R_xlen_t begin =
       n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF ? 3 : 0;
+  // A first pass counts the fields and lines.
   R_xlen_t nFields = 0;
   int badLine = 0, line = 1;
   bool nul = false;

@@ -235,6 +235,24 @@ test_that("a cache whose scores could sum past the doubles is refused; one withi
   expect_identical(net$score, exhaustiveBest(near))
   expect_identical(net$score, -1e299 - 2e299 - 3.3e299)
   expect_true(is.finite(net$bound))
+  # Scaled up to the limit, a cache's best network on 14 or 30 nodes (the
+  # subsets' and the larger methods) scores as it did, and the search's
+  # network and bound enclose it.
+  for (n in c(14L, 30L)) {
+    small <- randomCache(n, 6L, n)
+    scale <- 0.999e300 / (n * max(abs(small$logMargLik)))
+    large <- small
+    large$logMargLik <- small$logMargLik * scale
+    best <- learnNetwork(small)$score
+    got <- learnNetwork(large)
+    expect_true(got$optimal)
+    expect_equal(c(got$score, got$bound) / scale, c(best, best), tolerance = 1e-12,
+                 label = n)
+    found <- learnNetwork(large, method = "search")
+    expect_true(is.finite(found$score) && is.finite(found$bound), label = n)
+    expect_lte(found$score / scale, best * (1 - 1e-12))
+    expect_gte(found$bound / scale, best * (1 + 1e-12))
+  }
   # A file's scores read as written, and refused where they are learned.
   file <- tempfile(fileext = ".jkl")
   on.exit(unlink(file))
