@@ -271,9 +271,19 @@ readTextLines <- function(file) {
 # written compressed.
 writeTextLines <- function(text, file) {
   if (!is.character(file)) {
-    why <- writeAndClose(text, function() file, close = FALSE)$why
-    if (!is.null(why))
-      abort("file", sprintf("`file` could not be written in full: %s", why))
+    if (!inherits(file, "connection"))
+      abort("argument", "`file` must be one path, or a connection")
+    # A connection that is not open is opened and closed here, as
+    # writeLines() would, so that a failure to close it is seen.
+    wasOpen <- isOpen(file)
+    got <- writeAndClose(text, function() {
+      if (!wasOpen) open(file, "wt")
+      file
+    }, close = !wasOpen)
+    if (!got$opened)
+      abort("file", sprintf("`file` could not be written: %s", got$why))
+    if (!is.null(got$why))
+      abort("file", sprintf("`file` could not be written in full: %s", got$why))
     return(invisible())
   }
   if (length(file) != 1L || is.na(file) || file == "")
@@ -343,8 +353,10 @@ openOutput <- function(path, type)
          bzip2 = bzfile(path, "w"), xz = xzfile(path, "w"))
 
 # Opens a connection, writes the lines and closes it (unless close =
-# FALSE), keeping the first warning or error as the reason: whether it
-# opened, and why it failed (NULL when it did not).
+# FALSE): whether it opened (else why not), and the first warning or error
+# of the writing and closing (NULL when there is none). A warning on
+# opening that does not stop it (R's, that a device is not a regular
+# file) is no failure.
 writeAndClose <- function(text, open, close = TRUE) {
   why <- NULL
   keep <- function(w) {
@@ -354,6 +366,7 @@ writeAndClose <- function(text, open, close = TRUE) {
   con <- tryCatch(withCallingHandlers(open(), warning = keep),
                   error = function(e) { keep(e); NULL })
   if (is.null(con)) return(list(opened = FALSE, why = why))
+  why <- NULL
   isOpen <- close
   on.exit(if (isOpen) close(con))
   tryCatch(withCallingHandlers(writeLines(text, con), warning = keep), error = keep)

@@ -45,7 +45,10 @@ readJkl(file, names)
   link. A path that is not a regular file, such as a device or a named
   pipe, is written in place, and a write or close that fails there is the
   same error. A file that cannot be written beside (its folder is not
-  writable, the file is) is written in place too.
+  writable, the file is) is written in place too. A connection that is
+  not open is opened, written and closed, and a write or close that fails
+  is the same error; one that is open is written and left open, so a
+  failure that only its closing reports is seen where it is closed.
 
   \code{readJkl} reads either form, strictly: a file whose block ids are
   0 to \eqn{N - 1} is read as ids, unless \code{names} are those same

@@ -242,6 +242,12 @@ test_that("a device is written in place, and a write to a full one is an error",
                fixed = TRUE, class = "norsvik_error_file")
   writeJkl(cache, "/dev/null")
   expect_identical(file.size("/dev/null"), 0)
+  # A connection that writeJkl() opens, it closes, and sees the failure.
+  con <- suppressWarnings(file("/dev/full"))
+  expect_error(writeJkl(cache, con), "`file` could not be written in full",
+               fixed = TRUE, class = "norsvik_error_file")
+  expect_error(writeJkl(cache, 3), "`file` must be one path, or a connection",
+               fixed = TRUE, class = "norsvik_error_argument")
 })
 
 test_that("a write that fails is an error and leaves the file it was to replace", {
