@@ -31,6 +31,7 @@ checkCache <- function(cache) {
   if (length(wrong))
     abort("cache", sprintf("%s has the score %s; every score must be a finite number",
                            setLabel(wrong[1L]), format(score[wrong[1L]])))
+  stopOnScoresPastSums(score, length(vars), setLabel)
 
   # Every parent at once, with the set that holds it.
   size <- lengths(parents)
@@ -57,6 +58,27 @@ checkCache <- function(cache) {
                            match(key[wrong[1L]], key)))
   stopOnNoAcyclicChoice(vars, node, ofSet, parent, length(parents))
   invisible(cache)
+}
+
+# A network's score and its bound are sums of one score a node, which the
+# learners compare and subtract: scores that a sum could take past the
+# doubles would end in an infinite score or NaN. Sums up to 1e300 in size
+# leave room for the differences and bounds made of them (the exact
+# methods prove the same best score on caches scaled up to it), far from the
+# doubles' end (1.8e308) and far past any score from data, the log of a
+# probability of the data.
+maxScoreSum <- 1e300
+
+stopOnScoresPastSums <- function(score, nVars, setLabel) {
+  if (length(score) == 0L) return(invisible())
+  largest <- which.max(abs(score))
+  if (nVars * abs(score[largest]) <= maxScoreSum) return(invisible())
+  abort("cache", sprintf(paste("the cache's scores are too large to add up: a network of",
+                               "its %d variables could score %s in size (%d times the score",
+                               "%s of %s), and a network's score must stay within %s",
+                               "in size; scale the scores down"),
+                         nVars, format(nVars * abs(score[largest])), nVars,
+                         format(score[largest]), setLabel(largest), format(maxScoreSum)))
 }
 
 # Some acyclic network exists when the nodes can be placed one by one, each

@@ -192,7 +192,9 @@ readJkl <- function(file, names) {
             maxParents = max(c(0L, size)), alpha = NA_real_)
 }
 
-# The bytes of a file, or of a connection's lines.
+# The bytes of a file, or of a connection's lines. A file compressed by
+# gzip, bzip2 or xz, known by its first bytes as R's readers know it, is
+# read decompressed.
 readFileBytes <- function(file) {
   if (!is.character(file)) {
     text <- readTextLines(file)
@@ -204,8 +206,37 @@ readFileBytes <- function(file) {
   if (is.na(size) || dir.exists(file))
     abort("file", sprintf("`file` could not be read: '%s' %s", file,
                           if (dir.exists(file)) "is a folder" else "does not exist"))
-  tryCatch(readBin(file, "raw", size), error = function(e)
+  bytes <- tryCatch(readBin(file, "raw", size), error = function(e)
     abort("file", sprintf("`file` could not be read: %s", conditionMessage(e))))
+  if (isCompressed(bytes)) readDecompressed(file) else bytes
+}
+
+isCompressed <- function(bytes) {
+  starts <- function(magic)
+    length(bytes) >= length(magic) && all(bytes[seq_along(magic)] == magic)
+  starts(as.raw(c(0x1f, 0x8b))) || starts(charToRaw("BZh")) ||
+    starts(as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))
+}
+
+# The decompressed bytes, read in pieces since their size is not known;
+# damaged data, which R's decompressors may only warn of, is an error.
+readDecompressed <- function(file) {
+  fail <- function(e)
+    abort("file", sprintf("`file` could not be decompressed: %s", conditionMessage(e)))
+  con <- gzfile(file, "rb")
+  on.exit(close(con))
+  pieces <- list()
+  total <- 0
+  tryCatch(withCallingHandlers(repeat {
+    piece <- readBin(con, "raw", 2^24)
+    if (length(piece) == 0L) break
+    total <- total + length(piece)
+    if (total > .Machine$integer.max)
+      abort("file", "`file` is larger than 2 GB once decompressed")
+    pieces[[length(pieces) + 1L]] <- piece
+  }, warning = fail), error = function(e)
+    if (inherits(e, "norsvik_error")) stop(e) else fail(e))
+  if (length(pieces) == 1L) pieces[[1L]] else unlist(pieces, use.names = FALSE)
 }
 
 # A file with zero bytes (nul) or bytes that are not characters (from
@@ -233,18 +264,115 @@ readTextLines <- function(file) {
   text
 }
 
+# The lines written in full, or an error that says why. A regular file is
+# replaced only once a copy beside it is complete and closed: a failed
+# write leaves it as it was. A device or pipe is written in place, since
+# renaming onto it would replace it. A path ending in .gz, .bz2 or .xz is
+# written compressed.
 writeTextLines <- function(text, file) {
-  if (is.character(file)) {
-    if (length(file) != 1L || is.na(file) || file == "")
+  if (!is.character(file)) {
+    if (!inherits(file, "connection"))
       abort("argument", "`file` must be one path, or a connection")
-    why <- NULL
-    con <- tryCatch(withCallingHandlers(file(file, "w"), warning = function(w) {
-      why <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    }), error = function(e)
-      abort("file", sprintf("`file` could not be written: %s", why %||% conditionMessage(e))))
-    on.exit(close(con))
-    file <- con
+    # A connection that is not open is opened and closed here, as
+    # writeLines() would, so that a failure to close it is seen.
+    wasOpen <- isOpen(file)
+    got <- writeAndClose(text, function() {
+      if (!wasOpen) open(file, "wt")
+      file
+    }, close = !wasOpen)
+    if (!got$opened)
+      abort("file", sprintf("`file` could not be written: %s", got$why))
+    if (!is.null(got$why))
+      abort("file", sprintf("`file` could not be written in full: %s", got$why))
+    return(invisible())
   }
-  writeLines(text, file)
+  if (length(file) != 1L || is.na(file) || file == "")
+    abort("argument", "`file` must be one path, or a connection")
+  kind <- .Call(.fileKind, path.expand(file))
+  if (kind == 2L)
+    abort("file", sprintf("`file` could not be written: '%s' is a folder", file))
+  type <- compressionOf(file)
+  inPlace <- function() {
+    got <- writeAndClose(text, function() openOutput(file, type))
+    if (!got$opened)
+      abort("file", sprintf("`file` could not be written: %s", got$why))
+    if (!is.null(got$why))
+      abort("file", sprintf("`file` could not be written in full: %s", got$why))
+  }
+  if (kind == 3L) return(inPlace())
+  # Beside the file that a link names, so that the link stays; a file
+  # that may not be written is not replaced either.
+  target <- if (kind == 1L) normalizePath(file) else path.expand(file)
+  if (kind == 1L && file.access(target, 2L) != 0L)
+    abort("file", sprintf("`file` could not be written: '%s' is not writable", file))
+  part <- tempfile(paste0(".", basename(target), "-"), dirname(target), ".part")
+  on.exit(unlink(part))
+  # The copy takes the file's permissions before it holds anything.
+  got <- writeAndClose(text, function() {
+    con <- openOutput(part, type)
+    if (kind == 1L) Sys.chmod(part, file.mode(target), use_umask = FALSE)
+    con
+  })
+  # A file that may be written where no file may be made beside it.
+  if (!got$opened && kind == 1L) return(inPlace())
+  if (!got$opened)
+    abort("file", sprintf("`file` could not be written: %s",
+                          gsub(part, file, got$why, fixed = TRUE)))
+  if (is.null(got$why) && type == "none") {
+    want <- sum(nchar(enc2native(text), "bytes")) +
+      length(text) * (if (.Platform$OS.type == "windows") 2 else 1)
+    wrote <- file.size(part)
+    if (!identical(wrote, as.numeric(want)))
+      got$why <- sprintf("%s of its %s bytes reached the disk",
+                         format(wrote, big.mark = ","), format(want, big.mark = ","))
+  }
+  if (!is.null(got$why))
+    abort("file", sprintf("`file` could not be written in full: %s; '%s' is left as it was",
+                          gsub(part, file, got$why, fixed = TRUE), file))
+  why <- NULL
+  moved <- withCallingHandlers(file.rename(part, target), warning = function(w) {
+    why <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  })
+  if (!moved)
+    abort("file", sprintf("`file` could not be written: the finished copy could not replace '%s'%s",
+                          file, if (is.null(why)) "" else paste0(": ", why)))
+  invisible()
+}
+
+compressionOf <- function(path) {
+  ends <- c(gzip = "\\.gz$", bzip2 = "\\.bz2$", xz = "\\.xz$")
+  hit <- names(ends)[vapply(ends, grepl, NA, path, ignore.case = TRUE)]
+  if (length(hit)) hit[1L] else "none"
+}
+
+# Raw, a device or pipe is opened without R's warning that it is not a
+# regular file, which would hide the reason a write fails.
+openOutput <- function(path, type)
+  switch(type, none = file(path, "w", raw = TRUE), gzip = gzfile(path, "w"),
+         bzip2 = bzfile(path, "w"), xz = xzfile(path, "w"))
+
+# Opens a connection, writes the lines and closes it (unless close =
+# FALSE): whether it opened (else why not), and the first warning or error
+# of the writing and closing (NULL when there is none). A warning on
+# opening that does not stop it (R's, that a device is not a regular
+# file) is no failure.
+writeAndClose <- function(text, open, close = TRUE) {
+  why <- NULL
+  keep <- function(w) {
+    why <<- why %||% gsub("[[:space:]]+", " ", conditionMessage(w))
+    if (inherits(w, "warning")) invokeRestart("muffleWarning")
+  }
+  con <- tryCatch(withCallingHandlers(open(), warning = keep),
+                  error = function(e) { keep(e); NULL })
+  if (is.null(con)) return(list(opened = FALSE, why = why))
+  why <- NULL
+  isOpen <- close
+  on.exit(if (isOpen) close(con))
+  tryCatch(withCallingHandlers(writeLines(text, con), warning = keep), error = keep)
+  if (close) {
+    isOpen <- FALSE
+    tryCatch(withCallingHandlers(close(con), warning = keep), error = keep)
+  }
+  list(opened = TRUE, why = why)
 }

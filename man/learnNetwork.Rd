@@ -170,8 +170,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   edited by hand may be wrong: a parent that is not a variable, the target
   among its own parents, a parent named twice in a set, a set listed twice
   for a target, a score that is not a finite number, variable names that
-  are empty or repeated, and a cache whose sets admit no acyclic network
-  at all are errors that name the target and the set.
+  are empty or repeated, scores so large that a network's sum of them
+  could pass \eqn{10^{300}}{1e300} in size (the number of variables times
+  the largest score in size), and a cache whose sets admit no acyclic
+  network at all are errors that name the target and the set.
 
   \code{plot()} draws the nodes in boxes, in layers by their longest path
   from a root, ordered within the layers by barycentre sweeps to reduce

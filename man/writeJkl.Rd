@@ -14,7 +14,11 @@ readJkl(file, names)
 }
 \arguments{
   \item{scores}{a \code{"localScores"} object.}
-  \item{file}{a file name or connection.}
+  \item{file}{a file name or connection. A name ending in \code{.gz},
+    \code{.bz2} or \code{.xz} is written compressed so (as
+    \code{\link{gzfile}}, \code{\link{bzfile}} and \code{\link{xzfile}}
+    write); a file compressed by gzip, bzip2 or xz is read decompressed,
+    whatever its name.}
   \item{names}{for \code{writeJkl}, \code{TRUE} to write column names
     instead of 0-based positions (names may not hold spaces); for
     \code{readJkl}, the data's column names. A file that names its
@@ -32,6 +36,20 @@ readJkl(file, names)
   alone, with its score. Scores carry 17 significant digits, so they read
   back as the same doubles.
 
+  \code{writeJkl} writes a file in full or not at all: it writes a copy
+  beside the file (a hidden \code{.part} file in the same folder) and
+  renames it onto the file once it is complete and closed, so a write
+  that fails (a full disk, a size limit) is an error of class
+  \code{"norsvik_error_file"} and leaves an existing file as it was. The
+  new file keeps the old one's permissions, and a link to a file stays a
+  link. A path that is not a regular file, such as a device or a named
+  pipe, is written in place, and a write or close that fails there is the
+  same error. A file that cannot be written beside (its folder is not
+  writable, the file is) is written in place too. A connection that is
+  not open is opened, written and closed, and a write or close that fails
+  is the same error; one that is open is written and left open, so a
+  failure that only its closing reports is seen where it is closed.
+
   \code{readJkl} reads either form, strictly: a file whose block ids are
   0 to \eqn{N - 1} is read as ids, unless \code{names} are those same
   numbers (columns named \code{"0"}, \code{"1"}, ...), when it is read as
@@ -42,13 +60,22 @@ readJkl(file, names)
   its last block, gives a variable two blocks or the same set twice,
   lists a parent twice or among its own parents, holds a score that is
   not a finite number, or announces more variables or sets than its lines
-  can hold is an error naming its line; every announced size is checked
+  can hold is an error naming its line; a score is read as R reads a
+  number (\code{\link{as.numeric}}), with any number of digits; every announced size is checked
   against the file before anything is made for it. A file that is not
   text (zero bytes, or bytes that are not characters in this session's
   encoding) and a path that cannot be read or written are errors that say
-  so. The file does not say
+  so; a UTF-8 byte-order mark at its start is skipped. The file does not say
   how many sets were candidates or scored, so those counts are \code{NA}
   (and \code{print()} leaves them out); every block becomes a target.
+
+  A network's score is the sum of one score a node, so
+  \code{\link{learnNetwork}} refuses a cache (read or made by hand) whose
+  scores could sum beyond \eqn{10^{300}}{1e300} in size: when the number
+  of variables times the largest score in size is larger, the error (of
+  class \code{"norsvik_error_cache"}) names that score and its set. Scores
+  from data are nowhere near it. \code{readJkl} reads such scores as they
+  are.
 }
 \value{\code{writeJkl} returns \code{scores} invisibly; \code{readJkl} a
   \code{"localScores"} object.}
@@ -62,6 +89,9 @@ back <- readJkl(file, c("wool", "tension"))
 identical(back$logMargLik, scores$logMargLik)
 writeJkl(scores, file, names = TRUE)
 readJkl(file)  # the names are in the file
+packed <- tempfile(fileext = ".jkl.gz")
+writeJkl(scores, packed, names = TRUE)  # gzip-compressed
+identical(readJkl(packed), readJkl(file))
 }
 \keyword{file}
 \concept{Bayesian networks}

@@ -72,14 +72,20 @@ NORSVIK_EXPORT SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents,
 // \r\n or \r): list(lineNo, width, start, length, nul, badLine), the
 // number and field count of each line with fields, each field's span
 // (0-based start, length), whether a zero byte occurs and the first line
-// holding bytes that are not UTF-8 (0 for none).
+// holding bytes that are not UTF-8 (0 for none). A UTF-8 byte-order mark
+// at the start is skipped.
 NORSVIK_EXPORT SEXP splitFields(SEXP bytes);
 // Of the fields numbered idx (1-based) among fields = list(start, length):
 // their text (UTF-8), their numbers (NA where the whole field is not one;
-// with whole, only digits) and their positions in table (NA if absent).
+// with whole, only digits; of any length) and their positions in table
+// (NA if absent).
 NORSVIK_EXPORT SEXP fieldText(SEXP bytes, SEXP fields, SEXP idx);
 NORSVIK_EXPORT SEXP fieldNumbers(SEXP bytes, SEXP fields, SEXP idx, SEXP whole);
 NORSVIK_EXPORT SEXP fieldMatch(SEXP bytes, SEXP fields, SEXP idx, SEXP table);
+// What path (one string, ~ expanded) names, by stat() through links: 0
+// nothing, 1 a regular file, 2 a folder, 3 anything else (a device, a
+// pipe, a socket).
+NORSVIK_EXPORT SEXP fileKind(SEXP path);
 
 // A model string such as "[A][B|A][C|A:B]" as a named list of parent
 // vectors, one per node in the order written; NULL for a string this

@@ -111,11 +111,14 @@ extern "C" SEXP splitFields(SEXP bytes) {
   const unsigned char *s = RAW(bytes);
   R_xlen_t n = XLENGTH(bytes);
   if (n > INT_MAX) norsvik::fail(norsvik::ErrorKind::kFile, "the file is larger than 2 GB");
+  // A byte-order mark that opens the file is no field.
+  const R_xlen_t begin =
+      n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF ? 3 : 0;
   // A first pass counts the fields and lines.
   R_xlen_t nFields = 0;
   int badLine = 0, line = 1;
   bool nul = false;
-  for (R_xlen_t i = 0; i < n;) {
+  for (R_xlen_t i = begin; i < n;) {
     if (skipSpace(s, n, &i, &line)) continue;
     while (i < n && !isBlank(s[i])) {
       int k = s[i] == 0 ? 0 : utf8Length(s + i, n - i);
@@ -136,7 +139,7 @@ extern "C" SEXP splitFields(SEXP bytes) {
   int *widthOf = (int *)R_alloc(line + 1, sizeof(int));
   for (int l = 0; l <= line; ++l) widthOf[l] = 0;
   line = 1;
-  for (R_xlen_t i = 0; i < n;) {
+  for (R_xlen_t i = begin; i < n;) {
     if (skipSpace(s, n, &i, &line)) continue;
     R_xlen_t from = i;
     while (i < n && !isBlank(s[i])) ++i;
@@ -184,16 +187,25 @@ extern "C" SEXP fieldNumbers(SEXP bytes, SEXP fields, SEXP idx, SEXP whole) {
   bool digits = Rf_asLogical(whole) == TRUE;
   R_xlen_t m = XLENGTH(idx);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
-  char buffer[64];
+  // The reader needs a terminated copy: most fields fit the stack's
+  // buffer, and a longer one (a number may carry any number of digits)
+  // gets room from R's memory, which is freed when the call returns.
+  char small[64];
+  char *buffer = small;
+  int room = (int)sizeof small;
   for (R_xlen_t i = 0; i < m; ++i) {
     R_xlen_t k = fieldAt(f, idx, i);
     double value = NA_REAL;
-    if (k >= 0 && f.length[k] < (int)sizeof buffer) {
+    if (k >= 0) {
       const char *text = (const char *)f.bytes + f.start[k];
       int len = f.length[k];
       bool ok = len > 0;
       if (digits)
         for (int q = 0; q < len && ok; ++q) ok = text[q] >= '0' && text[q] <= '9';
+      if (ok && len >= room) {
+        room = len < INT_MAX / 2 ? 2 * len : INT_MAX;
+        buffer = R_alloc(room, 1);
+      }
       if (ok) {
         std::memcpy(buffer, text, len);
         buffer[len] = '\0';

@@ -148,3 +148,135 @@ test_that("cache files read the same whatever their line endings and blank lines
   # A connection reads as the file does.
   expect_identical(readJkl(textConnection(lines), c("a", "b", "c")), want)
 })
+
+test_that("numbers of any length, a byte-order mark and compressed files read as R reads them", {
+  good <- c("2", "0 2", "-10.5 1 1", "-12 0", "1 1", "-20 0")
+  want <- readJkl(textConnection(good), c("a", "b"))
+  # Scores as R's own reader takes them, however many characters they
+  # hold; a count may carry leading zeros.
+  long <- c(paste0("-10.5", strrep("0", 100)), paste0("-0.", strrep("0", 80), "105e82"),
+            paste0("-", strrep("9", 70), "e-69"), "-0x1.5p3")
+  for (score in long) {
+    text <- replace(good, 3, paste(score, "1 1"))
+    text[2] <- paste0("0 ", strrep("0", 80), "2")
+    back <- readJkl(textConnection(text), c("a", "b"))
+    expect_identical(back$logMargLik[back$size == 1L], as.numeric(score), label = score)
+  }
+  expect_identical(readJkl(textConnection(replace(good, 3, paste(long[1], "1 1"))),
+                           c("a", "b")), want)
+  for (score in c(strrep("9", 400), paste0(long[1], "x")))
+    expect_error(readJkl(textConnection(replace(good, 3, paste(score, "1 1"))), c("a", "b")),
+                 sprintf("line 3 of the file: the score '%s' is not a finite number", score),
+                 fixed = TRUE, class = "norsvik_error_file")
+
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(paste0(file, c("", ".bom", ".gz", ".bz2", ".xz"))))
+  writeLines(good, file)
+  bytes <- readBin(file, "raw", file.size(file))
+  writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)), bytes), paste0(file, ".bom"))
+  expect_identical(readJkl(paste0(file, ".bom"), c("a", "b")), want)
+  expect_identical(readJkl(textConnection(c(paste0("\ufeff", good[1]), good[-1])),
+                           c("a", "b")), want)
+  # Compressed by R's own writers; a damaged one is an error.
+  writers <- list(gz = gzfile, bz2 = bzfile, xz = xzfile)
+  for (ext in names(writers)) {
+    path <- paste0(file, ".", ext)
+    con <- writers[[ext]](path, "w")
+    writeLines(good, con)
+    close(con)
+    expect_identical(readJkl(path, c("a", "b")), want, label = ext)
+  }
+  path <- paste0(file, ".gz")
+  packed <- readBin(path, "raw", file.size(path))
+  writeBin(packed[seq_len(length(packed) - 8L)], path)
+  expect_error(readJkl(path, c("a", "b")), "`file` could not be decompressed",
+               fixed = TRUE, class = "norsvik_error_file")
+})
+
+test_that("writeJkl replaces a file whole and writes compressed by the name's ending", {
+  dir <- tempfile("jkl")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  cache <- localScores(networkData(60, 3)[c("a", "b", "c")], 2)
+  file <- file.path(dir, "cache.jkl")
+  writeLines(strrep("x", 1e5), file)
+  writeJkl(cache, file)
+  lines <- readLines(file)
+  expect_identical(readJkl(file, c("a", "b", "c")), readJkl(textConnection(lines), c("a", "b", "c")))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "cache.jkl")
+  # The formats' magic numbers, and R's reader reads the same lines.
+  magic <- list(gz = as.raw(c(0x1f, 0x8b)), bz2 = charToRaw("BZh"),
+                xz = as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))
+  for (ext in names(magic)) {
+    path <- paste0(file, ".", ext)
+    writeJkl(cache, path)
+    expect_identical(readBin(path, "raw", length(magic[[ext]])), magic[[ext]], label = ext)
+    expect_identical(readLines(path), lines, label = ext)
+    expect_identical(readJkl(path, c("a", "b", "c")), readJkl(file, c("a", "b", "c")))
+  }
+  skip_on_os("windows")
+  # A file's permissions and a link stay as they were.
+  Sys.chmod(file, "600")
+  writeJkl(cache, file)
+  expect_identical(format(file.mode(file)), "600")
+  link <- file.path(dir, "link.jkl")
+  skip_if_not(file.symlink(file, link))
+  writeJkl(localScores(networkData(60, 3)[c("a", "b", "c")], 0), link)
+  expect_identical(Sys.readlink(link), file)
+  expect_length(readLines(file), 1L + 3L * 2L)
+  expect_error(writeJkl(cache, dir), "is a folder", fixed = TRUE, class = "norsvik_error_file")
+  # Renaming would ignore a file's permissions: one that may not be
+  # written is not replaced.
+  Sys.chmod(file, "444")
+  skip_if(file.access(file, 2L) == 0L, "this user may write any file")
+  expect_error(writeJkl(cache, file), "is not writable", fixed = TRUE,
+               class = "norsvik_error_file")
+  expect_length(readLines(file), 1L + 3L * 2L)
+})
+
+test_that("a device is written in place, and a write to a full one is an error", {
+  skip_if_not(file.exists("/dev/full") && file.exists("/dev/null"))
+  cache <- localScores(networkData(40, 2)[c("a", "b")], 1)
+  expect_error(writeJkl(cache, "/dev/full"),
+               "`file` could not be written in full: Problem closing connection",
+               fixed = TRUE, class = "norsvik_error_file")
+  writeJkl(cache, "/dev/null")
+  expect_identical(file.size("/dev/null"), 0)
+  # A connection that writeJkl() opens, it closes, and sees the failure.
+  con <- suppressWarnings(file("/dev/full"))
+  expect_error(writeJkl(cache, con), "`file` could not be written in full",
+               fixed = TRUE, class = "norsvik_error_file")
+  expect_error(writeJkl(cache, 3), "`file` must be one path, or a connection",
+               fixed = TRUE, class = "norsvik_error_argument")
+})
+
+test_that("a write that fails is an error and leaves the file it was to replace", {
+  # A child that may write files of 8 blocks at most (whose writes past
+  # them fail) fails to write a larger cache beside the old file.
+  skip_on_os("windows")
+  sh <- Sys.which("sh")
+  skip_if(sh == "", "sh is not installed")
+  big <- richCache(12, 150, 1)
+  dir <- childFolder()
+  target <- file.path(dir, "target.jkl")
+  writeJkl(big, target)
+  expect_gt(file.size(target), 8 * 1024)
+  writeLines("old", target)
+  saveRDS(big, file.path(dir, "cache.rds"))
+  script <- file.path(dir, "run.R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "library(Norsvik)",
+               sprintf("cache <- readRDS(%s)", deparse(file.path(dir, "cache.rds"))),
+               sprintf(paste("got <- tryCatch({writeJkl(cache, %s); 'written'},",
+                             "norsvik_error_file = conditionMessage)"), deparse(target)),
+               sprintf("writeLines(got, %s)", deparse(file.path(dir, "result")))), script)
+  command <- sprintf("trap '' XFSZ; ulimit -f 8 && exec %s --vanilla %s",
+                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  system2(sh, c("-c", shQuote(command)), stdout = file.path(dir, "log"),
+          stderr = file.path(dir, "log"))
+  got <- childResult(dir, "result")
+  expect_match(got[1], "^`file` could not be written in full: .*; '.*target.jkl' is left as it was$")
+  expect_identical(readLines(target), "old")
+  expect_setequal(list.files(dir), c("cache.rds", "log", "result", "run.R", "target.jkl"))
+  expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 5L)
+})

@@ -4,7 +4,7 @@ test_that("the library exports its three functions and the entries, registering 
   exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
                 "scoreTable", "cacheBuild", "cachePart", "cacheMerge",
                 "splitFields", "fieldText",
-                "fieldNumbers", "fieldMatch",
+                "fieldNumbers", "fieldMatch", "fileKind",
                 "parseModel", "networkCycle", "graphComponents",
                 "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt")
   for (name in exported)
