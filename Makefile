@@ -114,6 +114,7 @@ bench: lib bnlearn $(BENCH)/kernels $(BENCH)/floor.so $(BENCH)/plain_dp.so
 	R_LIBS=$(LIB) Rscript bench/run.R $(BENCH)
 	R_LIBS=$(LIB) Rscript bench/prove.R $(BENCH)/plain_dp.so
 	R_LIBS=$(LIB) Rscript bench/relaxation.R
+	R_LIBS=$(LIB) Rscript bench/plot.R
 
 # Installs the package into .lib and runs the demos: the Titanic ranking,
 # then insurance learned exactly beside bnlearn's tabu(), plotted to
