@@ -23,15 +23,25 @@ boundAttempts <- function(n, memoryLimit)
   list(list(group = min(24L, ceiling(n / 2)), bytes = min(2^26, memoryLimit)),
        list(group = 24L, bytes = memoryLimit))
 
+# The seconds a call with the default timeLimit may take once its cache is
+# built: what a user at the console waits for. The exact method stops there
+# with the best network found and its bound; the search stops sooner when
+# no move helps. options(Norsvik.timeLimit = ) sets another.
+defaultTimeLimit <- 60
+
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
-                         method = c("exact", "search"), timeLimit = Inf,
+                         method = c("exact", "search"), timeLimit = NULL,
                          blacklist = NULL, whitelist = NULL, cluster = NULL,
                          memoryLimit = 2 * 2^30, candidates = NULL) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
+  # Only a limit that the user gives is a request to use all of it.
+  byDefault <- is.null(timeLimit)
+  if (byDefault) timeLimit <- getOption("Norsvik.timeLimit", defaultTimeLimit)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
       timeLimit <= 0)
-    abort("argument", "`timeLimit` must be one positive number of seconds (Inf for none)")
+    abort("argument", paste("`timeLimit` must be one positive number of seconds",
+                            "(Inf for none), or NULL for the default"))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
   if (!is.numeric(memoryLimit) || length(memoryLimit) != 1L || is.na(memoryLimit) ||
@@ -70,7 +80,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
   got <- learnSets(sets, method, remaining, progress, cluster, memoryLimit,
-                   refine = method == "search" && is.finite(timeLimit))
+                   refine = method == "search" && is.finite(timeLimit) && !byDefault)
   choice <- got$choice
   bound <- got$bound
   optimal <- got$optimal
@@ -83,9 +93,11 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                           "with a proved bound (gap %s); it is not proved optimal"),
                     gap), call. = FALSE)
   else if (method == "exact" && timedOut)
-    warning(sprintf(paste("the time limit of %s s was reached before the",
+    warning(sprintf(paste("the %stime limit of %s s was reached before the",
                           "network was proved optimal; the bound is proved",
-                          "(gap %s)"), format(timeLimit), gap), call. = FALSE)
+                          "(gap %s). Give `timeLimit = Inf` to wait for a proof,",
+                          "or more seconds"), if (byDefault) "default " else "",
+                    format(timeLimit), gap), call. = FALSE)
   else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
@@ -96,6 +108,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                         got$expanded)
   net$interrupted <- interrupted
   net$restarts <- got$restarts
+  net$timeLimit <- timeLimit
   # How it was learned: the score's prior weight, the parent limit, the
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored

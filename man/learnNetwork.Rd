@@ -12,7 +12,7 @@
 }
 \usage{
 learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
-             timeLimit = Inf, blacklist = NULL, whitelist = NULL,
+             timeLimit = NULL, blacklist = NULL, whitelist = NULL,
              cluster = NULL, memoryLimit = 2 * 2^30, candidates = NULL)
 
 \method{print}{learnedNetwork}(x, \dots)
@@ -34,10 +34,15 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     given with a cache.}
   \item{method}{\code{"exact"} proves its answer; \code{"search"} returns
     the best network an iterated local search over orders finds.}
-  \item{timeLimit}{seconds the search may take, counted once the cache is
-    built (from data or given); when it runs out, the best network found
-    is returned with a proved upper bound on the optimum (with a warning,
-    for the exact method).}
+  \item{timeLimit}{seconds the learning may take, counted once the cache
+    is built (from data or given), by the clock that the compiled code
+    polls; when it runs out, the best network found is returned with a
+    proved upper bound on the optimum (with a warning, for the exact
+    method, that says how to ask for a proof). \code{NULL}, the default,
+    allows 60 seconds (\code{options(Norsvik.timeLimit = )} sets other
+    seconds), within which the search still stops when no move helps;
+    \code{Inf} waits for the proof however long it takes. A finite limit
+    given here is used in full by \code{method = "search"} (see Details).}
   \item{blacklist, whitelist}{arcs that must not or must appear, as
     bnlearn takes them: a two-column matrix or data frame, from and to.
     With a cache, it must have been built with the same lists.}
@@ -114,14 +119,27 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   to 4,000 sets, which proves those whose relaxation is all but tight at
   once (insurance at 5,000 rows in under a second), and on caches of at
   most 50 sets a node it takes over from there (simulated networks of 32
-  to 56 nodes at 5,000 rows in seconds). It runs
-  until it proves the network, so on large caches give a
-  \code{timeLimit}, or interrupt it. The exact methods keep within
+  to 56 nodes at 5,000 rows in seconds). Given \code{timeLimit = Inf}
+  it runs until it proves the network. The exact methods keep within
   \code{memoryLimit}; when that, the time limit or an interrupt stops
   them, the best network found so far is returned with its proved bound,
   \code{optimal = FALSE} and a warning naming what stopped it. Scores within a relative
   \eqn{10^{-12}}{1e-12} of each other count as equal: a bound that close
   to the network's score proves it optimal.
+
+  With the default \code{timeLimit}, a call returns within a minute
+  once its cache is built, at any size: up to 16 nodes the dynamic
+  programming, and networks of a few dozen nodes, are usually proved in
+  well under that; up to 64 nodes, and for each strongly connected part
+  of larger caches, the exact methods run until they prove the network
+  or the minute is up; past 64 nodes a part is searched, then bounded by
+  the branch and bound, in the same minute. A call stopped by the
+  default returns the best network found (never worse than the search's,
+  which runs first), its proved bound and a warning naming
+  \code{timeLimit = Inf}, which waits for the proof. The limit applied
+  is in the result's \code{timeLimit}. The cache's own time is not
+  counted: by default \code{localScores()} restricts the candidates of
+  wide data so that it stays in minutes too.
 
   Under required arcs (a whitelist) or a cache whose sets leave some
   orders without a set for a node, the search only visits orders that give
@@ -137,8 +155,7 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   the parts'. A part of more than 64 nodes is searched over orders and,
   for \code{method = "exact"}, proved by the branch and bound, each
   problem bounded by the relaxations of groups of at most 64 nodes (the
-  cycles between groups are cut by its branching): give a
-  \code{timeLimit} there too. Candidate parents
+  cycles between groups are cut by its branching). Candidate parents
   (\code{\link{localScores}}) make such parts small. A network learned
   within candidates is the best (or best found) among them, as
   \code{print()} says. In interactive sessions the
@@ -181,7 +198,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{bound} (a proved upper bound on the best score), \code{optimal},
   \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
   \code{expanded} (states A* expanded), \code{interrupted},
-  \code{restarts} (of the search over orders) and
+  \code{restarts} (of the search over orders), \code{timeLimit} (the
+  seconds it was allowed) and
   \code{learning} (the
   cache's \code{alpha}, \code{maxParents}, arc lists and the number of
   sets scored). \code{print()} summarises it,

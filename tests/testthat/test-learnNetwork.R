@@ -173,6 +173,38 @@ test_that("a time limit returns the best network found with a proved bound", {
   }
 })
 
+test_that("the default time limit stops the exact method, and Inf waits for its proof", {
+  # The default limit is read where the call starts and polled by the same
+  # clock as a given one: set below any run's first poll, it stops the
+  # exact method there, with a network, its bound and how to get a proof.
+  cache <- randomCache(20, 30, 5)
+  proved <- learnNetwork(cache, timeLimit = Inf)
+  expect_true(proved$optimal)
+  expect_identical(learnNetwork(cache)$timeLimit, 60)
+  old <- options(Norsvik.timeLimit = 1e-9)
+  on.exit(options(old))
+  expect_warning(stopped <- learnNetwork(cache),
+                 paste("the default time limit of 1e-09 s was reached before the network",
+                       "was proved optimal; the bound is proved (gap"), fixed = TRUE)
+  expect_identical(stopped$timeLimit, 1e-9)
+  expect_true(stopped$timedOut)
+  expect_false(stopped$optimal)
+  expectValidNetwork(stopped, cache)
+  expect_gte(stopped$bound, proved$score)
+  expect_warning(learnNetwork(cache), "Give `timeLimit = Inf` to wait for a proof", fixed = TRUE)
+  # A limit given, even the same seconds, is the user's; Inf is never cut.
+  expect_warning(learnNetwork(cache, timeLimit = 1e-9), "^the time limit of 1e-09 s")
+  expect_identical(learnNetwork(cache, timeLimit = Inf)$score, proved$score)
+  # The search given no limit stops when no move helps, as it did, and
+  # within the default's seconds when they are up first.
+  set.seed(5)
+  once <- learnNetwork(cache, method = "search")
+  expect_true(once$timedOut)
+  options(Norsvik.timeLimit = NULL)
+  set.seed(5)
+  expect_identical(learnNetwork(cache, method = "search")$restarts, 8L)
+})
+
 test_that("the search is reproducible and the same on a cluster", {
   cache <- randomCache(14, 10, 8)
   set.seed(3)
