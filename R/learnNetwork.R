@@ -73,9 +73,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                                  "every column as a target"), nameList(missingSets)))
   sets <- cacheSets(cache, vars)
   # Progress (interactive only) is shown with the whole call's clock: each
-  # compiled run is given the seconds taken before it.
+  # compiled run is given the seconds taken before it (and, by the parts
+  # it learns, what the rest of the network adds: see shownWhole()).
   progress <- function()
-    if (interactive()) proc.time()[["elapsed"]] - started else FALSE
+    if (interactive()) c(proc.time()[["elapsed"]] - started, 0, 0, NaN, -Inf) else FALSE
   # The time limit counts from here, once the cache is built.
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
@@ -153,6 +154,16 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+  # Runs without a bound of their own (the search) show the best proved
+  # so far: each node's best set, then the cluster or groups' bound.
+  known <- sum(sets$best)
+  outer <- progress
+  progress <- function() {
+    p <- outer()
+    if (!isFALSE(p)) p[4:5] <- c(known, bestSoFar)
+    p
+  }
+  bestSoFar <- -Inf
   found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends up to half of it on
@@ -172,6 +183,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     found$interrupted <- cut$interrupted
     found$timedOut <- cut$timedOut && remaining() <= 0
   }
+  known <- bound
+  bestSoFar <- found$score
   # Given a time limit, the search goes on until it, in rounds of restarts
   # (one of them from the best order so far), unless the bound proves its
   # network first.
@@ -185,6 +198,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       found$restarts <- found$restarts + more$restarts
       if (more$score > found$score) found[c("order", "score", "choice")] <-
         more[c("order", "score", "choice")]
+      bestSoFar <- found$score
       found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
     }
   choice <- found$choice
@@ -363,8 +377,25 @@ learnByComponents <- function(sets, component, method, remaining, progress,
               restarts = 0L)
   stopped <- function() 0
   first <- match(seq_len(sets$n) - 1L, sets$node)
+  # progress() for a part's run, with the other parts' score and bound
+  # added (read when it is called, so parts learned since count).
+  shownWhole <- function(progress, part) function() {
+    p <- progress()
+    if (isFALSE(p)) return(p)
+    p[2L] <- p[2L] + sum(partScore[-part])
+    p[3L] <- p[3L] + sum(partBound[-part])
+    p
+  }
   nodesLeft <- sum(tabulate(component)[tabulate(component) > 1L])
-  for (part in seq_len(max(component))) {
+  # The whole network as the progress shows it: each part learned so far
+  # with its network and bound, a node alone with its best set, and a
+  # part still to learn with the network of its nodes in data order and
+  # each node's best set as its bound.
+  nParts <- max(component)
+  partScore <- as.vector(rowsum(startingScores(sets, component), component,
+                                reorder = TRUE))
+  partBound <- as.vector(rowsum(sets$best, component, reorder = TRUE))
+  for (part in seq_len(nParts)) {
     members <- which(component == part) - 1L
     if (length(members) == 1L) {
       # Alone in its part, a node's best set never closes a cycle.
@@ -383,9 +414,11 @@ learnByComponents <- function(sets, component, method, remaining, progress,
         min(remaining(), share - (proc.time()[["elapsed"]] - begun))
     }
     nodesLeft <- nodesLeft - length(members)
-    got <- learnSets(sub, method, partRemaining, progress, cluster, memoryLimit,
-                     refine)
+    got <- learnSets(sub, method, partRemaining, shownWhole(progress, part),
+                     cluster, memoryLimit, refine)
     out$choice[members + 1L] <- sub$rows[got$choice]
+    partScore[part] <- sum(sets$score[sub$rows[got$choice]])
+    partBound[part] <- got$bound
     out$bound <- out$bound + got$bound
     out$optimal <- out$optimal && got$optimal
     out$timedOut <- out$timedOut || got$timedOut
@@ -398,6 +431,23 @@ learnByComponents <- function(sets, component, method, remaining, progress,
   out$optimal <- out$optimal ||
     out$bound <= tieAbove(sum(sets$score[out$choice]))
   out
+}
+
+# Each node's score in a network that every part of the cache's graph
+# (component, numbered in topological order) can take: its best set whose
+# parents lie in earlier parts or before it in data order; NaN where a
+# node has none (required arcs may point backwards), since then this
+# network is not one.
+startingScores <- function(sets, component) {
+  owner <- rep(sets$node, sets$size) + 1L
+  parent <- sets$parents + 1L
+  early <- component[parent] < component[owner] |
+    (component[parent] == component[owner] & parent < owner)
+  row <- rep.int(seq_along(sets$size), sets$size)
+  late <- tabulate(row[!early], length(sets$size))
+  ok <- which(late == 0L)
+  pick <- ok[match(seq_len(sets$n) - 1L, sets$node[ok])]
+  ifelse(is.na(pick), NaN, sets$score[pick])
 }
 
 # The exact methods from the incumbent order: the subsets up to

@@ -158,8 +158,14 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   cycles between groups are cut by its branching). Candidate parents
   (\code{\link{localScores}}) make such parts small. A network learned
   within candidates is the best (or best found) among them, as
-  \code{print()} says. In interactive sessions the
-  best score, the bound and the gap are shown as the search goes. The gap
+  \code{print()} says. In interactive sessions a line
+  shows, from the first poll and then every second, the seconds of the
+  whole call (the cache's included), the whole network's best score so
+  far, its proved bound and the gap, in two decimals: learned part by
+  part, the parts not reached count with a network of their own (each
+  node's best set among earlier nodes) and each node's best set as their
+  bound, and a search without a bound of its own shows the best proved
+  before it. The gap
   reads in percent of the network's score, \eqn{100 (b - s) / |s|}{100 (b - s) / |s|} for
   score \eqn{s}{s} and bound \eqn{b}{b}, wherever a user reads it (the
   print, the plot's title, the progress and the warnings), with the
