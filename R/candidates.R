@@ -6,9 +6,28 @@
 
 # The default restricts the candidates when the full cache would score
 # more than this many families, choosing K so that the restricted one
-# scores at most restrictedFamilies.
+# scores at most restrictedFamilies, unless the full cache is built in
+# about the same time (fullCacheSeconds() at most fullCacheRatio times
+# restrictedSeconds()).
 fullFamilies <- 2e7
 restrictedFamilies <- 5e6
+fullCacheRatio <- 1.25
+
+# The seconds of the compiled builder, which counts each joint set of
+# maxSize + 1 columns once (with a target among them) and scores its
+# families from that table: about 5.5e-10 s a row and a joint set
+# (hailfinder at 4 parents and 20,000 rows, 3.8 million joint sets: 40 s;
+# 100 simulated columns at 3 parents and 5,000 rows: 3.9 million, 7 s).
+fullCacheSeconds <- function(n, nTargets, maxSize, nRows) {
+  joints <- choose(n, maxSize + 1) - choose(n - nTargets, maxSize + 1)
+  joints * (2e-7 + 5.5e-10 * nRows)
+}
+
+# The seconds of the restricted cache, each family counted on its own
+# (hailfinder at 4 parents within K = 38 candidates, 4.65 million
+# families: 119 s), and its ranking's pairs.
+restrictedSeconds <- function(families, pairs, nRows)
+  (families + pairs) * (5e-6 + 1e-9 * nRows)
 
 # The most memory for the table of every pair's gain (beyond, each
 # target's gains are scored on their own).
@@ -21,12 +40,18 @@ pairsPerCall <- 2^20
 # number K, or a named list of column names per target. Returns NULL for
 # the full cache, or a list per target (in targets' order) of candidate
 # column numbers still to rank (K) or given (list), with attribute K.
-checkCandidates <- function(candidates, vars, targets, maxSize) {
+checkCandidates <- function(candidates, vars, targets, maxSize, nRows = 0) {
   n <- length(vars)
   if (is.null(candidates)) {
     full <- length(targets) * sum(choose(n - 1, 0:maxSize))
     if (full <= fullFamilies) return(NULL)
     k <- defaultCandidates(length(targets), maxSize, n)
+    # The full cache, exact, where it costs about what K candidates would.
+    restricted <- length(targets) * sum(choose(k, 0:maxSize))
+    if (full <= maxCandidateSets &&
+        fullCacheSeconds(n, length(targets), maxSize, nRows) <=
+          fullCacheRatio * restrictedSeconds(restricted, n * length(targets), nRows))
+      return(NULL)
     message(sprintf(paste("localScores(): %s columns at up to %d parents would",
                           "make %s candidate sets; each target's parents are",
                           "restricted to its K = %d best candidates (by the",

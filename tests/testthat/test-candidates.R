@@ -83,6 +83,46 @@ test_that("a cache too large in full is restricted by default, with a message na
   expect_true(all(lengths(attr(cache, "candidates")) == 5))
 })
 
+test_that("the default keeps the full cache where it costs about what the candidates would", {
+  # By the builders' costs, not a count of families: hailfinder's shape
+  # (56 columns, 4 parents, 20,000 rows: 20.7 million families, measured
+  # 40 s in full against 119 s within K = 38) is built in full; 1,000
+  # columns at 3 parents are not (their joint sets alone are 4e10).
+  cases <- list(list(n = 56, p = 4, rows = 20000, k = NULL),
+                list(n = 1000, p = 3, rows = 5000, k = 31L),
+                list(n = 40, p = 10, rows = 0, k = 17L))
+  for (case in cases) {
+    vars <- paste0("v", seq_len(case$n))
+    got <- suppressMessages(Norsvik:::checkCandidates(NULL, vars, vars, case$p, case$rows))
+    expect_identical(attr(got, "K"), case$k, label = paste(case$n, "columns"))
+  }
+  expect_gt(56 * sum(choose(55, 0:4)), Norsvik:::fullFamilies)
+})
+
+test_that("candidates that the full builder scores sooner come from it, the same cache", {
+  # Small data: scoring every family in the compiled builder, the others
+  # forbidden, costs less than counting each candidate family apart; the
+  # result is the one that counting them apart gives.
+  d <- blockData(3, 300, 8)
+  vars <- names(d)
+  expect_lt(Norsvik:::fullCacheSeconds(15, 15, 3, 300),
+            Norsvik:::restrictedSeconds(15 * sum(choose(4, 0:3)), 0, 300))
+  own <- setNames(lapply(vars, function(v) setdiff(vars[c(1, 4, 7, 9, 12, 15)], v)), vars)
+  for (candidates in list(4, own)) {
+    for (whitelist in list(NULL, cbind("b3_5", "b1_2"))) {
+      built <- localScores(d, 3, candidates = candidates, whitelist = whitelist)
+      old <- Norsvik:::maxCandidateSets
+      assignInNamespace("maxCandidateSets", 0, "Norsvik")
+      apart <- try(localScores(d, 3, candidates = candidates, whitelist = whitelist))
+      assignInNamespace("maxCandidateSets", old, "Norsvik")
+      expect_identical(built[c("target", "parents", "size")], apart[c("target", "parents", "size")])
+      expect_equal(built$logMargLik, apart$logMargLik, tolerance = 1e-12)
+      expect_identical(attr(built, "candidates"), attr(apart, "candidates"))
+      expect_identical(attr(built, "counts")$kept, attr(apart, "counts")$kept)
+    }
+  }
+})
+
 test_that("bad candidates are clear errors", {
   d <- blockData(1, 50, 4)
   cases <- list(
