@@ -248,6 +248,24 @@ test_that("progress shows the whole network's score, bound and gap", {
   expect_true(all(shown[1L, ] <= shown[2L, ]))
 })
 
+test_that("the search's network is never above the exact method's, and equal on most", {
+  # Caches of 10 to 14 nodes, from data and made up; the exact method
+  # proves its network, so the search can only tie it or fall short.
+  cases <- c(lapply(1:8, function(i) randomCache(10 + i %% 5, 8, 100 + i)),
+             lapply(1:4, function(i) localScores(networkData(300, i), 3)))
+  ties <- 0
+  for (cache in cases) {
+    exact <- learnNetwork(cache, timeLimit = Inf)
+    expect_true(exact$optimal)
+    set.seed(1)
+    found <- learnNetwork(cache, method = "search")
+    expectValidNetwork(found, cache)
+    expect_lte(found$score, exact$score)
+    ties <- ties + identical(found$score, exact$score)
+  }
+  expect_gte(ties, 10)
+})
+
 test_that("the search is reproducible and the same on a cluster", {
   cache <- randomCache(14, 10, 8)
   set.seed(3)
