@@ -276,3 +276,67 @@ candidateSummary <- function(candidates) {
   k <- range(lengths(candidates))
   sprintf("%s a node", if (k[1L] == k[2L]) k[1L] else paste(k[1L], "to", k[2L]))
 }
+
+# Columns added to each target's candidates around a network: a target's
+# parents that matter only beside others can rank below dozens of its
+# descendants by the gains alone, and a cache without them misses the
+# network (1,000 simulated columns at 3 parents: 26 true parents outside
+# K = 31 candidates cost 10,400 in log marginal likelihood). Each column
+# is scored beside the network's parents (their best kept set with room
+# for one more, `base`: rows of the cache, one a target), and the `most`
+# of largest gain that gain and are not candidates are added. Returns the
+# columns added per target (numbers), in targets' order.
+besideNetwork <- function(codes, cache, base, vars, candidates, rules, alpha,
+                          most = grownCandidates) {
+  n <- length(vars)
+  targets <- match(cache$target[base], vars)
+  added <- vector("list", length(targets))
+  held <- lapply(cache$parents[base], match, vars)
+  for (size in sort(unique(lengths(held)))) {
+    those <- which(lengths(held) == size)
+    others <- lapply(those, function(j) {
+      y <- targets[j]
+      out <- c(y, held[[j]], match(candidates[[vars[y]]], vars))
+      if (!is.null(rules)) out <- c(out, which(rules[, y] != 0L))
+      setdiff(seq_len(n), out)
+    })
+    count <- lengths(others)
+    x <- unlist(others)
+    if (!length(x)) next
+    # Each family's parents in increasing order, as the cache scores them.
+    parents <- matrix(x, 1L)
+    if (size > 0L) {
+      parents <- rbind(matrix(unlist(held[those]), size)[, rep(seq_along(those), count),
+                                                          drop = FALSE], x)
+      parents <- matrix(parents[order(col(parents), parents)], size + 1L)
+    }
+    y <- rep(targets[those], count)
+    s <- .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+    gain <- s - rep(cache$logMargLik[base[those]], count)
+    byTarget <- split(seq_along(x), factor(rep(seq_along(those), count), seq_along(those)))
+    for (q in seq_along(those)) {
+      at <- byTarget[[q]]
+      top <- at[order(-gain[at])][seq_len(min(most, length(at)))]
+      added[[those[q]]] <- x[top[gain[top] > 0]]
+    }
+  }
+  added
+}
+
+# Columns added a target and round by besideNetwork().
+grownCandidates <- 3L
+
+# Each target's row in the cache for besideNetwork(): the best kept set
+# within the network's parents (choice: each node's set, as cacheSets()
+# orders them) that has room for one more parent.
+baseRows <- function(cache, vars, sets, choice, maxSize) {
+  chosen <- lapply(sets$parentNames[choice], as.character)
+  byTarget <- split(seq_len(nrow(cache)), factor(cache$target, vars))
+  vapply(seq_along(vars), function(i) {
+    rows <- byTarget[[i]]
+    within <- vapply(cache$parents[rows], function(p)
+      length(p) < maxSize && all(p %in% chosen[[i]]), NA)
+    rows <- rows[within]
+    if (!length(rows)) NA_integer_ else rows[which.max(cache$logMargLik[rows])]
+  }, 0L)
+}

@@ -67,6 +67,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          cluster = cluster, candidates = candidates)
     vars <- attr(cache, "variables")
   }
+  # Candidates ranked here (not given as a list) grow around the networks
+  # that the search finds.
+  grow <- !inherits(x, "localScores") && !is.list(candidates) &&
+    !is.null(attr(cache, "candidates"))
   missingSets <- setdiff(vars, cache$target)
   if (length(missingSets))
     abort("cache", sprintf(paste("the cache has no parent sets for %s; build it with",
@@ -80,8 +84,19 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # The time limit counts from here, once the cache is built.
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
+  start <- NULL
+  restarts <- 0L
+  if (grow) {
+    grown <- growAround(x, cache, sets, remaining, progress)
+    cache <- grown$cache
+    sets <- grown$sets
+    start <- grown$order
+    restarts <- grown$restarts
+  }
   got <- learnSets(sets, method, remaining, progress, cluster, memoryLimit,
-                   refine = method == "search" && is.finite(timeLimit) && !byDefault)
+                   refine = method == "search" && is.finite(timeLimit) && !byDefault,
+                   start = start)
+  got$restarts <- got$restarts + restarts
   choice <- got$choice
   bound <- got$bound
   optimal <- got$optimal
@@ -136,7 +151,7 @@ maxMaskNodes <- 64L
 # chosen set (row of the sets), the proved bound, whether it proves the
 # network, why it stopped, A*'s states and the restarts.
 learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
-                      refine) {
+                      refine, start = NULL) {
   n <- sets$n
   # Past the masks' reach, a cache whose graph falls into strongly
   # connected parts is learned part by part.
@@ -144,7 +159,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     component <- cacheComponents(sets)
     if (max(component) > 1L)
       return(learnByComponents(sets, component, method, remaining, progress,
-                               cluster, memoryLimit, refine))
+                               cluster, memoryLimit, refine, start))
   }
   # The search over orders: restarts from random orders, on the workers
   # when there is a cluster; the same restarts and ties either way. The
@@ -154,6 +169,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+  # An order given (a network found before) is the first start.
+  if (!is.null(start)) orders[, 1L] <- start
   # Runs without a bound of their own (the search) show the best proved
   # so far: each node's best set, then the cluster or groups' bound.
   known <- sum(sets$best)
@@ -371,7 +388,7 @@ subSets <- function(sets, members) {
 # is left that its nodes are of the nodes left, and once a part is
 # interrupted the rest get none.
 learnByComponents <- function(sets, component, method, remaining, progress,
-                              cluster, memoryLimit, refine) {
+                              cluster, memoryLimit, refine, start = NULL) {
   out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
               timedOut = FALSE, interrupted = FALSE, expanded = NA_real_,
               restarts = 0L)
@@ -415,7 +432,8 @@ learnByComponents <- function(sets, component, method, remaining, progress,
     }
     nodesLeft <- nodesLeft - length(members)
     got <- learnSets(sub, method, partRemaining, shownWhole(progress, part),
-                     cluster, memoryLimit, refine)
+                     cluster, memoryLimit, refine,
+                     if (!is.null(start)) match(start[start %in% members], members) - 1L)
     out$choice[members + 1L] <- sub$rows[got$choice]
     partScore[part] <- sum(sets$score[sub$rows[got$choice]])
     partBound[part] <- got$bound
@@ -430,6 +448,86 @@ learnByComponents <- function(sets, component, method, remaining, progress,
   # One tolerance, as for a whole network.
   out$optimal <- out$optimal ||
     out$bound <= tieAbove(sum(sets$score[out$choice]))
+  out
+}
+
+# The search over orders on a cache within ranked candidates, in rounds
+# that add to each target's candidates the columns that gain beside its
+# parents in the network found (besideNetwork()), rescore those targets'
+# sets and search again from that network's order, until a round adds
+# none, growRounds are done or the time runs out. Every set of the cache
+# stays (each is still kept within more candidates), so each round's
+# network is at least the last's. Returns the cache, its sets, the best
+# order and the restarts.
+growAround <- function(data, cache, sets, remaining, progress) {
+  vars <- attr(cache, "variables")
+  maxSize <- attr(cache, "maxParents")
+  alpha <- attr(cache, "alpha")
+  arcs <- attr(cache, "arcs") %||% noArcs()
+  if (isCountTable(data)) data <- tableColumns(data)
+  codes <- encodeColumns(data, "data")$codes
+  rules <- arcRules(arcs, vars, vars)
+  n <- sets$n
+  shown <- function() {
+    p <- progress()
+    if (!isFALSE(p)) p[4L] <- sum(sets$best)
+    p
+  }
+  # One start to grow from: the restarts come once the candidates have
+  # grown (learnSets(), from the order found here).
+  found <- searchPart(sets, matrix(sample.int(n) - 1L),
+                      as.double(sample.int(.Machine$integer.max, 1L)), 50L,
+                      remaining(), shown())
+  restarts <- found$restarts
+  for (round in seq_len(growRounds)) {
+    if (found$timedOut || found$interrupted || remaining() <= 0) break
+    base <- baseRows(cache, vars, sets, found$choice, maxSize)
+    targets <- which(!is.na(base))
+    added <- besideNetwork(codes, cache, base[targets], vars,
+                           attr(cache, "candidates"), rules, alpha)
+    targets <- targets[lengths(added) > 0L]
+    if (!length(targets) || remaining() <= 0) break
+    added <- added[lengths(added) > 0L]
+    more <- structure(lapply(seq_along(targets), function(j)
+      c(attr(cache, "candidates")[[vars[targets[j]]]], vars[added[[j]]])),
+      names = vars[targets])
+    part <- localScores(data, maxSize, alpha, targets = vars[targets],
+                        blacklist = if (nrow(arcs$blacklist)) arcs$blacklist,
+                        whitelist = if (nrow(arcs$whitelist)) arcs$whitelist,
+                        candidates = more)
+    order <- choiceOrder(sets, parentLists(sets), found$choice)
+    cache <- withTargets(cache, part, vars)
+    sets <- cacheSets(cache, vars)
+    again <- searchPart(sets, matrix(order), as.double(sample.int(.Machine$integer.max, 1L)),
+                        50L, remaining(), shown())
+    restarts <- restarts + again$restarts
+    # The cache holds the last network's sets, so the climb from its order
+    # is never below it.
+    found[c("order", "score", "choice", "timedOut", "interrupted")] <-
+      again[c("order", "score", "choice", "timedOut", "interrupted")]
+  }
+  list(cache = cache, sets = sets, order = found$order, restarts = restarts)
+}
+growRounds <- 4L
+
+# The cache with the sets, counts and candidates of part's targets in
+# place of its own, in the order the builder gives (by target, best
+# first).
+withTargets <- function(cache, part, vars) {
+  keep <- !(cache$target %in% part$target)
+  out <- rbind(cache[keep, , drop = FALSE], part[seq_len(nrow(part)), , drop = FALSE])
+  out <- out[order(match(out$target, vars), -out$logMargLik), , drop = FALSE]
+  counts <- attr(cache, "counts")
+  partCounts <- attr(part, "counts")
+  at <- match(partCounts$target, counts$target)
+  counts[at, c("candidates", "scored", "kept")] <- partCounts[c("candidates", "scored", "kept")]
+  candidates <- attr(cache, "candidates")
+  candidates[names(attr(part, "candidates"))] <- attr(part, "candidates")
+  kept <- attributes(cache)
+  kept$row.names <- seq_len(nrow(out))
+  kept$counts <- counts
+  kept$candidates <- candidates
+  attributes(out) <- kept
   out
 }
 

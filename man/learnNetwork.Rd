@@ -80,6 +80,27 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   from random orders (reproducible under \code{set.seed()}), moves nodes
   to the best place in the order while that helps, then perturbs the best
   order by random swaps until 50 perturbations in a row bring nothing.
+  Each local optimum over orders is polished in the space of networks:
+  each node in turn takes its best set whose parents are none of its
+  descendants (which keeps the network acyclic and reaches parents later
+  in the order that no insertion reaches), and the climb over orders
+  starts again from the polished network's order, while either gains.
+
+  When the cache is built here within candidates that
+  \code{localScores()} ranks (\code{candidates} a number, or the default
+  past its size), the candidates grow around the network found: after a
+  first search, every other column is scored beside each node's parents
+  in that network (their best kept set with room for one more), the 3 of
+  largest gain that gain are added to the node's candidates, its sets are
+  scored again within them, and the search starts again from that
+  network, in up to 4 rounds while a round adds any, before the restarts
+  below. A parent that matters only beside others can rank below dozens
+  of a node's descendants by the gains alone (on 1,000 simulated columns,
+  26 true parents outside K = 31 candidates cost 10,400 in log marginal
+  likelihood); the grown cache holds every set of the one it grew from,
+  so the network never gets worse, and its candidates are recorded in
+  \code{learning$candidates}. Candidates given as a list are kept as
+  given.
   Given a finite \code{timeLimit}, it goes on in rounds of restarts (one
   of them from the best order so far) until the time runs out or its
   network reaches its bound; on a cluster each wave of restarts gets its

@@ -123,6 +123,51 @@ test_that("candidates that the full builder scores sooner come from it, the same
   }
 })
 
+test_that("candidates grow around the network found and keep every set it uses", {
+  # y is the AND of a and b, and four noisy copies of y outrank both as its
+  # candidates (K = 2): the cache within them misses the best network,
+  # which takes a and b as y's parents. Grown beside the network's
+  # parents, the candidates reach them.
+  set.seed(11)
+  rows <- 1500
+  a <- sample(2, rows, TRUE)
+  b <- sample(2, rows, TRUE)
+  y <- ifelse(runif(rows) < 0.9, 1 + (a == 2 & b == 2), sample(2, rows, TRUE))
+  kid <- function() ifelse(runif(rows) < 0.9, y, sample(2, rows, TRUE))
+  d <- data.frame(a = a, b = b, y = y, c1 = kid(), c2 = kid(), c3 = kid(), c4 = kid(),
+                  n1 = sample(2, rows, TRUE), n2 = sample(3, rows, TRUE))
+  d[] <- lapply(d, factor)
+  few <- localScores(d, 3, candidates = 2)
+  expect_false(any(c("a", "b") %in% attr(few, "candidates")$y))
+  best <- learnNetwork(d, 3, candidates = Inf)
+  expect_true(best$optimal)
+  expect_setequal(best$parents$y, c("a", "b"))
+  set.seed(1)
+  within <- learnNetwork(few, method = "search")
+  expect_lt(within$score, best$score)
+  set.seed(1)
+  grown <- learnNetwork(d, 3, candidates = 2, method = "search")
+  expect_identical(grown$score, best$score)
+  expect_true(all(c("a", "b") %in% grown$learning$candidates$y))
+  # The grown cache: every set it keeps is the full cache's, with its
+  # score, and it keeps every set of the cache it grew from.
+  vars <- names(d)
+  sets <- Norsvik:::cacheSets(few, vars)
+  set.seed(1)
+  out <- Norsvik:::growAround(d, few, sets, function() Inf, function() FALSE)
+  full <- localScores(d, 3)
+  key <- function(x) paste(x$target, vapply(x$parents, paste, "", collapse = ","))
+  expect_true(all(key(out$cache) %in% key(full)))
+  expect_equal(out$cache$logMargLik, full$logMargLik[match(key(out$cache), key(full))],
+               tolerance = 1e-12)
+  expect_true(all(key(few) %in% key(out$cache)))
+  expect_true(all(mapply(function(old, new) all(old %in% new), attr(few, "candidates"),
+                         attr(out$cache, "candidates")[names(attr(few, "candidates"))])))
+  expect_identical(nrow(attr(out$cache, "counts")), length(vars))
+  expect_identical(attr(out$cache, "counts")$kept,
+                   as.numeric(tabulate(match(out$cache$target, vars), length(vars))))
+})
+
 test_that("bad candidates are clear errors", {
   d <- blockData(1, 50, 4)
   cases <- list(
