@@ -169,8 +169,13 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-  # An order given (a network found before) is the first start.
-  if (!is.null(start)) orders[, 1L] <- start
+  # An order given (a network found before) is the first start, and its
+  # restarts take half the time left, so that the bound has the rest.
+  share <- remaining()
+  if (!is.null(start)) {
+    orders[, 1L] <- start
+    share <- share / 2
+  }
   # Runs without a bound of their own (the search) show the best proved
   # so far: each node's best set, then the cluster or groups' bound.
   known <- sum(sets$best)
@@ -181,7 +186,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     p
   }
   bestSoFar <- -Inf
-  found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
+  found <- searchRestarts(sets, orders, seeds, 50L, share, progress(), cluster)
+  if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends up to half of it on
   # lowering that bound further (the relaxation rounds).
@@ -479,12 +485,23 @@ growAround <- function(data, cache, sets, remaining, progress) {
                       as.double(sample.int(.Machine$integer.max, 1L)), 50L,
                       remaining(), shown())
   restarts <- found$restarts
+  # Rounds while they leave half the time to the restarts and the bound;
+  # after the first, only the targets whose parents moved, or that took
+  # all the columns a round adds, are scored again.
+  budget <- remaining()
+  again <- rep(TRUE, n)
+  last <- rep("", n)
   for (round in seq_len(growRounds)) {
-    if (found$timedOut || found$interrupted || remaining() <= 0) break
+    if (found$timedOut || found$interrupted || remaining() < budget / 2) break
     base <- baseRows(cache, vars, sets, found$choice, maxSize)
-    targets <- which(!is.na(base))
+    key <- ifelse(is.na(base), "", vapply(cache$parents[base], paste, "", collapse = " "))
+    again <- again | key != last
+    last <- key
+    targets <- which(!is.na(base) & again)
     added <- besideNetwork(codes, cache, base[targets], vars,
                            attr(cache, "candidates"), rules, alpha)
+    again <- rep(FALSE, n)
+    again[targets] <- lengths(added) >= grownCandidates
     targets <- targets[lengths(added) > 0L]
     if (!length(targets) || remaining() <= 0) break
     added <- added[lengths(added) > 0L]
@@ -498,13 +515,13 @@ growAround <- function(data, cache, sets, remaining, progress) {
     order <- choiceOrder(sets, parentLists(sets), found$choice)
     cache <- withTargets(cache, part, vars)
     sets <- cacheSets(cache, vars)
-    again <- searchPart(sets, matrix(order), as.double(sample.int(.Machine$integer.max, 1L)),
-                        50L, remaining(), shown())
-    restarts <- restarts + again$restarts
+    more <- searchPart(sets, matrix(order), as.double(sample.int(.Machine$integer.max, 1L)),
+                       50L, remaining(), shown())
+    restarts <- restarts + more$restarts
     # The cache holds the last network's sets, so the climb from its order
     # is never below it.
     found[c("order", "score", "choice", "timedOut", "interrupted")] <-
-      again[c("order", "score", "choice", "timedOut", "interrupted")]
+      more[c("order", "score", "choice", "timedOut", "interrupted")]
   }
   list(cache = cache, sets = sets, order = found$order, restarts = restarts)
 }
