@@ -93,8 +93,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   in that network (their best kept set with room for one more), the 3 of
   largest gain that gain are added to the node's candidates, its sets are
   scored again within them, and the search starts again from that
-  network, in up to 4 rounds while a round adds any, before the restarts
-  below. A parent that matters only beside others can rank below dozens
+  network, in up to 4 rounds while a round adds any and half the time
+  is left (after the first, only the nodes whose parents moved, or that
+  took all 3, are scored again), before the restarts below, which then
+  take half the time left so that the bound gets the rest. A parent that matters only beside others can rank below dozens
   of a node's descendants by the gains alone (on 1,000 simulated columns,
   26 true parents outside K = 31 candidates cost 10,400 in log marginal
   likelihood); the grown cache holds every set of the one it grew from,
