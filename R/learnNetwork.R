@@ -498,6 +498,10 @@ growAround <- function(data, cache, sets, remaining, progress) {
     again <- again | key != last
     last <- key
     targets <- which(!is.na(base) & again)
+    # A round that would take more than half the time left is not begun
+    # (each target scores every other column).
+    if (restrictedSeconds(length(targets) * n, 0, length(data[[1L]])) > remaining() / 2)
+      break
     added <- besideNetwork(codes, cache, base[targets], vars,
                            attr(cache, "candidates"), rules, alpha)
     again <- rep(FALSE, n)
