@@ -118,7 +118,7 @@ test_that("candidates that the full builder scores sooner come from it, the same
       expect_identical(built[c("target", "parents", "size")], apart[c("target", "parents", "size")])
       expect_equal(built$logMargLik, apart$logMargLik, tolerance = 1e-12)
       expect_identical(attr(built, "candidates"), attr(apart, "candidates"))
-      expect_identical(attr(built, "counts")$kept, attr(apart, "counts")$kept)
+      expect_identical(attr(built, "counts"), attr(apart, "counts"))
     }
   }
 })
