@@ -10,7 +10,8 @@
 # (learnNetwork() with every argument left as it is, on alarm and on 200
 # simulated columns: it must return within about 60 s after the cache),
 # "hailfinder4" (hailfinder at 4 parents: the default cache against the
-# full one). 5,000 rows, 3 parents, alpha = 1.
+# full one), "sim10000" (10,000 columns: the cache on 8 workers, the
+# search for 600 s). 5,000 rows, 3 parents, alpha = 1.
 args <- commandArgs(trailingOnly = TRUE)
 workload <- args[1]
 suppressPackageStartupMessages({
@@ -106,4 +107,16 @@ if (workload == "hailfinder4") {
                if (is.null(attr(default$value, "candidates"))) ", full" else ", within candidates"))
   emit("localScores(hailfinder, 4, candidates = Inf)", full$seconds, NA,
        sprintf("%d sets; default / full %.3f", nrow(full$value), default$seconds / full$seconds))
+}
+if (workload == "sim10000") {
+  sim <- simulateNetwork(10000, 5000, 1)
+  cl <- parallel::makeCluster(8)
+  cache <- timed(suppressMessages(localScores(sim$data, 3, cluster = cl)))
+  parallel::stopCluster(cl)
+  emit("localScores(), 8 workers", cache$seconds, NA,
+       sprintf("%d sets within K = %d; main process peak R heap %.0f MB", nrow(cache$value),
+               length(attr(cache$value, "candidates")[[1]]), sum(gc()[, 6])))
+  net <- timed(learnNetwork(cache$value, method = "search", timeLimit = 600))
+  emit("learnNetwork() search, 600 s", net$seconds, net$value$score,
+       sprintf("%d restarts", net$value$restarts))
 }
