@@ -169,7 +169,14 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   every node one of its sets, so its network always holds every required
   arc and takes only the cache's sets.
 
-  Any number of nodes is learned. The exact methods and the cluster bound
+  Any number of nodes is learned. Measured on simulated networks of
+  5,000 rows at 3 parents: 10,000 columns take the default K = 14
+  candidates, a cache of 296,489 sets built in 286 s on 8 workers (the
+  main process's R heap peaking at 789 MB), and the search then holds
+  under 600 MB; 5,000 columns, K = 18, 73 s on 8 workers. Past about
+  1,000 columns a search given a minute or two spends it on restarts,
+  so its bound stays each node's best set, and the candidates grow only
+  where a round fits in half the time left. The exact methods and the cluster bound
   hold parent sets as 64-bit masks; past 64 nodes, the cache's graph (an
   arc from every node in some set of a target to that target) is cut into
   its strongly connected parts, which any acyclic choice of sets respects:
