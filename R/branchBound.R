@@ -169,12 +169,15 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
   shown <- -Inf
   show <- function(final = FALSE) {
     clock <- progress()
-    if (isFALSE(clock) || (!final && clock < shown + 1)) return(invisible())
-    shown <<- clock
-    open <- max(c(incumbent, vapply(stack, `[[`, 0, "bound")))
+    if (isFALSE(clock) || (!final && clock[[1L]] < shown + 1)) return(invisible())
+    shown <<- clock[[1L]]
+    # The whole network's score and bound: what the rest of it adds.
+    rest <- if (length(clock) >= 3L) clock[2:3] else c(0, 0)
+    best <- incumbent + rest[1L]
+    open <- max(c(incumbent, vapply(stack, `[[`, 0, "bound"))) + rest[2L]
     message(sprintf("\rbranch and bound: %.1f s, %d problems, best %.2f, bound %.2f, gap %s",
-                    clock, bounded, incumbent, open,
-                    gapText(incumbent, open, absolute = FALSE)), appendLF = final)
+                    clock[[1L]], bounded, best, open,
+                    gapText(best, open, absolute = FALSE)), appendLF = final)
   }
   # An interrupt between the relaxations (in R) ends the search as one
   # within them does.

@@ -6,9 +6,28 @@
 
 # The default restricts the candidates when the full cache would score
 # more than this many families, choosing K so that the restricted one
-# scores at most restrictedFamilies.
+# scores at most restrictedFamilies, unless the full cache is built in
+# about the same time (fullCacheSeconds() at most fullCacheRatio times
+# restrictedSeconds()).
 fullFamilies <- 2e7
 restrictedFamilies <- 5e6
+fullCacheRatio <- 1.25
+
+# The seconds of the compiled builder, which counts each joint set of
+# maxSize + 1 columns once (with a target among them) and scores its
+# families from that table: about 5.5e-10 s a row and a joint set
+# (hailfinder at 4 parents and 20,000 rows, 3.8 million joint sets: 40 s;
+# 100 simulated columns at 3 parents and 5,000 rows: 3.9 million, 7 s).
+fullCacheSeconds <- function(n, nTargets, maxSize, nRows) {
+  joints <- choose(n, maxSize + 1) - choose(n - nTargets, maxSize + 1)
+  joints * (2e-7 + 5.5e-10 * nRows)
+}
+
+# The seconds of the restricted cache, each family counted on its own
+# (hailfinder at 4 parents within K = 38 candidates, 4.65 million
+# families: 119 s), and its ranking's pairs.
+restrictedSeconds <- function(families, pairs, nRows)
+  (families + pairs) * (5e-6 + 1e-9 * nRows)
 
 # The most memory for the table of every pair's gain (beyond, each
 # target's gains are scored on their own).
@@ -21,12 +40,18 @@ pairsPerCall <- 2^20
 # number K, or a named list of column names per target. Returns NULL for
 # the full cache, or a list per target (in targets' order) of candidate
 # column numbers still to rank (K) or given (list), with attribute K.
-checkCandidates <- function(candidates, vars, targets, maxSize) {
+checkCandidates <- function(candidates, vars, targets, maxSize, nRows = 0) {
   n <- length(vars)
   if (is.null(candidates)) {
     full <- length(targets) * sum(choose(n - 1, 0:maxSize))
     if (full <= fullFamilies) return(NULL)
     k <- defaultCandidates(length(targets), maxSize, n)
+    # The full cache, exact, where it costs about what K candidates would.
+    restricted <- length(targets) * sum(choose(k, 0:maxSize))
+    if (full <= maxCandidateSets &&
+        fullCacheSeconds(n, length(targets), maxSize, nRows) <=
+          fullCacheRatio * restrictedSeconds(restricted, n * length(targets), nRows))
+      return(NULL)
     message(sprintf(paste("localScores(): %s columns at up to %d parents would",
                           "make %s candidate sets; each target's parents are",
                           "restricted to its K = %d best candidates (by the",
@@ -250,4 +275,68 @@ colexRank <- function(sets) {
 candidateSummary <- function(candidates) {
   k <- range(lengths(candidates))
   sprintf("%s a node", if (k[1L] == k[2L]) k[1L] else paste(k[1L], "to", k[2L]))
+}
+
+# Columns added to each target's candidates around a network: a target's
+# parents that matter only beside others can rank below dozens of its
+# descendants by the gains alone, and a cache without them misses the
+# network (1,000 simulated columns at 3 parents: 26 true parents outside
+# K = 31 candidates cost 10,400 in log marginal likelihood). Each column
+# is scored beside the network's parents (their best kept set with room
+# for one more, `base`: rows of the cache, one a target), and the `most`
+# of largest gain that gain and are not candidates are added. Returns the
+# columns added per target (numbers), in targets' order.
+besideNetwork <- function(codes, cache, base, vars, candidates, rules, alpha,
+                          most = grownCandidates) {
+  n <- length(vars)
+  targets <- match(cache$target[base], vars)
+  added <- vector("list", length(targets))
+  held <- lapply(cache$parents[base], match, vars)
+  for (size in sort(unique(lengths(held)))) {
+    those <- which(lengths(held) == size)
+    others <- lapply(those, function(j) {
+      y <- targets[j]
+      out <- c(y, held[[j]], match(candidates[[vars[y]]], vars))
+      if (!is.null(rules)) out <- c(out, which(rules[, y] != 0L))
+      setdiff(seq_len(n), out)
+    })
+    count <- lengths(others)
+    x <- unlist(others)
+    if (!length(x)) next
+    # Each family's parents in increasing order, as the cache scores them.
+    parents <- matrix(x, 1L)
+    if (size > 0L) {
+      parents <- rbind(matrix(unlist(held[those]), size)[, rep(seq_along(those), count),
+                                                          drop = FALSE], x)
+      parents <- matrix(parents[order(col(parents), parents)], size + 1L)
+    }
+    y <- rep(targets[those], count)
+    s <- .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+    gain <- s - rep(cache$logMargLik[base[those]], count)
+    byTarget <- split(seq_along(x), factor(rep(seq_along(those), count), seq_along(those)))
+    for (q in seq_along(those)) {
+      at <- byTarget[[q]]
+      top <- at[order(-gain[at])][seq_len(min(most, length(at)))]
+      added[[those[q]]] <- x[top[gain[top] > 0]]
+    }
+  }
+  added
+}
+
+# Columns added a target and round by besideNetwork().
+grownCandidates <- 3L
+
+# Each target's row in the cache for besideNetwork(): the best kept set
+# within the network's parents (choice: each node's set, as cacheSets()
+# orders them) that has room for one more parent.
+baseRows <- function(cache, vars, sets, choice, maxSize) {
+  chosen <- lapply(sets$parentNames[choice], as.character)
+  byTarget <- split(seq_len(nrow(cache)), factor(cache$target, vars))
+  vapply(seq_along(vars), function(i) {
+    rows <- byTarget[[i]]
+    within <- vapply(cache$parents[rows], function(p)
+      length(p) < maxSize && all(p %in% chosen[[i]]), NA)
+    rows <- rows[within]
+    if (!length(rows)) NA_integer_ else rows[which.max(cache$logMargLik[rows])]
+  }, 0L)
 }

@@ -23,15 +23,25 @@ boundAttempts <- function(n, memoryLimit)
   list(list(group = min(24L, ceiling(n / 2)), bytes = min(2^26, memoryLimit)),
        list(group = 24L, bytes = memoryLimit))
 
+# The seconds a call with the default timeLimit may take once its cache is
+# built: what a user at the console waits for. The exact method stops there
+# with the best network found and its bound; the search stops sooner when
+# no move helps. options(Norsvik.timeLimit = ) sets another.
+defaultTimeLimit <- 60
+
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
-                         method = c("exact", "search"), timeLimit = Inf,
+                         method = c("exact", "search"), timeLimit = NULL,
                          blacklist = NULL, whitelist = NULL, cluster = NULL,
                          memoryLimit = 2 * 2^30, candidates = NULL) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
+  # Only a limit that the user gives is a request to use all of it.
+  byDefault <- is.null(timeLimit)
+  if (byDefault) timeLimit <- getOption("Norsvik.timeLimit", defaultTimeLimit)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
       timeLimit <= 0)
-    abort("argument", "`timeLimit` must be one positive number of seconds (Inf for none)")
+    abort("argument", paste("`timeLimit` must be one positive number of seconds",
+                            "(Inf for none), or NULL for the default"))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
   if (!is.numeric(memoryLimit) || length(memoryLimit) != 1L || is.na(memoryLimit) ||
@@ -57,20 +67,36 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          cluster = cluster, candidates = candidates)
     vars <- attr(cache, "variables")
   }
+  # Candidates ranked here (not given as a list) grow around the networks
+  # that the search finds.
+  grow <- !inherits(x, "localScores") && !is.list(candidates) &&
+    !is.null(attr(cache, "candidates"))
   missingSets <- setdiff(vars, cache$target)
   if (length(missingSets))
     abort("cache", sprintf(paste("the cache has no parent sets for %s; build it with",
                                  "every column as a target"), nameList(missingSets)))
   sets <- cacheSets(cache, vars)
   # Progress (interactive only) is shown with the whole call's clock: each
-  # compiled run is given the seconds taken before it.
+  # compiled run is given the seconds taken before it (and, by the parts
+  # it learns, what the rest of the network adds: see shownWhole()).
   progress <- function()
-    if (interactive()) proc.time()[["elapsed"]] - started else FALSE
+    if (interactive()) c(proc.time()[["elapsed"]] - started, 0, 0, NaN, -Inf) else FALSE
   # The time limit counts from here, once the cache is built.
   searchStarted <- proc.time()[["elapsed"]]
   remaining <- function() timeLimit - (proc.time()[["elapsed"]] - searchStarted)
+  start <- NULL
+  restarts <- 0L
+  if (grow) {
+    grown <- growAround(x, cache, sets, remaining, progress)
+    cache <- grown$cache
+    sets <- grown$sets
+    start <- grown$order
+    restarts <- grown$restarts
+  }
   got <- learnSets(sets, method, remaining, progress, cluster, memoryLimit,
-                   refine = method == "search" && is.finite(timeLimit))
+                   refine = method == "search" && is.finite(timeLimit) && !byDefault,
+                   start = start)
+  got$restarts <- got$restarts + restarts
   choice <- got$choice
   bound <- got$bound
   optimal <- got$optimal
@@ -90,9 +116,11 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                                           format(timeLimit)) else "", gap),
             call. = FALSE)
   else if (method == "exact" && timedOut)
-    warning(sprintf(paste("the time limit of %s s was reached before the",
+    warning(sprintf(paste("the %stime limit of %s s was reached before the",
                           "network was proved optimal; the bound is proved",
-                          "(gap %s)"), format(timeLimit), gap), call. = FALSE)
+                          "(gap %s). Give `timeLimit = Inf` to wait for a proof,",
+                          "or more seconds"), if (byDefault) "default " else "",
+                    format(timeLimit), gap), call. = FALSE)
   else if (method == "exact" && !optimal)
     warning(sprintf(paste("the exact search reached its memory limit of %s",
                           "before proving the network optimal; the bound is",
@@ -103,6 +131,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
                         got$expanded)
   net$interrupted <- interrupted
   net$restarts <- got$restarts
+  net$timeLimit <- timeLimit
   # How it was learned: the score's prior weight, the parent limit, the
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored
@@ -129,7 +158,7 @@ maxMaskNodes <- 64L
 # chosen set (row of the sets), the proved bound, whether it proves the
 # network, why it stopped, A*'s states and the restarts.
 learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
-                      refine) {
+                      refine, start = NULL) {
   n <- sets$n
   # Past the masks' reach, a cache whose graph falls into strongly
   # connected parts is learned part by part.
@@ -137,7 +166,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     component <- cacheComponents(sets)
     if (max(component) > 1L)
       return(learnByComponents(sets, component, method, remaining, progress,
-                               cluster, memoryLimit, refine))
+                               cluster, memoryLimit, refine, start))
   }
   # The search over orders: restarts from random orders, on the workers
   # when there is a cluster; the same restarts and ties either way. The
@@ -147,7 +176,25 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-  found <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
+  # An order given (a network found before) is the first start, and its
+  # restarts take half the time left, so that the bound has the rest.
+  share <- remaining()
+  if (!is.null(start)) {
+    orders[, 1L] <- start
+    share <- share / 2
+  }
+  # Runs without a bound of their own (the search) show the best proved
+  # so far: each node's best set, then the cluster or groups' bound.
+  known <- sum(sets$best)
+  outer <- progress
+  progress <- function() {
+    p <- outer()
+    if (!isFALSE(p)) p[4:5] <- c(known, bestSoFar)
+    p
+  }
+  bestSoFar <- -Inf
+  found <- searchRestarts(sets, orders, seeds, 50L, share, progress(), cluster)
+  if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends up to half of it on
   # lowering that bound further (the relaxation rounds).
@@ -166,6 +213,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     found$interrupted <- cut$interrupted
     found$timedOut <- cut$timedOut && remaining() <= 0
   }
+  known <- bound
+  bestSoFar <- found$score
   # Given a time limit, the search goes on until it, in rounds of restarts
   # (one of them from the best order so far), unless the bound proves its
   # network first.
@@ -179,6 +228,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       found$restarts <- found$restarts + more$restarts
       if (more$score > found$score) found[c("order", "score", "choice")] <-
         more[c("order", "score", "choice")]
+      bestSoFar <- found$score
       found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
     }
   choice <- found$choice
@@ -353,14 +403,31 @@ subSets <- function(sets, members) {
 # is left that its nodes are of the nodes left, and once a part is
 # interrupted the rest get none.
 learnByComponents <- function(sets, component, method, remaining, progress,
-                              cluster, memoryLimit, refine) {
+                              cluster, memoryLimit, refine, start = NULL) {
   out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
               timedOut = FALSE, interrupted = FALSE, expanded = NA_real_,
               restarts = 0L)
   stopped <- function() 0
   first <- match(seq_len(sets$n) - 1L, sets$node)
+  # progress() for a part's run, with the other parts' score and bound
+  # added (read when it is called, so parts learned since count).
+  shownWhole <- function(progress, part) function() {
+    p <- progress()
+    if (isFALSE(p)) return(p)
+    p[2L] <- p[2L] + sum(partScore[-part])
+    p[3L] <- p[3L] + sum(partBound[-part])
+    p
+  }
   nodesLeft <- sum(tabulate(component)[tabulate(component) > 1L])
-  for (part in seq_len(max(component))) {
+  # The whole network as the progress shows it: each part learned so far
+  # with its network and bound, a node alone with its best set, and a
+  # part still to learn with the network of its nodes in data order and
+  # each node's best set as its bound.
+  nParts <- max(component)
+  partScore <- as.vector(rowsum(startingScores(sets, component), component,
+                                reorder = TRUE))
+  partBound <- as.vector(rowsum(sets$best, component, reorder = TRUE))
+  for (part in seq_len(nParts)) {
     members <- which(component == part) - 1L
     if (length(members) == 1L) {
       # Alone in its part, a node's best set never closes a cycle.
@@ -379,9 +446,12 @@ learnByComponents <- function(sets, component, method, remaining, progress,
         min(remaining(), share - (proc.time()[["elapsed"]] - begun))
     }
     nodesLeft <- nodesLeft - length(members)
-    got <- learnSets(sub, method, partRemaining, progress, cluster, memoryLimit,
-                     refine)
+    got <- learnSets(sub, method, partRemaining, shownWhole(progress, part),
+                     cluster, memoryLimit, refine,
+                     if (!is.null(start)) match(start[start %in% members], members) - 1L)
     out$choice[members + 1L] <- sub$rows[got$choice]
+    partScore[part] <- sum(sets$score[sub$rows[got$choice]])
+    partBound[part] <- got$bound
     out$bound <- out$bound + got$bound
     out$optimal <- out$optimal && got$optimal
     out$timedOut <- out$timedOut || got$timedOut
@@ -394,6 +464,118 @@ learnByComponents <- function(sets, component, method, remaining, progress,
   out$optimal <- out$optimal ||
     out$bound <= tieAbove(sum(sets$score[out$choice]))
   out
+}
+
+# The search over orders on a cache within ranked candidates, in rounds
+# that add to each target's candidates the columns that gain beside its
+# parents in the network found (besideNetwork()), rescore those targets'
+# sets and search again from that network's order, until a round adds
+# none, growRounds are done or the time runs out. Every set of the cache
+# stays (each is still kept within more candidates), so each round's
+# network is at least the last's. Returns the cache, its sets, the best
+# order and the restarts.
+growAround <- function(data, cache, sets, remaining, progress) {
+  vars <- attr(cache, "variables")
+  maxSize <- attr(cache, "maxParents")
+  alpha <- attr(cache, "alpha")
+  arcs <- attr(cache, "arcs") %||% noArcs()
+  if (isCountTable(data)) data <- tableColumns(data)
+  codes <- encodeColumns(data, "data")$codes
+  rules <- arcRules(arcs, vars, vars)
+  n <- sets$n
+  shown <- function() {
+    p <- progress()
+    if (!isFALSE(p)) p[4L] <- sum(sets$best)
+    p
+  }
+  # One start to grow from: the restarts come once the candidates have
+  # grown (learnSets(), from the order found here).
+  found <- searchPart(sets, matrix(sample.int(n) - 1L),
+                      as.double(sample.int(.Machine$integer.max, 1L)), 50L,
+                      remaining(), shown())
+  restarts <- found$restarts
+  # Rounds while they leave half the time to the restarts and the bound;
+  # after the first, only the targets whose parents moved, or that took
+  # all the columns a round adds, are scored again.
+  budget <- remaining()
+  again <- rep(TRUE, n)
+  last <- rep("", n)
+  for (round in seq_len(growRounds)) {
+    if (found$timedOut || found$interrupted || remaining() < budget / 2) break
+    base <- baseRows(cache, vars, sets, found$choice, maxSize)
+    key <- ifelse(is.na(base), "", vapply(cache$parents[base], paste, "", collapse = " "))
+    again <- again | key != last
+    last <- key
+    targets <- which(!is.na(base) & again)
+    # A round that would take more than half the time left is not begun
+    # (each target scores every other column).
+    if (restrictedSeconds(length(targets) * n, 0, length(data[[1L]])) > remaining() / 2)
+      break
+    added <- besideNetwork(codes, cache, base[targets], vars,
+                           attr(cache, "candidates"), rules, alpha)
+    again <- rep(FALSE, n)
+    again[targets] <- lengths(added) >= grownCandidates
+    targets <- targets[lengths(added) > 0L]
+    if (!length(targets) || remaining() <= 0) break
+    added <- added[lengths(added) > 0L]
+    more <- structure(lapply(seq_along(targets), function(j)
+      c(attr(cache, "candidates")[[vars[targets[j]]]], vars[added[[j]]])),
+      names = vars[targets])
+    part <- localScores(data, maxSize, alpha, targets = vars[targets],
+                        blacklist = if (nrow(arcs$blacklist)) arcs$blacklist,
+                        whitelist = if (nrow(arcs$whitelist)) arcs$whitelist,
+                        candidates = more)
+    order <- choiceOrder(sets, parentLists(sets), found$choice)
+    cache <- withTargets(cache, part, vars)
+    sets <- cacheSets(cache, vars)
+    more <- searchPart(sets, matrix(order), as.double(sample.int(.Machine$integer.max, 1L)),
+                       50L, remaining(), shown())
+    restarts <- restarts + more$restarts
+    # The cache holds the last network's sets, so the climb from its order
+    # is never below it.
+    found[c("order", "score", "choice", "timedOut", "interrupted")] <-
+      more[c("order", "score", "choice", "timedOut", "interrupted")]
+  }
+  list(cache = cache, sets = sets, order = found$order, restarts = restarts)
+}
+growRounds <- 4L
+
+# The cache with the sets, counts and candidates of part's targets in
+# place of its own, in the order the builder gives (by target, best
+# first).
+withTargets <- function(cache, part, vars) {
+  keep <- !(cache$target %in% part$target)
+  out <- rbind(cache[keep, , drop = FALSE], part[seq_len(nrow(part)), , drop = FALSE])
+  out <- out[order(match(out$target, vars), -out$logMargLik), , drop = FALSE]
+  counts <- attr(cache, "counts")
+  partCounts <- attr(part, "counts")
+  at <- match(partCounts$target, counts$target)
+  counts[at, c("candidates", "scored", "kept")] <- partCounts[c("candidates", "scored", "kept")]
+  candidates <- attr(cache, "candidates")
+  candidates[names(attr(part, "candidates"))] <- attr(part, "candidates")
+  kept <- attributes(cache)
+  kept$row.names <- seq_len(nrow(out))
+  kept$counts <- counts
+  kept$candidates <- candidates
+  attributes(out) <- kept
+  out
+}
+
+# Each node's score in a network that every part of the cache's graph
+# (component, numbered in topological order) can take: its best set whose
+# parents lie in earlier parts or before it in data order; NaN where a
+# node has none (required arcs may point backwards), since then this
+# network is not one.
+startingScores <- function(sets, component) {
+  owner <- rep(sets$node, sets$size) + 1L
+  parent <- sets$parents + 1L
+  early <- component[parent] < component[owner] |
+    (component[parent] == component[owner] & parent < owner)
+  row <- rep.int(seq_along(sets$size), sets$size)
+  late <- tabulate(row[!early], length(sets$size))
+  ok <- which(late == 0L)
+  pick <- ok[match(seq_len(sets$n) - 1L, sets$node[ok])]
+  ifelse(is.na(pick), NaN, sets$score[pick])
 }
 
 # The exact methods from the incumbent order: the subsets up to

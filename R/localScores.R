@@ -28,7 +28,8 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   maxSize <- min(maxParents, n - 1L)
   arcs <- checkArcLists(blacklist, whitelist, vars, maxSize)
   rules <- arcRules(arcs, vars, targets)
-  candidates <- checkCandidates(candidates, vars, targets, maxSize)
+  candidates <- checkCandidates(candidates, vars, targets, maxSize,
+                                if (length(data)) length(data[[1L]]) else 0)
   perTarget <- sum(choose(n - 1, 0:maxSize))
   total <- length(targets) * perTarget
   if (is.null(candidates) && total > maxCandidateSets)
@@ -110,9 +111,24 @@ restrictedScores <- function(cols, targetIds, candidates, vars, empty,
     candidates <- withRequired(candidates, rules)
     families <- sum(vapply(candidates, function(c)
       sum(choose(length(c), 0:min(maxSize, length(c)))), 0))
-    progress <- interactive() && families * (5e-6 + 1e-9 * cols$nRows) > 2
-    parts <- list(candidateScoreSets(cols$codes, targetIds, candidates, maxSize,
-                                     alpha, rules, empty, progress))
+    n <- length(vars)
+    # Never slower than the full cache: where the compiled builder would
+    # score every family sooner, it builds this one, every column but the
+    # candidates forbidden (the same sets, kept by the same rule).
+    if (length(targetIds) * sum(choose(n - 1, 0:maxSize)) <= maxCandidateSets &&
+        fullCacheSeconds(n, length(targetIds), maxSize, cols$nRows) <
+          restrictedSeconds(families, 0, cols$nRows)) {
+      within <- matrix(1L, n, length(targetIds))
+      for (j in seq_along(targetIds)) within[candidates[[j]], j] <- 0L
+      if (!is.null(rules)) within[rules == 2L] <- 2L
+      seconds <- fullCacheSeconds(n, length(targetIds), maxSize, cols$nRows)
+      parts <- list(buildCache(cols$codes, targetIds, maxSize, alpha, within,
+                               progress = interactive() && seconds > 2))
+    } else {
+      progress <- interactive() && families * (5e-6 + 1e-9 * cols$nRows) > 2
+      parts <- list(candidateScoreSets(cols$codes, targetIds, candidates, maxSize,
+                                       alpha, rules, empty, progress))
+    }
   }
   out <- assembleLocalScores(parts, targetIds, vars, empty, maxSize, alpha)
   attr(out, "candidates") <- structure(lapply(candidates, function(ids) vars[ids]),

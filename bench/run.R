@@ -143,7 +143,8 @@ invisible(dev.off())
 cat("wrote bench/results.csv and bench/scaling.png\n")
 
 # Learning at scale: simulated networks past 64 nodes and candidate parents.
-scale <- do.call(rbind, lapply(c("sim100", "sim1000", "sim5000", "candidates"), function(w) {
+scale <- do.call(rbind, lapply(c("sim100", "sim1000", "sim5000", "candidates", "uniform1000",
+                                  "default", "hailfinder4", "sim10000"), function(w) {
   out <- suppressWarnings(system2("Rscript", c("bench/scale.R", w), stdout = TRUE))
   read.csv(text = paste(out, collapse = "\n"), header = FALSE,
            col.names = c("workload", "learner", "seconds", "score", "note"))

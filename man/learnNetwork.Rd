@@ -12,7 +12,7 @@
 }
 \usage{
 learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
-             timeLimit = Inf, blacklist = NULL, whitelist = NULL,
+             timeLimit = NULL, blacklist = NULL, whitelist = NULL,
              cluster = NULL, memoryLimit = 2 * 2^30, candidates = NULL)
 
 \method{print}{learnedNetwork}(x, \dots)
@@ -35,10 +35,15 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     given with a cache.}
   \item{method}{\code{"exact"} proves its answer; \code{"search"} returns
     the best network an iterated local search over orders finds.}
-  \item{timeLimit}{seconds the search may take, counted once the cache is
-    built (from data or given); when it runs out, the best network found
-    is returned with a proved upper bound on the optimum (with a warning,
-    for the exact method).}
+  \item{timeLimit}{seconds the learning may take, counted once the cache
+    is built (from data or given), by the clock that the compiled code
+    polls; when it runs out, the best network found is returned with a
+    proved upper bound on the optimum (with a warning, for the exact
+    method, that says how to ask for a proof). \code{NULL}, the default,
+    allows 60 seconds (\code{options(Norsvik.timeLimit = )} sets other
+    seconds), within which the search still stops when no move helps;
+    \code{Inf} waits for the proof however long it takes. A finite limit
+    given here is used in full by \code{method = "search"} (see Details).}
   \item{blacklist, whitelist}{arcs that must not or must appear, as
     bnlearn takes them: a two-column matrix or data frame, from and to.
     With a cache, it must have been built with the same lists.}
@@ -87,6 +92,29 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   from random orders (reproducible under \code{set.seed()}), moves nodes
   to the best place in the order while that helps, then perturbs the best
   order by random swaps until 50 perturbations in a row bring nothing.
+  Each local optimum over orders is polished in the space of networks:
+  each node in turn takes its best set whose parents are none of its
+  descendants (which keeps the network acyclic and reaches parents later
+  in the order that no insertion reaches), and the climb over orders
+  starts again from the polished network's order, while either gains.
+
+  When the cache is built here within candidates that
+  \code{localScores()} ranks (\code{candidates} a number, or the default
+  past its size), the candidates grow around the network found: after a
+  first search, every other column is scored beside each node's parents
+  in that network (their best kept set with room for one more), the 3 of
+  largest gain that gain are added to the node's candidates, its sets are
+  scored again within them, and the search starts again from that
+  network, in up to 4 rounds while a round adds any and half the time
+  is left (after the first, only the nodes whose parents moved, or that
+  took all 3, are scored again), before the restarts below, which then
+  take half the time left so that the bound gets the rest. A parent that matters only beside others can rank below dozens
+  of a node's descendants by the gains alone (on 1,000 simulated columns,
+  26 true parents outside K = 31 candidates cost 10,400 in log marginal
+  likelihood); the grown cache holds every set of the one it grew from,
+  so the network never gets worse, and its candidates are recorded in
+  \code{learning$candidates}. Candidates given as a list are kept as
+  given.
   Given a finite \code{timeLimit}, it goes on in rounds of restarts (one
   of them from the best order so far) until the time runs out or its
   network reaches its bound; on a cluster each wave of restarts gets its
@@ -126,9 +154,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   to 4,000 sets, which proves those whose relaxation is all but tight at
   once (insurance at 5,000 rows in under a second), and on caches of at
   most 50 sets a node it takes over from there (simulated networks of 32
-  to 56 nodes at 5,000 rows in seconds). It runs
-  until it proves the network, so on large caches give a
-  \code{timeLimit}, or interrupt it. The exact methods keep within
+  to 56 nodes at 5,000 rows in seconds). Given \code{timeLimit = Inf}
+  it runs until it proves the network. The exact methods keep within
   \code{memoryLimit}; when that, the time limit or an interrupt stops
   them, the best network found so far is returned with its proved bound,
   \code{optimal = FALSE} and a warning naming what stopped it. Memory
@@ -140,12 +167,33 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \eqn{10^{-12}}{1e-12} of each other count as equal: a bound that close
   to the network's score proves it optimal.
 
+  With the default \code{timeLimit}, a call returns within a minute
+  once its cache is built, at any size: up to 16 nodes the dynamic
+  programming, and networks of a few dozen nodes, are usually proved in
+  well under that; up to 64 nodes, and for each strongly connected part
+  of larger caches, the exact methods run until they prove the network
+  or the minute is up; past 64 nodes a part is searched, then bounded by
+  the branch and bound, in the same minute. A call stopped by the
+  default returns the best network found (never worse than the search's,
+  which runs first), its proved bound and a warning naming
+  \code{timeLimit = Inf}, which waits for the proof. The limit applied
+  is in the result's \code{timeLimit}. The cache's own time is not
+  counted: by default \code{localScores()} restricts the candidates of
+  wide data so that it stays in minutes too.
+
   Under required arcs (a whitelist) or a cache whose sets leave some
   orders without a set for a node, the search only visits orders that give
   every node one of its sets, so its network always holds every required
   arc and takes only the cache's sets.
 
-  Any number of nodes is learned. The exact methods and the cluster bound
+  Any number of nodes is learned. Measured on simulated networks of
+  5,000 rows at 3 parents: 10,000 columns take the default K = 14
+  candidates, a cache of 296,489 sets built in 286 s on 8 workers (the
+  main process's R heap peaking at 789 MB), and the search then holds
+  under 600 MB; 5,000 columns, K = 18, 73 s on 8 workers. Past about
+  1,000 columns a search given a minute or two spends it on restarts,
+  so its bound stays each node's best set, and the candidates grow only
+  where a round fits in half the time left. The exact methods and the cluster bound
   hold parent sets as 64-bit masks; past 64 nodes, the cache's graph (an
   arc from every node in some set of a target to that target) is cut into
   its strongly connected parts, which any acyclic choice of sets respects:
@@ -154,12 +202,17 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   the parts'. A part of more than 64 nodes is searched over orders and,
   for \code{method = "exact"}, proved by the branch and bound, each
   problem bounded by the relaxations of groups of at most 64 nodes (the
-  cycles between groups are cut by its branching): give a
-  \code{timeLimit} there too. Candidate parents
+  cycles between groups are cut by its branching). Candidate parents
   (\code{\link{localScores}}) make such parts small. A network learned
   within candidates is the best (or best found) among them, as
-  \code{print()} says. In interactive sessions the
-  best score, the bound and the gap are shown as the search goes. The gap
+  \code{print()} says. In interactive sessions a line
+  shows, from the first poll and then every second, the seconds of the
+  whole call (the cache's included), the whole network's best score so
+  far, its proved bound and the gap, in two decimals: learned part by
+  part, the parts not reached count with a network of their own (each
+  node's best set among earlier nodes) and each node's best set as their
+  bound, and a search without a bound of its own shows the best proved
+  before it. The gap
   reads in percent of the network's score, \eqn{100 (b - s) / |s|}{100 (b - s) / |s|} for
   score \eqn{s}{s} and bound \eqn{b}{b}, wherever a user reads it (the
   print, the plot's title, the progress and the warnings), with the
@@ -235,7 +288,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \code{bound} (a proved upper bound on the best score), \code{optimal},
   \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
   \code{expanded} (states A* expanded), \code{interrupted},
-  \code{restarts} (of the search over orders) and
+  \code{restarts} (of the search over orders), \code{timeLimit} (the
+  seconds it was allowed) and
   \code{learning} (the
   cache's \code{alpha}, \code{maxParents}, arc lists and the number of
   sets scored). \code{print()} summarises it,

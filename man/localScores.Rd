@@ -56,8 +56,18 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
     takes every column while the full cache scores at most
     \eqn{2 \times 10^7}{2e7} families; beyond, it takes the largest
     \eqn{K} whose cache scores at most \eqn{5 \times 10^6}{5e6}, with a
-    message that names it. \eqn{K} of at least the number of other columns
-    is the full cache.}
+    message that names it, unless the full cache is built in about the
+    same time. That is decided by the builders' costs: the full builder
+    counts each joint table of \code{maxParents + 1} columns once (about
+    \eqn{5.5 \times 10^{-10}}{5.5e-10} s a row and a table), while
+    candidates count each family apart (about \eqn{5 \times 10^{-6}}{5e-6}
+    s and \eqn{10^{-9}}{1e-9} s a row a family); the full cache is kept
+    when its estimate is at most 1.25 times the candidates' and it holds
+    at most \eqn{10^8}{1e8} families (bnlearn's hailfinder at 4 parents:
+    the full cache, 34 s, where \eqn{K = 38} took 119 s). A restricted
+    cache whose families the full builder would score sooner is built
+    by it, every other column forbidden: the same sets. \eqn{K} of at
+    least the number of other columns is the full cache.}
   \item{x, object}{a \code{"localScores"} object.}
   \item{\dots}{unused.}
   \item{n}{how many of the first sets \code{print()} shows.}

@@ -233,6 +233,182 @@ bool repairOrder(const Sets &sets, int *order, int *placed, F &f,
   return true;
 }
 
+// Moves in the space of networks: the order search's network polished by
+// giving one node at a time its best set whose parents are none of its
+// descendants, which keeps the network acyclic and reaches sets that no
+// single insertion reaches (a parent later in the order but not below the
+// node). The network's arcs are kept as parent and child lists.
+struct Network {
+  int *choice;                // each node's set
+  int *parentFirst, *parent;  // the chosen sets' parents, by node
+  int *childFirst, *child;    // and the same arcs by parent
+  int *stack;                 // n
+  unsigned char *mark;        // n, zero between uses
+  int *next;                  // n, the depth-first walk's next parent
+};
+
+// The parents of node v's set k, written to out; returns how many.
+int setParents(const Sets &sets, int v, int k, int *out) {
+  const NodeSets &s = sets.node[v];
+  int m = 0;
+  if (!sets.wide) {
+    for (Mask rest = s.masks[k]; rest; rest &= rest - 1) out[m++] = __builtin_ctzll(rest);
+    return m;
+  }
+  for (int r = 0; r < s.nRelevant; ++r)
+    if (!((s.without[(std::size_t)r * s.words + k / 64] >> (k % 64)) & 1u))
+      out[m++] = s.relevant[r];
+  return m;
+}
+
+// The most parents the chosen sets can hold between them.
+std::size_t arcRoom(const Sets &sets) {
+  std::size_t room = 0;
+  for (int v = 0; v < sets.n; ++v)
+    room += sets.wide ? sets.node[v].nRelevant : __builtin_popcountll(sets.node[v].held);
+  return room ? room : 1;
+}
+
+Network networkFor(const Sets &sets) {
+  int n = sets.n;
+  std::size_t room = arcRoom(sets);
+  Network g;
+  g.choice = (int *)R_alloc(n, sizeof(int));
+  g.parentFirst = (int *)R_alloc(n + 1, sizeof(int));
+  g.parent = (int *)R_alloc(room, sizeof(int));
+  g.childFirst = (int *)R_alloc(n + 1, sizeof(int));
+  g.child = (int *)R_alloc(room, sizeof(int));
+  g.stack = (int *)R_alloc(n, sizeof(int));
+  g.mark = (unsigned char *)R_alloc(n, 1);
+  g.next = (int *)R_alloc(n, sizeof(int));
+  for (int v = 0; v < n; ++v) g.mark[v] = 0;
+  return g;
+}
+
+// The arcs of g.choice as parent and child lists.
+void linkArcs(const Sets &sets, Network *g) {
+  int n = sets.n;
+  g->parentFirst[0] = 0;
+  for (int v = 0; v < n; ++v)
+    g->parentFirst[v + 1] =
+        g->parentFirst[v] + setParents(sets, v, g->choice[v], g->parent + g->parentFirst[v]);
+  for (int v = 0; v <= n; ++v) g->childFirst[v] = 0;
+  for (int a = 0; a < g->parentFirst[n]; ++a) ++g->childFirst[g->parent[a] + 1];
+  for (int v = 0; v < n; ++v) g->childFirst[v + 1] += g->childFirst[v];
+  int *at = g->next;
+  for (int v = 0; v < n; ++v) at[v] = g->childFirst[v];
+  for (int v = 0; v < n; ++v)
+    for (int a = g->parentFirst[v]; a < g->parentFirst[v + 1]; ++a)
+      g->child[at[g->parent[a]]++] = v;
+}
+
+// Marks v and its descendants; returns how many, listed on g.stack.
+int markBelow(Network *g, int v) {
+  int top = 0, seen = 0;
+  g->mark[v] = 1;
+  g->stack[top++] = v;
+  while (seen < top) {
+    int u = g->stack[seen++];
+    for (int c = g->childFirst[u]; c < g->childFirst[u + 1]; ++c) {
+      int w = g->child[c];
+      if (!g->mark[w]) {
+        g->mark[w] = 1;
+        g->stack[top++] = w;
+      }
+    }
+  }
+  return top;
+}
+
+// Node v's best set with no marked parent, -1 when none.
+int bestSetUnmarked(const Sets &sets, int v, const unsigned char *mark) {
+  const NodeSets &s = sets.node[v];
+  if (!sets.wide) {
+    Mask allowed = ~(Mask)0;
+    for (Mask rest = s.held; rest; rest &= rest - 1) {
+      int j = __builtin_ctzll(rest);
+      if (mark[j]) allowed &= ~((Mask)1 << j);
+    }
+    return bestSetWithin(sets, v, allowed);
+  }
+  int *out = sets.scratch, nOut = 0;
+  for (int r = 0; r < s.nRelevant; ++r)
+    if (mark[s.relevant[r]]) out[nOut++] = r;
+  for (int w = 0; w < s.words; ++w) {
+    Mask acc = w + 1 < s.words || s.count % 64 == 0 ? ~(Mask)0
+                                                    : ((Mask)1 << (s.count % 64)) - 1;
+    for (int r = 0; r < nOut && acc; ++r) acc &= s.without[(std::size_t)out[r] * s.words + w];
+    if (acc) return w * 64 + __builtin_ctzll(acc);
+  }
+  return -1;
+}
+
+// Each node in turn takes its best set among its non-descendants while
+// one gains; returns the network's new total.
+double polishNetwork(const Sets &sets, Network *g, double total) {
+  int n = sets.n;
+  linkArcs(sets, g);
+  bool improved = true;
+  while (improved) {
+    improved = false;
+    for (int v = 0; v < n; ++v) {
+      int now = g->choice[v];
+      if (now == 0) continue;  // its best set already
+      int below = markBelow(g, v);
+      int k = bestSetUnmarked(sets, v, g->mark);
+      for (int q = 0; q < below; ++q) g->mark[g->stack[q]] = 0;
+      const double *score = sets.node[v].scores;
+      if (k >= 0 && score[k] > tieAbove(score[now])) {
+        total += score[k] - score[now];
+        g->choice[v] = k;
+        linkArcs(sets, g);
+        improved = true;
+      }
+    }
+  }
+  return total;
+}
+
+// An order in which every node follows its parents in g, each node as
+// early as `order` puts it unless an ancestor must come first: a walk
+// that places a node's unplaced parents, depth first, before it.
+void orderOfNetwork(const Sets &sets, Network *g, int *order, int *placed) {
+  int n = sets.n, count = 0;
+  for (int p = 0; p < n; ++p) {
+    int root = order[p];
+    if (g->mark[root]) continue;
+    int top = 0;
+    g->stack[top++] = root;
+    g->next[root] = g->parentFirst[root];
+    g->mark[root] = 1;
+    while (top > 0) {
+      int u = g->stack[top - 1];
+      if (g->next[u] < g->parentFirst[u + 1]) {
+        int w = g->parent[g->next[u]++];
+        if (!g->mark[w]) {
+          g->mark[w] = 1;
+          g->next[w] = g->parentFirst[w];
+          g->stack[top++] = w;
+        }
+      } else {
+        placed[count++] = u;
+        --top;
+      }
+    }
+  }
+  for (int p = 0; p < n; ++p) {
+    order[p] = placed[p];
+    g->mark[p] = 0;
+  }
+}
+
+// A climb over orders, then network moves on its network and a climb from
+// that network's order, while they gain. The result is the order's score.
+template <class F>
+double climbAndPolish(const Sets &sets, int *order, double *score, F &f,
+                      const Control &control, bool *stopped, Network *g,
+                      int *placed);
+
 template <class F>
 double orderScoreWith(const Sets &sets, const int *order, int *choice, F &f) {
   f.clear();
@@ -260,8 +436,10 @@ double searchOrdersWith(const Sets &sets, int *order, std::uint64_t seed,
   // Under required arcs some orders leave a node no set: the search starts
   // from, and perturbs into, orders that give every node one, whose moves
   // that would leave a node none never gain.
+  Network g = networkFor(sets);
+  int *walked = (int *)R_alloc(n, sizeof(int));
   repairOrder(sets, order, placed, f, done);
-  double best = climb(sets, order, score, f, control, &stopped);
+  double best = climbAndPolish(sets, order, score, f, control, &stopped, &g, walked);
   int swaps = 2 + n / 10;
   for (int failed = 0; failed < patience && !stopped && n > 1; ++failed) {
     for (int p = 0; p < n; ++p) trial[p] = order[p];
@@ -273,7 +451,7 @@ double searchOrdersWith(const Sets &sets, int *order, std::uint64_t seed,
       trial[b] = t;
     }
     repairOrder(sets, trial, placed, f, done);
-    double got = climb(sets, trial, score, f, control, &stopped);
+    double got = climbAndPolish(sets, trial, score, f, control, &stopped, &g, walked);
     if (got > tieAbove(best)) {
       best = got;
       for (int p = 0; p < n; ++p) order[p] = trial[p];
@@ -281,6 +459,23 @@ double searchOrdersWith(const Sets &sets, int *order, std::uint64_t seed,
     }
   }
   return best;
+}
+
+template <class F>
+double climbAndPolish(const Sets &sets, int *order, double *score, F &f,
+                      const Control &control, bool *stopped, Network *g,
+                      int *placed) {
+  double total = climb(sets, order, score, f, control, stopped);
+  while (!*stopped && total > -INFINITY) {
+    orderScoreWith(sets, order, g->choice, f);
+    double polished = polishNetwork(sets, g, total);
+    if (polished <= tieAbove(total)) break;
+    orderOfNetwork(sets, g, order, placed);
+    double got = climb(sets, order, score, f, control, stopped);
+    if (got <= tieAbove(total)) break;
+    total = got;
+  }
+  return total;
 }
 
 MaskFrontier maskFrontier(const Sets &sets) {

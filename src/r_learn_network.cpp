@@ -32,8 +32,13 @@ struct Watch {
   Clock::time_point start;
   double limit;      // seconds; Inf for none
   bool progress;     // print the best score and bound now and then
-  double lastPrint;  // seconds at the last print
+  double lastPrint;  // seconds at the last print; -Inf before the first
   double shownFrom;  // seconds the call had taken before this run
+  // What the whole network adds beyond this run's nodes, to the score and
+  // the bound shown, and the bound this run's nodes had before it (NaN:
+  // none), so that a run on one part of a network, or one without a bound
+  // of its own, shows the whole network's score, bound and gap.
+  double scoreRest, boundRest, knownBound;
   double best;       // the best network score seen, -Inf before any
   bool timedOut;
   bool interrupted;
@@ -61,15 +66,21 @@ bool keepGoing(void *context, double incumbent, double bound) {
   if (w->progress && t - w->lastPrint >= 1) {
     w->lastPrint = t;
     double shown = t + w->shownFrom;
-    if (w->best == -INFINITY && std::isnan(bound))
+    double b = bound;
+    if (!std::isnan(w->knownBound)) b = std::isnan(b) ? w->knownBound : std::fmin(b, w->knownBound);
+    // A rest without a network of its own (NaN) leaves no whole network.
+    double best = w->best + w->scoreRest;
+    if (std::isnan(best)) best = -INFINITY;
+    b += w->boundRest;
+    if (best == -INFINITY && std::isnan(b))
       REprintf("\r%8.1f s  no network yet          ", shown);
-    else if (w->best == -INFINITY)
-      REprintf("\r%8.1f s  bound %.2f          ", shown, bound);
-    else if (std::isnan(bound))
-      REprintf("\r%8.1f s  best %.2f          ", shown, w->best);
+    else if (best == -INFINITY)
+      REprintf("\r%8.1f s  bound %.2f          ", shown, b);
+    else if (std::isnan(b))
+      REprintf("\r%8.1f s  best %.2f          ", shown, best);
     else
       REprintf("\r%8.1f s  best %.2f  bound %.2f  gap %.3f %%     ", shown,
-               w->best, bound, 100 * (bound - w->best) / std::fabs(w->best));
+               best, b, 100 * (b - best) / std::fabs(best));
   }
   if (t > w->limit) {
     w->timedOut = true;
@@ -148,17 +159,30 @@ Watch watchOf(SEXP timeLimit, SEXP progress) {
   w.limit = Rf_asReal(timeLimit);
   if (std::isnan(w.limit)) w.limit = INFINITY;
   // progress: FALSE for none; TRUE, or the seconds the whole call has
-  // taken so far, which the printed clock starts from.
+  // taken so far, which the printed clock starts from, optionally followed
+  // by the score and bound of the rest of the network and this run's
+  // nodes' bound and best score so far.
   w.shownFrom = 0;
-  if (TYPEOF(progress) == REALSXP && XLENGTH(progress) == 1 &&
+  double knownBest = -INFINITY;
+  w.scoreRest = 0;
+  w.boundRest = 0;
+  w.knownBound = NAN;
+  if (TYPEOF(progress) == REALSXP && XLENGTH(progress) >= 1 &&
       std::isfinite(REAL(progress)[0])) {
     w.progress = true;
-    w.shownFrom = REAL(progress)[0];
+    const double *p = REAL(progress);
+    R_xlen_t m = XLENGTH(progress);
+    w.shownFrom = p[0];
+    if (m > 1 && !std::isinf(p[1])) w.scoreRest = p[1];
+    if (m > 2 && std::isfinite(p[2])) w.boundRest = p[2];
+    if (m > 3 && std::isfinite(p[3])) w.knownBound = p[3];
+    if (m > 4 && std::isfinite(p[4])) knownBest = p[4];
   } else {
     w.progress = Rf_asLogical(progress) == TRUE;
   }
-  w.lastPrint = 0;
-  w.best = -INFINITY;
+  // The first poll prints at once; later ones once a second.
+  w.lastPrint = -INFINITY;
+  w.best = knownBest;
   w.timedOut = false;
   w.interrupted = false;
   return w;

@@ -83,6 +83,91 @@ test_that("a cache too large in full is restricted by default, with a message na
   expect_true(all(lengths(attr(cache, "candidates")) == 5))
 })
 
+test_that("the default keeps the full cache where it costs about what the candidates would", {
+  # By the builders' costs, not a count of families: hailfinder's shape
+  # (56 columns, 4 parents, 20,000 rows: 20.7 million families, measured
+  # 40 s in full against 119 s within K = 38) is built in full; 1,000
+  # columns at 3 parents are not (their joint sets alone are 4e10).
+  cases <- list(list(n = 56, p = 4, rows = 20000, k = NULL),
+                list(n = 1000, p = 3, rows = 5000, k = 31L),
+                list(n = 40, p = 10, rows = 0, k = 17L))
+  for (case in cases) {
+    vars <- paste0("v", seq_len(case$n))
+    got <- suppressMessages(Norsvik:::checkCandidates(NULL, vars, vars, case$p, case$rows))
+    expect_identical(attr(got, "K"), case$k, label = paste(case$n, "columns"))
+  }
+  expect_gt(56 * sum(choose(55, 0:4)), Norsvik:::fullFamilies)
+})
+
+test_that("candidates that the full builder scores sooner come from it, the same cache", {
+  # Small data: scoring every family in the compiled builder, the others
+  # forbidden, costs less than counting each candidate family apart; the
+  # result is the one that counting them apart gives.
+  d <- blockData(3, 300, 8)
+  vars <- names(d)
+  expect_lt(Norsvik:::fullCacheSeconds(15, 15, 3, 300),
+            Norsvik:::restrictedSeconds(15 * sum(choose(4, 0:3)), 0, 300))
+  own <- setNames(lapply(vars, function(v) setdiff(vars[c(1, 4, 7, 9, 12, 15)], v)), vars)
+  for (candidates in list(4, own)) {
+    for (whitelist in list(NULL, cbind("b3_5", "b1_2"))) {
+      built <- localScores(d, 3, candidates = candidates, whitelist = whitelist)
+      old <- Norsvik:::maxCandidateSets
+      assignInNamespace("maxCandidateSets", 0, "Norsvik")
+      apart <- try(localScores(d, 3, candidates = candidates, whitelist = whitelist))
+      assignInNamespace("maxCandidateSets", old, "Norsvik")
+      expect_identical(built[c("target", "parents", "size")], apart[c("target", "parents", "size")])
+      expect_equal(built$logMargLik, apart$logMargLik, tolerance = 1e-12)
+      expect_identical(attr(built, "candidates"), attr(apart, "candidates"))
+      expect_identical(attr(built, "counts"), attr(apart, "counts"))
+    }
+  }
+})
+
+test_that("candidates grow around the network found and keep every set it uses", {
+  # y is the AND of a and b, and four noisy copies of y outrank both as its
+  # candidates (K = 2): the cache within them misses the best network,
+  # which takes a and b as y's parents. Grown beside the network's
+  # parents, the candidates reach them.
+  set.seed(11)
+  rows <- 1500
+  a <- sample(2, rows, TRUE)
+  b <- sample(2, rows, TRUE)
+  y <- ifelse(runif(rows) < 0.9, 1 + (a == 2 & b == 2), sample(2, rows, TRUE))
+  kid <- function() ifelse(runif(rows) < 0.9, y, sample(2, rows, TRUE))
+  d <- data.frame(a = a, b = b, y = y, c1 = kid(), c2 = kid(), c3 = kid(), c4 = kid(),
+                  n1 = sample(2, rows, TRUE), n2 = sample(3, rows, TRUE))
+  d[] <- lapply(d, factor)
+  few <- localScores(d, 3, candidates = 2)
+  expect_false(any(c("a", "b") %in% attr(few, "candidates")$y))
+  best <- learnNetwork(d, 3, candidates = Inf)
+  expect_true(best$optimal)
+  expect_setequal(best$parents$y, c("a", "b"))
+  set.seed(1)
+  within <- learnNetwork(few, method = "search")
+  expect_lt(within$score, best$score)
+  set.seed(1)
+  grown <- learnNetwork(d, 3, candidates = 2, method = "search")
+  expect_identical(grown$score, best$score)
+  expect_true(all(c("a", "b") %in% grown$learning$candidates$y))
+  # The grown cache: every set it keeps is the full cache's, with its
+  # score, and it keeps every set of the cache it grew from.
+  vars <- names(d)
+  sets <- Norsvik:::cacheSets(few, vars)
+  set.seed(1)
+  out <- Norsvik:::growAround(d, few, sets, function() Inf, function() FALSE)
+  full <- localScores(d, 3)
+  key <- function(x) paste(x$target, vapply(x$parents, paste, "", collapse = ","))
+  expect_true(all(key(out$cache) %in% key(full)))
+  expect_equal(out$cache$logMargLik, full$logMargLik[match(key(out$cache), key(full))],
+               tolerance = 1e-12)
+  expect_true(all(key(few) %in% key(out$cache)))
+  expect_true(all(mapply(function(old, new) all(old %in% new), attr(few, "candidates"),
+                         attr(out$cache, "candidates")[names(attr(few, "candidates"))])))
+  expect_identical(nrow(attr(out$cache, "counts")), length(vars))
+  expect_identical(attr(out$cache, "counts")$kept,
+                   as.numeric(tabulate(match(out$cache$target, vars), length(vars))))
+})
+
 test_that("bad candidates are clear errors", {
   d <- blockData(1, 50, 4)
   cases <- list(

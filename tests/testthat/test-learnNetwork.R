@@ -174,6 +174,99 @@ test_that("a time limit returns the best network found with a proved bound", {
   }
 })
 
+test_that("the default time limit stops the exact method, and Inf waits for its proof", {
+  # The default limit is read where the call starts and polled by the same
+  # clock as a given one: set below any run's first poll, it stops the
+  # exact method there, with a network, its bound and how to get a proof.
+  cache <- randomCache(20, 30, 5)
+  proved <- learnNetwork(cache, timeLimit = Inf)
+  expect_true(proved$optimal)
+  expect_identical(learnNetwork(cache)$timeLimit, 60)
+  old <- options(Norsvik.timeLimit = 1e-9)
+  on.exit(options(old))
+  expect_warning(stopped <- learnNetwork(cache),
+                 paste("the default time limit of 1e-09 s was reached before the network",
+                       "was proved optimal; the bound is proved (gap"), fixed = TRUE)
+  expect_identical(stopped$timeLimit, 1e-9)
+  expect_true(stopped$timedOut)
+  expect_false(stopped$optimal)
+  expectValidNetwork(stopped, cache)
+  expect_gte(stopped$bound, proved$score)
+  expect_warning(learnNetwork(cache), "Give `timeLimit = Inf` to wait for a proof", fixed = TRUE)
+  # A limit given, even the same seconds, is the user's; Inf is never cut.
+  expect_warning(learnNetwork(cache, timeLimit = 1e-9), "^the time limit of 1e-09 s")
+  expect_identical(learnNetwork(cache, timeLimit = Inf)$score, proved$score)
+  # The search given no limit stops when no move helps, as it did, and
+  # within the default's seconds when they are up first.
+  set.seed(5)
+  once <- learnNetwork(cache, method = "search")
+  expect_true(once$timedOut)
+  options(Norsvik.timeLimit = NULL)
+  set.seed(5)
+  expect_identical(learnNetwork(cache, method = "search")$restarts, 8L)
+})
+
+test_that("progress shows the whole network's score, bound and gap", {
+  # A run is told what the rest of the network adds and the bound known
+  # before it: its first poll prints at once, with those added.
+  cache <- randomCache(12, 8, 22)
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  known <- sum(sets$best)
+  line <- capture.output(got <- Norsvik:::searchPart(
+    sets, matrix(0:11), 1, 0L, 1e-9, c(12.5, -1000, -500, known, -Inf)), type = "message")
+  best <- got$score - 1000
+  bound <- known - 500
+  expect_identical(trimws(sub("\r", "", line)),
+                   sprintf("12.5 s  best %.2f  bound %.2f  gap %.3f %%", best, bound,
+                           100 * (bound - best) / abs(best)))
+  # Past 64 nodes, learned part by part: two parts of 10 and 8 nodes and
+  # 50 nodes alone (each of whose sets scores -90 or -100). Every line is
+  # a whole network's: its best is never above the bound returned, its
+  # bound never below the network returned; one part's alone would be.
+  a <- randomCache(10, 6, 1)
+  b <- randomCache(8, 6, 2)
+  rename <- function(x) sub("^v", "w", x)
+  vars <- c(paste0("v", 1:10), paste0("w", 1:8), paste0("s", 1:50))
+  wide <- makeCache(vars,
+    c(lapply(paste0("v", 1:10), function(v) a$parents[a$target == v]),
+      lapply(1:8, function(i) lapply(b$parents[b$target == paste0("v", i)], rename)),
+      rep(list(list(character(0), "v1")), 50)),
+    c(lapply(paste0("v", 1:10), function(v) a$logMargLik[a$target == v]),
+      lapply(paste0("v", 1:8), function(v) b$logMargLik[b$target == v]),
+      rep(list(c(-100, -90)), 50)))
+  sets <- Norsvik:::cacheSets(wide, vars)
+  expect_identical(max(Norsvik:::cacheComponents(sets)), 52L)
+  set.seed(1)
+  lines <- capture.output(got <- Norsvik:::learnSets(
+    sets, "search", function() Inf, function() c(0, 0, 0, NaN, -Inf), NULL, 2^31,
+    FALSE), type = "message")
+  score <- sum(sets$score[got$choice])
+  shown <- regmatches(lines, regexec("best (-?[0-9.]+)  bound (-?[0-9.]+)", lines))
+  shown <- matrix(as.numeric(sapply(shown, `[`, 2:3)), 2L)
+  expect_gte(ncol(shown), 2L)  # a line for each part
+  expect_true(all(shown[1L, ] <= got$bound + 0.005))
+  expect_true(all(shown[2L, ] >= score - 0.005))
+  expect_true(all(shown[1L, ] <= shown[2L, ]))
+})
+
+test_that("the search's network is never above the exact method's, and equal on most", {
+  # Caches of 10 to 14 nodes, from data and made up; the exact method
+  # proves its network, so the search can only tie it or fall short.
+  cases <- c(lapply(1:8, function(i) randomCache(10 + i %% 5, 8, 100 + i)),
+             lapply(1:4, function(i) localScores(networkData(300, i), 3)))
+  ties <- 0
+  for (cache in cases) {
+    exact <- learnNetwork(cache, timeLimit = Inf)
+    expect_true(exact$optimal)
+    set.seed(1)
+    found <- learnNetwork(cache, method = "search")
+    expectValidNetwork(found, cache)
+    expect_lte(found$score, exact$score)
+    ties <- ties + identical(found$score, exact$score)
+  }
+  expect_gte(ties, 10)
+})
+
 test_that("the search is reproducible and the same on a cluster", {
   cache <- randomCache(14, 10, 8)
   set.seed(3)
