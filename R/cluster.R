@@ -54,6 +54,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
   stamp <- callStamp()
   tagOf <- function(j) paste(stamp, j)
   sessionTag <- paste(stamp, "session")
+  pingTag <- paste(stamp, "ping")
   here <- Sys.info()[["nodename"]]
   w <- length(cons)
   # Each worker's session: 0 not asked, 1 asked, 2 open (READY read), 3
@@ -73,7 +74,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
   live <- function(at) which(!is.na(phase) & phase %in% at)
   # Whole messages only: an interrupt while one is written waits for its
   # end; the phase or job it starts is recorded in the same suspension.
-  send <- function(i, message, then = NULL) suspendInterrupts({
+  send <- function(i, message, then = NULL) withInterruptsHeld({
     sent <- tryCatch({ serialize(message, cons[[i]]); TRUE },
                      error = function(e) FALSE)
     if (!sent) gone(i) else if (!is.null(then)) then()
@@ -81,7 +82,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
   })
   # Reads a message from worker i and acts on it within one suspension,
   # so that a reply read is a reply recorded.
-  take <- function(i) suspendInterrupts({
+  take <- function(i) withInterruptsHeld({
     reply <- tryCatch(unserialize(cons[[i]]), error = function(e) e)
     if (inherits(reply, "error")) return(gone(i))
     if (!is.list(reply)) return(invisible())
@@ -93,6 +94,11 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
       phase[i] <<- 4L
     } else if (identical(type, "VALUE") && identical(reply$tag, sessionTag)) {
       phase[i] <<- 5L
+    } else if (identical(type, "VALUE") && identical(reply$tag, pingTag) &&
+               identical(phase[i], 1L)) {
+      # The ping answered by parallel's loop before any READY: an interrupt
+      # took the session's job before the session held SIGINT back.
+      askSession(i)
     } else if (identical(type, "RESULT") && !is.na(running[i]) &&
                identical(reply$tag, tagOf(running[i]))) {
       j <- running[i]
@@ -114,6 +120,17 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
     ready <- which[socketSelect(cons[which], timeout = 0.2)]
     for (i in ready) take(i)
   }
+  # A session asked for, and a ping after it: parallel's loop answers the
+  # ping when it dropped the session (a session serves it after its READY).
+  askSession <- function(i) {
+    if (send(i, list(type = "EXEC",
+                     data = list(fun = workerJob("serveJobs"),
+                                 args = list(workerPaths(), stamp),
+                                 return = TRUE, tag = sessionTag)),
+             then = function() phase[i] <<- 1L))
+      send(i, list(type = "EXEC", data = list(fun = function() NULL, args = list(),
+                                                return = TRUE, tag = pingTag)))
+  }
   # Sessions opened: what an earlier, interrupted call left on a socket
   # comes before its READY and is dropped.
   openSessions <- function() {
@@ -122,12 +139,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
     for (i in seq_len(w))
       while (!is.na(phase[i]) && isTRUE(socketSelect(cons[i], timeout = 0))) take(i)
     if (anyNA(phase)) return(invisible())
-    session <- workerJob("serveJobs")
-    for (i in live(0L))
-      send(i, list(type = "EXEC",
-                   data = list(fun = session, args = list(workerPaths(), stamp),
-                               return = TRUE, tag = sessionTag)),
-           then = function() phase[i] <<- 1L)
+    for (i in live(0L)) askSession(i)
     while (length(live(1L))) poll(live(1L))
   }
   run <- function() {
@@ -205,13 +217,23 @@ reraiseInterrupt <- function() {
   invokeRestart("abort")
 }
 
+# SIGINT held back while expr runs (src/r_cluster.cpp): R's socket reads
+# and writes take an interrupt in their waits even where R's interrupts
+# are suspended, and one taken there leaves half a message.
+withInterruptsHeld <- function(expr) {
+  held <- .Call(.holdInterrupts, TRUE)
+  if (!held) on.exit(.Call(.holdInterrupts, FALSE))
+  expr
+}
+
 # On a worker: the session of a call tagged `stamp`, on the connection of
-# parallel's loop that called it. Messages are read and written whole
-# (interrupts suspended); a job takes interrupts, and one ends it with
-# status "interrupted" (or, in the search's compiled loop, with its best
-# so far). Parallel's own jobs ("EXEC") are served as its loop would, so
-# a session that its caller could not end still serves the cluster;
-# "DONE" (stopCluster) ends the worker.
+# parallel's loop that called it. SIGINT is held back but in a job, and
+# one that came between jobs is dropped; an interrupt ends a job with
+# status "interrupted" (the search's compiled loop takes it itself and
+# returns its best so far), never the session. Parallel's own jobs
+# ("EXEC") are served as its loop serves them, so that a session that
+# its caller could not end still serves the cluster; "DONE" (stopCluster)
+# ends the worker.
 serveJobs <- function(stamp) {
   master <- NULL
   for (frame in rev(sys.frames()))
@@ -221,53 +243,58 @@ serveJobs <- function(stamp) {
       break
     }
   con <- master$con
-  # An interrupt that came between jobs is not the next job's.
+  # Held back from here on, past the session's end: parallel's loop that
+  # the session returns to would drop its reply to an interrupt, and then
+  # drop a job of its own (a caller waiting for its reply waits for ever).
+  .Call(.holdInterrupts, TRUE)
   dropPending <- function()
-    tryCatch(allowInterrupts(.Call(.takeInterrupt)), interrupt = function(e) NULL)
-  suspendInterrupts({
-    serialize(list(type = "READY", tag = stamp, pid = Sys.getpid(),
-                   node = Sys.info()[["nodename"]]), con)
-    repeat {
-      msg <- unserialize(con)
-      type <- msg$type
-      if (identical(type, "END")) {
-        dropPending()
-        serialize(list(type = "ENDED", tag = stamp), con)
-        return(invisible(stamp))
-      }
-      if (identical(type, "DONE")) {
-        close(con)
-        quit(save = "no")
-      }
-      if (identical(type, "JOB")) {
-        dropPending()
-        status <- "ok"
-        value <- tryCatch(allowInterrupts(do.call(msg$fun, msg$args, quote = TRUE)),
-                          interrupt = function(e) { status <<- "interrupted"; NULL },
-                          error = function(e) { status <<- "error"; conditionMessage(e) })
-        serialize(list(type = "RESULT", tag = msg$tag, status = status,
-                       value = value), con)
-        msg <- value <- NULL
-      } else if (identical(type, "EXEC")) {
-        dropPending()
-        success <- TRUE
-        started <- proc.time()
-        value <- tryCatch(allowInterrupts(do.call(msg$data$fun, msg$data$args,
-                                                  quote = TRUE)),
-                          interrupt = function(e) {
-                            success <<- FALSE
-                            structure("interrupted", class = c("snow-try-error", "try-error"))
-                          },
-                          error = function(e) {
-                            success <<- FALSE
-                            structure(conditionMessage(e),
-                                      class = c("snow-try-error", "try-error"))
-                          })
-        serialize(list(type = "VALUE", value = value, success = success,
-                       time = proc.time() - started, tag = msg$data$tag), con)
-      }
+    tryCatch({
+      .Call(.holdInterrupts, FALSE)
+      .Call(.takeInterrupt)
+    }, interrupt = function(e) NULL, finally = .Call(.holdInterrupts, TRUE))
+  runJob <- function(f, a) {
+    dropPending()
+    on.exit(.Call(.holdInterrupts, TRUE))
+    .Call(.holdInterrupts, FALSE)
+    do.call(f, a, quote = TRUE)
+  }
+  serialize(list(type = "READY", tag = stamp, pid = Sys.getpid(),
+                 node = Sys.info()[["nodename"]]), con)
+  repeat {
+    msg <- unserialize(con)
+    type <- msg$type
+    if (identical(type, "END")) {
+      dropPending()
+      serialize(list(type = "ENDED", tag = stamp), con)
+      return(invisible(stamp))
     }
-  })
+    if (identical(type, "DONE")) {
+      close(con)
+      quit(save = "no")
+    }
+    if (identical(type, "JOB")) {
+      status <- "ok"
+      value <- tryCatch(runJob(msg$fun, msg$args),
+                        interrupt = function(e) { status <<- "interrupted"; NULL },
+                        error = function(e) { status <<- "error"; conditionMessage(e) })
+      serialize(list(type = "RESULT", tag = msg$tag, status = status,
+                     value = value), con)
+      msg <- value <- NULL
+    } else if (identical(type, "EXEC")) {
+      success <- TRUE
+      failed <- function(text) {
+        success <<- FALSE
+        structure(text, class = c("snow-try-error", "try-error"))
+      }
+      started <- proc.time()
+      value <- tryCatch(runJob(msg$data$fun, msg$data$args),
+                        interrupt = function(e) failed("interrupted"),
+                        error = function(e) failed(conditionMessage(e)))
+      serialize(list(type = "VALUE", value = value, success = success,
+                     time = proc.time() - started, tag = msg$data$tag), con)
+      msg <- value <- NULL
+    }
+  }
 }
 
 # A job that calls this package's function `name` on a worker, which loads

@@ -34,18 +34,21 @@ childResult <- function(dir, file) {
 # its workers have spent a number of CPU ticks in the call, drawn
 # uniformly below the ticks of the first, uninterrupted round. A round
 # that gives no result in `timeout` s is a hang: the group is killed and
-# the next round starts a new child. Returns a data frame per round:
+# the next round starts a new child. size: the workloads' (see
+# startInterruptChild()). Returns a data frame per round:
 # outcome of the interrupted call ("network" returned with the
 # interrupted warning, "interrupt", "finished" before the signal, or an
 # error's message), usable (the next call gave the serial result on the
 # same worker processes) and hang.
-interruptRounds <- function(kind, rounds, group = FALSE, seed = 1, timeout = 120) {
+interruptRounds <- function(kind, rounds, group = FALSE, seed = 1, timeout = 120,
+                            size = c("small", "large")) {
+  size <- match.arg(size)
   set.seed(seed)
   out <- NULL
   full <- NA
   while (is.null(out) || nrow(out) < rounds) {
     dir <- childFolder()
-    startInterruptChild(dir, kind)
+    startInterruptChild(dir, kind, size == "large")
     got <- driveChild(dir, rounds - NROW(out), full, group, timeout)
     full <- got$full
     out <- rbind(out, got$rounds)
@@ -74,7 +77,12 @@ waitFor <- function(paths, timeout) {
   }
 }
 
-startInterruptChild <- function(dir, kind) {
+# The workloads: small ones of about a second on two workers, large ones
+# of a few seconds.
+startInterruptChild <- function(dir, kind, large) {
+  nodes <- if (large) "70, 30" else "60, 20"
+  columns <- if (large) 40L else 30L
+  rows <- if (large) 5000L else 3000L
   caches <- normalizePath(test_path("helper-caches.R"))
   lines <- c(
     sprintf("dir <- %s", deparse(dir)),
@@ -84,14 +92,16 @@ startInterruptChild <- function(dir, kind) {
     "workers <- unlist(parallel::clusterCall(cl, Sys.getpid))",
     "writeLines(as.character(workers), file.path(dir, 'workers'))",
     if (kind == "learn") c(
-      "cache <- richCache(70, 30, 1)",
+      sprintf("cache <- richCache(%s, 1)", nodes),
       "call <- function(cluster) { set.seed(1)",
       "  net <- learnNetwork(cache, method = 'search', cluster = cluster)",
       "  net[c('parents', 'score', 'bound', 'interrupted')] }")
     else c(
       "set.seed(1)",
-      "d <- as.data.frame(lapply(1:40, function(i) factor(sample(4, 5000, TRUE))))",
-      "for (i in 2:40) d[[i]] <- factor(ifelse(runif(5000) < 0.7, d[[i - 1]], d[[i]]))",
+      sprintf("d <- as.data.frame(lapply(1:%d, function(i) factor(sample(4, %d, TRUE))))",
+              columns, rows),
+      sprintf("for (i in 2:%d) d[[i]] <- factor(ifelse(runif(%d) < 0.7, d[[i - 1]], d[[i]]))",
+              columns, rows),
       "call <- function(cluster) localScores(d, 4, cluster = cluster)"),
     "serial <- call(NULL)",
     "for (r in 0:1000) {",
@@ -123,21 +133,25 @@ startInterruptChild <- function(dir, kind) {
 driveChild <- function(dir, rounds, full, group, timeout) {
   rows <- NULL
   path <- function(name, r) file.path(dir, paste0(name, "-", r))
-  killGroup <- function() {
-    pid <- as.integer(readLines(file.path(dir, "pid")))
-    signalGroup(pid, "KILL")
-  }
-  start <- if (is.na(full)) 0L else 1L
-  for (r in seq(start, length.out = rounds + (start == 0L))) {
-    if (is.na(waitFor(path("go", r), timeout))) {
-      if (file.exists(file.path(dir, "pid"))) killGroup()
-      return(list(full = full, rounds = rbind(rows, data.frame(
-        outcome = "no start", late = NA, usable = FALSE, hang = TRUE))))
+  pid <- NA_integer_
+  # A hang: what the child's processes wait in, kept in its folder.
+  hung <- function(what) {
+    if (!is.na(pid)) {
+      system2("ps", c("-o", "pid,stat,wchan:24,args", "-g", pid),
+              stdout = file.path(dir, "hang"))
+      signalGroup(pid, "KILL")
     }
+    list(full = full, rounds = rbind(rows, data.frame(
+      outcome = what, late = NA, usable = FALSE, hang = TRUE, folder = dir)))
+  }
+  r <- 0L
+  while (NROW(rows) < rounds) {
+    if (is.na(waitFor(path("go", r), timeout))) return(hung("no start"))
     pid <- as.integer(readLines(file.path(dir, "pid")))
     pids <- c(pid, as.integer(readLines(file.path(dir, "workers"))))
     base <- ticksOf(pids)
-    if (r == 0L) {
+    calibrating <- is.na(full)
+    if (calibrating) {
       waitFor(path("called", r), timeout)
       full <- ticksOf(pids) - base
     } else {
@@ -147,17 +161,14 @@ driveChild <- function(dir, rounds, full, group, timeout) {
       if (group) signalGroup(pid, "INT") else tools::pskill(pid, tools::SIGINT)
     }
     writeLines("", path("sent", r))
-    if (is.na(waitFor(path("result", r), timeout))) {
-      killGroup()
-      return(list(full = full, rounds = rbind(rows, data.frame(
-        outcome = "hang", late = NA, usable = FALSE, hang = TRUE))))
-    }
+    if (is.na(waitFor(path("result", r), timeout))) return(hung("hang"))
     got <- readLines(path("result", r))
-    if (r > 0L)
+    if (!calibrating)
       rows <- rbind(rows, data.frame(outcome = got[1L], late = got[2L] == "TRUE",
                                      usable = got[3L] == "TRUE" && got[4L] == "TRUE",
-                                     hang = FALSE))
+                                     hang = FALSE, folder = dir))
+    r <- r + 1L
   }
-  killGroup()
+  signalGroup(pid, "KILL")
   list(full = full, rounds = rows)
 }
