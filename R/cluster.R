@@ -6,26 +6,27 @@
 # relatives send a job and block for its reply, and an interrupt between
 # the two leaves a reply that the next call (theirs or ours) reads as its
 # own; a worker in parallel's loop drops a job it is interrupted in, so a
-# caller waiting for that reply waits for ever, and a message that an
+# caller waiting for that reply waits for ever; and a message that an
 # interrupt cuts in half (read or written) garbles the socket for good.
 # A future can be neither asked for what it has so far nor told to stop,
 # so an interrupted search could return nothing better than the restarts
 # already resolved, and the plans that reach schedulers queue jobs that
-# no signal reaches. Soundness needs three things that only the socket
-# gives: each message read and written whole (interrupts are suspended
-# around them), each reply matched to its job by a tag of this call, and
-# the worker's side of the interrupt under our control. So each call
-# opens a session on every worker: a job in parallel's own message (type
-# "EXEC", data = fun, args, return, tag; the reply type "VALUE", value,
-# success, time, tag: parallel:::sendCall's format, unchanged since R
-# 2.14) that runs serveJobs() below on the worker's own connection until
-# this call ends it. In the session the worker reads and writes with
-# interrupts suspended and takes them only inside a job, which an
+# no signal reaches. Soundness needs what only the socket gives: each
+# message read and written whole (SIGINT blocked around it: R's socket
+# waits take an interrupt even where R's own are suspended), each reply
+# matched to its job by a tag of this call, and the worker's side of the
+# interrupt under our control. So each call opens a session on every
+# worker: a job in parallel's own message (type "EXEC", data = fun, args,
+# return, tag; the reply type "VALUE", value, success, time, tag:
+# parallel:::sendCall's format, unchanged since R 2.14) that runs
+# serveJobs() below on the worker's connection until this call ends it.
+# In the session the worker holds SIGINT back but inside a job, which an
 # interrupt ends with what the job has (the search over orders returns
-# its best network so far) or with a marker, never killing the worker.
-# An interrupt here signals the local workers' running jobs (SIGINT: a
-# terminal's Ctrl-C reaches them anyway) and reads their replies before
-# returning; a cluster without sockets goes through clusterApplyLB().
+# its best network so far) or with a marker, never ending the worker.
+# An interrupt here signals the local workers' running jobs (a terminal's
+# Ctrl-C reaches them anyway) and reads their replies and the sessions'
+# ends before it goes on. A cluster without sockets goes through
+# clusterApplyLB().
 
 # A tag that no other call of any session shares.
 callStamp <- function()
@@ -55,7 +56,9 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
   tagOf <- function(j) paste(stamp, j)
   sessionTag <- paste(stamp, "session")
   pingTag <- paste(stamp, "ping")
-  here <- Sys.info()[["nodename"]]
+  # Workers on this machine are signalled (not on Windows, where a
+  # signal ends the process).
+  here <- if (.Platform$OS.type == "unix") Sys.info()[["nodename"]] else NA_character_
   w <- length(cons)
   # Each worker's session: 0 not asked, 1 asked, 2 open (READY read), 3
   # asked to end, 4 ended (ENDED read), 5 given back (parallel's VALUE
@@ -73,15 +76,15 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
   }
   live <- function(at) which(!is.na(phase) & phase %in% at)
   # Whole messages only: an interrupt while one is written waits for its
-  # end; the phase or job it starts is recorded in the same suspension.
+  # end; the phase or job it starts is recorded while SIGINT is held.
   send <- function(i, message, then = NULL) withInterruptsHeld({
     sent <- tryCatch({ serialize(message, cons[[i]]); TRUE },
                      error = function(e) FALSE)
     if (!sent) gone(i) else if (!is.null(then)) then()
     sent
   })
-  # Reads a message from worker i and acts on it within one suspension,
-  # so that a reply read is a reply recorded.
+  # Reads a message from worker i and acts on it while SIGINT is held, so
+  # that a reply read is a reply recorded.
   take <- function(i) withInterruptsHeld({
     reply <- tryCatch(unserialize(cons[[i]]), error = function(e) e)
     if (inherits(reply, "error")) return(gone(i))

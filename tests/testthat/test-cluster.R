@@ -109,19 +109,25 @@ test_that("interrupts at counted points of cluster calls keep the answer and the
   # SIGINT to the child alone, or to its process group (its workers too,
   # as a terminal's Ctrl-C), once the child and its workers have spent a
   # random share of a whole call's CPU ticks. The search returns a
-  # network with the interrupted warning, the cache build ends as the
-  # serial one does (with the interrupt); the next call on the same
-  # workers gives the serial result.
+  # network with the interrupted warning (or, in the R code between its
+  # compiled steps, ends with the interrupt, as the serial one does
+  # there), the cache build ends as the serial one does (with the
+  # interrupt); the next call on the same workers gives the serial result.
   skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if(Sys.which("setsid") == "" || !file.exists("/proc/self/stat"))
-  cases <- list(list("learn", FALSE, "network"), list("learn", TRUE, "network"),
+  cases <- list(list("learn", FALSE, c("network", "interrupt")),
+                list("learn", TRUE, c("network", "interrupt")),
                 list("cache", FALSE, "interrupt"), list("cache", TRUE, "interrupt"))
+  learnt <- character(0)
   for (case in cases) {
     got <- interruptRounds(case[[1]], 2, group = case[[2]], seed = 3, size = "small")
+    if (case[[1]] == "learn") learnt <- c(learnt, got$outcome)
     info <- paste(case[[1]], if (case[[2]]) "group" else "child", got$folder[1L])
     expect_false(any(got$hang), info = info)
     expect_true(all(got$usable), info = info)
     expect_true(all(got$outcome %in% c(case[[3]], "finished")), info = info)
   }
+  # Most points fall in the restarts, which return a network.
+  expect_true("network" %in% learnt)
 })
