@@ -115,7 +115,7 @@ test_that("interrupts at counted points of cluster calls keep the answer and the
   # interrupt); the next call on the same workers gives the serial result.
   skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
-  skip_if(Sys.which("setsid") == "" || !file.exists("/proc/self/stat"))
+  skip_if(Sys.which("setsid") == "" || !file.exists("/bin/kill") || !file.exists("/proc/self/stat"))
   cases <- list(list("learn", FALSE, c("network", "interrupt")),
                 list("learn", TRUE, c("network", "interrupt")),
                 list("cache", FALSE, "interrupt"), list("cache", TRUE, "interrupt"))
