@@ -226,6 +226,9 @@ reraiseInterrupt <- function() {
 withInterruptsHeld <- function(expr) {
   held <- .Call(.holdInterrupts, TRUE)
   if (!held) on.exit(.Call(.holdInterrupts, FALSE))
+  # A signal delivered before the block that R has not taken yet is taken
+  # now, before any byte moves, rather than inside the read or write.
+  .Call(.takeInterrupt)
   expr
 }
 
@@ -250,14 +253,22 @@ serveJobs <- function(stamp) {
   # the session returns to would drop its reply to an interrupt, and then
   # drop a job of its own (a caller waiting for its reply waits for ever).
   .Call(.holdInterrupts, TRUE)
+  # Signals that came while SIGINT was held are delivered by unblocking
+  # it and dropped, as is any that R noted but did not act on; SIGINT is
+  # held again before R's note of them is cleared, so none comes between.
   dropPending <- function()
     tryCatch({
-      .Call(.holdInterrupts, FALSE)
+      tryCatch({
+        .Call(.holdInterrupts, FALSE)
+        .Call(.holdInterrupts, TRUE)
+      }, interrupt = function(e) NULL, finally = .Call(.holdInterrupts, TRUE))
       .Call(.takeInterrupt)
-    }, interrupt = function(e) NULL, finally = .Call(.holdInterrupts, TRUE))
+    }, interrupt = function(e) NULL)
+  # A signal that R took note of but not yet acted on as the job ended
+  # would end the session at its next evaluation: dropped with the block.
   runJob <- function(f, a) {
     dropPending()
-    on.exit(.Call(.holdInterrupts, TRUE))
+    on.exit(dropPending())
     .Call(.holdInterrupts, FALSE)
     do.call(f, a, quote = TRUE)
   }
