@@ -188,8 +188,7 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
     while (length(live(3:4))) poll(live(3:4))
   }
   interrupted <- FALSE
-  finish <- function() {
-    windDown()
+  problems <- function() {
     if (anyNA(phase))
       abort("cluster", sprintf(paste("worker %d of `cluster` cannot be reached; it",
                                      "has stopped: make a new cluster"),
@@ -198,14 +197,19 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL,
       abort("cluster", sprintf("worker %d of `cluster` failed: %s", failure$worker,
                                paste(as.character(failure$message), collapse = " ")))
   }
-  body <- function() withCallingHandlers(run(), interrupt = function(e) {
+  # An interrupt while the sessions end, too, lets them end first.
+  body <- function() withCallingHandlers({
+    run()
+    windDown()
+  }, interrupt = function(e) {
     interrupted <<- TRUE
-    finish()
+    windDown()
+    problems()
   }, error = function(e) if (!interrupted) windDown())
   if (catchInterrupt) tryCatch(body(), interrupt = function(e) NULL)
   else body()
+  problems()
   if (!interrupted) {
-    finish()
     interrupted <- selfStopped
     if (interrupted && !catchInterrupt) reraiseInterrupt()
   }
