@@ -9,7 +9,7 @@
 # repository with the package installed in .lib:
 #   R_LIBS=$PWD/.lib Rscript bench/cluster-interrupts.R
 # Prints one line per kind and the totals; writes
-# build/cluster-interrupts.csv.
+# bench/cluster-interrupts.csv.
 library(Norsvik)
 test_path <- function(...) file.path("tests", "testthat", ...)
 source(test_path("helper-child.R"))
@@ -30,6 +30,5 @@ learn <- rows$kind == "learn"
 cat(sprintf("total: %d interrupts; searches: %d of %d returned a network (%d finished first); %d hung; %d left the cluster usable\n",
             nrow(rows), sum(rows$outcome[learn] == "network"), sum(learn),
             sum(rows$outcome[learn] == "finished"), sum(rows$hang), sum(rows$usable)))
-dir.create("build", showWarnings = FALSE)
-utils::write.csv(rows[setdiff(names(rows), "folder")], "build/cluster-interrupts.csv",
+utils::write.csv(rows[setdiff(names(rows), "folder")], "bench/cluster-interrupts.csv",
                  row.names = FALSE)
