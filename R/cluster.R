@@ -1,13 +1,48 @@
-# Jobs run on a cluster's workers. Each job carries a tag of this call, and
-# replies with another tag (left by an interrupted call) are dropped, so a
-# cluster stays usable after an interrupt; the replies still due are
-# awaited on the way out. A worker that cannot be reached is an error
-# naming it.
+# Jobs run on a cluster's workers, so that an interrupt at any moment of a
+# call leaves every worker reachable and every reply accounted for.
+#
+# Why the socket messages are written here rather than through parallel's
+# public interface or the future framework: parallel's clusterApply() and
+# relatives send a job and block for its reply, and an interrupt between
+# the two leaves a reply that the next call (theirs or ours) reads as its
+# own; a worker in parallel's loop drops a job it is interrupted in, so a
+# caller waiting for that reply waits for ever; and a message that an
+# interrupt cuts in half (read or written) garbles the socket for good.
+# A future can be neither asked for what it has so far nor told to stop,
+# so an interrupted search could return nothing better than the restarts
+# already resolved, and the plans that reach schedulers queue jobs that
+# no signal reaches. Soundness needs what only the socket gives: each
+# message read and written whole (SIGINT blocked around it: R's socket
+# waits take an interrupt even where R's own are suspended), each reply
+# matched to its job by a tag of this call, and the worker's side of the
+# interrupt under our control. So each call opens a session on every
+# worker: a job in parallel's own message (type "EXEC", data = fun, args,
+# return, tag; the reply type "VALUE", value, success, time, tag:
+# parallel:::sendCall's format, unchanged since R 2.14) that runs
+# serveJobs() below on the worker's connection until this call ends it.
+# In the session the worker holds SIGINT back but inside a job, which an
+# interrupt ends with what the job has (the search over orders returns
+# its best network so far) or with a marker, never ending the worker.
+# An interrupt here signals the local workers' running jobs (a terminal's
+# Ctrl-C reaches them anyway) and reads their replies and the sessions'
+# ends before it goes on. A cluster without sockets goes through
+# clusterApplyLB().
+
+# A tag that no other call of any session shares.
+callStamp <- function()
+  sprintf("norsvik %s %d %s", format(Sys.time(), "%Y%m%d%H%M%OS6"),
+          Sys.getpid(), paste(sample(c(letters, 0:9), 8L, TRUE), collapse = ""))
 
 # Runs fun(args[[j]]...) for every j on the workers, a job at a time per
 # worker, and calls done(j, value) as each comes back; started() (when
-# given) once every worker has its first job.
-clusterJobs <- function(cluster, fun, args, done, started = NULL) {
+# given) once every worker has its first job. An interrupt stops the jobs
+# running, hands done() the values they come back with (a job that an
+# interrupt ended with nothing is left out), and then, with
+# catchInterrupt, returns FALSE; without, goes on as the interrupt. TRUE
+# when every job came back. A worker that cannot be reached, or whose job
+# failed, is an error naming it, once the others are idle.
+clusterJobs <- function(cluster, fun, args, done, started = NULL,
+                        catchInterrupt = FALSE) {
   cons <- lapply(cluster, `[[`, "con")
   if (!all(vapply(cons, inherits, NA, "connection"))) {
     # A cluster without socket connections: its own scheduler.
@@ -15,86 +50,269 @@ clusterJobs <- function(cluster, fun, args, done, started = NULL) {
       do.call(f, a), fun)
     if (!is.null(started)) started()
     for (j in seq_along(values)) done(j, values[[j]])
-    return(invisible())
+    return(invisible(TRUE))
   }
-  stamp <- sprintf("norsvik %s %d", format(Sys.time(), "%Y%m%d%H%M%OS6"),
-                   Sys.getpid())
+  stamp <- callStamp()
   tagOf <- function(j) paste(stamp, j)
-  unreachable <- function(i, e)
-    abort("cluster", sprintf(paste("worker %d of `cluster` cannot be reached (%s); it may",
-                                   "have stopped: make a new cluster"), i,
-                             conditionMessage(e)))
-  # parallel's public API sends a job and blocks until its reply, with no
-  # tag of the call; so jobs are written as its socket workers read them
-  # (the message of parallel:::sendCall: type "EXEC", data = fun, args,
-  # return and tag), and read back as its workers reply (type "VALUE",
-  # value, tag). That format is parallel's own, unchanged since R 2.14; the
-  # cluster tests exercise it, and a cluster without sockets takes the
-  # public clusterApplyLB() above.
-  send <- function(i, j)
-    tryCatch(serialize(list(type = "EXEC",
-                            data = list(fun = fun, args = args[[j]],
-                                        return = TRUE, tag = tagOf(j))),
-                       cons[[i]]),
-             error = function(e) unreachable(i, e))
-  receive <- function(i) tryCatch(unserialize(cons[[i]]),
-                                  error = function(e) unreachable(i, e))
-  # Replies already waiting belong to an earlier call.
-  for (i in seq_along(cons))
-    while (isTRUE(socketSelect(cons[i], timeout = 0))) receive(i)
-
-  running <- rep(NA_integer_, length(cons))  # the job each worker runs
-  on.exit(awaitReplies(cons, running, tagOf, receive))
+  sessionTag <- paste(stamp, "session")
+  pingTag <- paste(stamp, "ping")
+  # Workers on this machine are signalled (not on Windows, where a
+  # signal ends the process).
+  here <- if (.Platform$OS.type == "unix") Sys.info()[["nodename"]] else NA_character_
+  w <- length(cons)
+  # Each worker's session: 0 not asked, 1 asked, 2 open (READY read), 3
+  # asked to end, 4 ended (ENDED read), 5 given back (parallel's VALUE
+  # read); NA when the worker cannot be reached.
+  phase <- rep(0L, w)
+  pid <- rep(NA_integer_, w)     # its process, when on this machine
+  running <- rep(NA_integer_, w) # the job each worker runs
+  signalled <- rep(-Inf, w)      # when its job was last told to stop
+  failure <- NULL                # the first job that failed
+  selfStopped <- FALSE           # a worker took an interrupt of its own
   nextJob <- 1L
-  while (nextJob <= length(args) || any(!is.na(running))) {
-    for (i in which(is.na(running))) {
-      if (nextJob > length(args)) break
-      send(i, nextJob)
-      running[i] <- nextJob
-      nextJob <- nextJob + 1L
-    }
-    if (!is.null(started)) {
-      started()
-      started <- NULL
-    }
-    busy <- which(!is.na(running))
-    # A bounded wait, so that an interrupt is taken between waits.
-    ready <- busy[socketSelect(cons[busy], timeout = 0.2)]
-    .Call(.takeInterrupt)
-    for (i in ready) {
-      reply <- receive(i)
-      if (!identical(reply$type, "VALUE") ||
-          !identical(reply$tag, tagOf(running[i]))) next
+  gone <- function(i) {
+    phase[i] <<- NA_integer_
+    running[i] <<- NA_integer_
+  }
+  live <- function(at) which(!is.na(phase) & phase %in% at)
+  # Whole messages only: an interrupt while one is written waits for its
+  # end; the phase or job it starts is recorded while SIGINT is held.
+  send <- function(i, message, then = NULL) withInterruptsHeld({
+    sent <- tryCatch({ serialize(message, cons[[i]]); TRUE },
+                     error = function(e) FALSE)
+    if (!sent) gone(i) else if (!is.null(then)) then()
+    sent
+  })
+  # Reads a message from worker i and acts on it while SIGINT is held, so
+  # that a reply read is a reply recorded.
+  take <- function(i) withInterruptsHeld({
+    reply <- tryCatch(unserialize(cons[[i]]), error = function(e) e)
+    if (inherits(reply, "error")) return(gone(i))
+    if (!is.list(reply)) return(invisible())
+    type <- reply$type
+    if (identical(type, "READY") && identical(reply$tag, stamp)) {
+      phase[i] <<- 2L
+      if (identical(reply$node, here)) pid[i] <<- as.integer(reply$pid)
+    } else if (identical(type, "ENDED") && identical(reply$tag, stamp)) {
+      phase[i] <<- 4L
+    } else if (identical(type, "VALUE") && identical(reply$tag, sessionTag)) {
+      phase[i] <<- 5L
+    } else if (identical(type, "VALUE") && identical(reply$tag, pingTag) &&
+               identical(phase[i], 1L)) {
+      # The ping answered by parallel's loop before any READY: an interrupt
+      # took the session's job before the session held SIGINT back.
+      askSession(i)
+    } else if (identical(type, "RESULT") && !is.na(running[i]) &&
+               identical(reply$tag, tagOf(running[i]))) {
       j <- running[i]
-      running[i] <- NA_integer_
-      if (!isTRUE(reply$success))
-        abort("cluster", sprintf("worker %d of `cluster` failed: %s", i,
-                                 paste(as.character(reply$value), collapse = " ")))
-      done(j, reply$value)
+      running[i] <<- NA_integer_
+      if (identical(reply$status, "ok")) done(j, reply$value)
+      else if (identical(reply$status, "error") && is.null(failure))
+        failure <<- list(worker = i, message = reply$value)
+      else if (identical(reply$status, "interrupted") && !interrupted)
+        # A worker interrupted on its own (a signal to it alone): the
+        # call ends as if interrupted here.
+        selfStopped <<- TRUE
+    }
+    # Anything else belongs to an earlier call: dropped.
+    invisible()
+  })
+  # Waits up to 0.2 s for the workers `which` and reads what came.
+  poll <- function(which) {
+    if (!length(which)) return(invisible())
+    ready <- which[socketSelect(cons[which], timeout = 0.2)]
+    for (i in ready) take(i)
+  }
+  # A session asked for, and a ping after it: parallel's loop answers the
+  # ping when it dropped the session (a session serves it after its READY).
+  askSession <- function(i) {
+    if (send(i, list(type = "EXEC",
+                     data = list(fun = workerJob("serveJobs"),
+                                 args = list(workerPaths(), stamp),
+                                 return = TRUE, tag = sessionTag)),
+             then = function() phase[i] <<- 1L))
+      send(i, list(type = "EXEC", data = list(fun = function() NULL, args = list(),
+                                                return = TRUE, tag = pingTag)))
+  }
+  # Sessions opened: what an earlier, interrupted call left on a socket
+  # comes before its READY and is dropped.
+  openSessions <- function() {
+    # A worker that has stopped shows as a socket at its end, found here
+    # before anything is written to it.
+    for (i in seq_len(w))
+      while (!is.na(phase[i]) && isTRUE(socketSelect(cons[i], timeout = 0))) take(i)
+    if (anyNA(phase)) return(invisible())
+    for (i in live(0L)) askSession(i)
+    while (length(live(1L))) poll(live(1L))
+  }
+  run <- function() {
+    openSessions()
+    while (!selfStopped && !anyNA(phase) && is.null(failure) &&
+           (nextJob <= length(args) || any(!is.na(running)))) {
+      for (i in which(is.na(running) & !is.na(phase))) {
+        if (nextJob > length(args)) break
+        send(i, list(type = "JOB", fun = fun, args = args[[nextJob]],
+                     tag = tagOf(nextJob)),
+             then = function() {
+               running[i] <<- nextJob
+               nextJob <<- nextJob + 1L
+             })
+      }
+      if (!is.null(started)) {
+        started()
+        started <- NULL
+      }
+      # A bounded wait, so that an interrupt is taken between waits.
+      poll(which(!is.na(running)))
+      .Call(.takeInterrupt)
     }
   }
-  invisible()
+  # Every session opened, the running jobs told to stop (the local ones,
+  # again every half second, as a signal that lands while a worker reads
+  # its job is dropped) and their replies read, then every session ended
+  # and given back. A worker on another machine finishes its job first; a
+  # second interrupt leaves without it, and the next call drops what it
+  # sends.
+  windDown <- function() {
+    while (length(live(1L))) poll(live(1L))
+    while (any(!is.na(running))) {
+      now <- proc.time()[["elapsed"]]
+      if (interrupted || selfStopped || !is.null(failure) || anyNA(phase))
+        for (i in which(!is.na(running) & !is.na(pid) & now - signalled >= 0.5)) {
+          tools::pskill(pid[i], tools::SIGINT)
+          signalled[i] <<- now
+        }
+      poll(which(!is.na(running)))
+    }
+    for (i in live(2L)) send(i, list(type = "END"), then = function() phase[i] <<- 3L)
+    while (length(live(3:4))) poll(live(3:4))
+  }
+  interrupted <- FALSE
+  problems <- function() {
+    if (anyNA(phase))
+      abort("cluster", sprintf(paste("worker %d of `cluster` cannot be reached; it",
+                                     "has stopped: make a new cluster"),
+                               which(is.na(phase))[1L]))
+    if (!is.null(failure))
+      abort("cluster", sprintf("worker %d of `cluster` failed: %s", failure$worker,
+                               paste(as.character(failure$message), collapse = " ")))
+  }
+  # An interrupt while the sessions end, too, lets them end first.
+  body <- function() withCallingHandlers({
+    run()
+    windDown()
+  }, interrupt = function(e) {
+    interrupted <<- TRUE
+    windDown()
+    problems()
+  }, error = function(e) if (!interrupted) windDown())
+  if (catchInterrupt) tryCatch(body(), interrupt = function(e) NULL)
+  else body()
+  problems()
+  if (!interrupted) {
+    interrupted <- selfStopped
+    if (interrupted && !catchInterrupt) reraiseInterrupt()
+  }
+  invisible(!interrupted)
 }
 
-# After an interrupt or an error: the replies still due, read for at most
-# `wait` seconds so that the next user of the cluster does not read them.
-# Workers that shared the interrupt (a terminal sends it to the whole
-# process group) drop their jobs and never reply, so the wait is short;
-# this package's next call drops any reply that comes later.
-awaitReplies <- function(cons, running, tagOf, receive, wait = 1) {
-  due <- which(!is.na(running))
-  until <- proc.time()[["elapsed"]] + wait
-  while (length(due)) {
-    left <- until - proc.time()[["elapsed"]]
-    if (left <= 0) break
-    ready <- due[socketSelect(cons[due], timeout = left)]
-    for (i in ready) {
-      reply <- tryCatch(receive(i), error = function(e) NULL)
-      if (is.null(reply) || identical(reply$tag, tagOf(running[i])))
-        due <- setdiff(due, i)
+# An interrupt that a worker took on its own, raised here as R raises one.
+reraiseInterrupt <- function() {
+  condition <- structure(list(message = "", call = NULL),
+                         class = c("interrupt", "condition"))
+  signalCondition(condition)
+  invokeRestart("abort")
+}
+
+# SIGINT held back while expr runs (src/r_cluster.cpp): R's socket reads
+# and writes take an interrupt in their waits even where R's interrupts
+# are suspended, and one taken there leaves half a message.
+withInterruptsHeld <- function(expr) {
+  held <- .Call(.holdInterrupts, TRUE)
+  if (!held) on.exit(.Call(.holdInterrupts, FALSE))
+  # A signal delivered before the block that R has not taken yet is taken
+  # now, before any byte moves, rather than inside the read or write.
+  .Call(.takeInterrupt)
+  expr
+}
+
+# On a worker: the session of a call tagged `stamp`, on the connection of
+# parallel's loop that called it. SIGINT is held back but in a job, and
+# one that came between jobs is dropped; an interrupt ends a job with
+# status "interrupted" (the search's compiled loop takes it itself and
+# returns its best so far), never the session. Parallel's own jobs
+# ("EXEC") are served as its loop serves them, so that a session that
+# its caller could not end still serves the cluster; "DONE" (stopCluster)
+# ends the worker.
+serveJobs <- function(stamp) {
+  master <- NULL
+  for (frame in rev(sys.frames()))
+    if (exists("master", envir = frame, inherits = FALSE) &&
+        inherits(get("master", envir = frame)$con, "connection")) {
+      master <- get("master", envir = frame)
+      break
+    }
+  con <- master$con
+  # Held back from here on, past the session's end: parallel's loop that
+  # the session returns to would drop its reply to an interrupt, and then
+  # drop a job of its own (a caller waiting for its reply waits for ever).
+  .Call(.holdInterrupts, TRUE)
+  # Signals that came while SIGINT was held are delivered by unblocking
+  # it and dropped, as is any that R noted but did not act on; SIGINT is
+  # held again before R's note of them is cleared, so none comes between.
+  dropPending <- function()
+    tryCatch({
+      tryCatch({
+        .Call(.holdInterrupts, FALSE)
+        .Call(.holdInterrupts, TRUE)
+      }, interrupt = function(e) NULL, finally = .Call(.holdInterrupts, TRUE))
+      .Call(.takeInterrupt)
+    }, interrupt = function(e) NULL)
+  # A signal that R took note of but not yet acted on as the job ended
+  # would end the session at its next evaluation: dropped with the block.
+  runJob <- function(f, a) {
+    dropPending()
+    on.exit(dropPending())
+    .Call(.holdInterrupts, FALSE)
+    do.call(f, a, quote = TRUE)
+  }
+  serialize(list(type = "READY", tag = stamp, pid = Sys.getpid(),
+                 node = Sys.info()[["nodename"]]), con)
+  repeat {
+    msg <- unserialize(con)
+    type <- msg$type
+    if (identical(type, "END")) {
+      dropPending()
+      serialize(list(type = "ENDED", tag = stamp), con)
+      return(invisible(stamp))
+    }
+    if (identical(type, "DONE")) {
+      close(con)
+      quit(save = "no")
+    }
+    if (identical(type, "JOB")) {
+      status <- "ok"
+      value <- tryCatch(runJob(msg$fun, msg$args),
+                        interrupt = function(e) { status <<- "interrupted"; NULL },
+                        error = function(e) { status <<- "error"; conditionMessage(e) })
+      serialize(list(type = "RESULT", tag = msg$tag, status = status,
+                     value = value), con)
+      msg <- value <- NULL
+    } else if (identical(type, "EXEC")) {
+      success <- TRUE
+      failed <- function(text) {
+        success <<- FALSE
+        structure(text, class = c("snow-try-error", "try-error"))
+      }
+      started <- proc.time()
+      value <- tryCatch(runJob(msg$data$fun, msg$data$args),
+                        interrupt = function(e) failed("interrupted"),
+                        error = function(e) failed(conditionMessage(e)))
+      serialize(list(type = "VALUE", value = value, success = success,
+                     time = proc.time() - started, tag = msg$data$tag), con)
+      msg <- value <- NULL
     }
   }
-  invisible()
 }
 
 # A job that calls this package's function `name` on a worker, which loads

@@ -687,12 +687,19 @@ searchRestarts <- function(sets, orders, seeds, patience, timeLimit, progress,
   args <- lapply(seq_len(ncol(orders)), function(j)
     list(workerPaths(), sets, orders[, j, drop = FALSE], seeds[j], patience,
          timeLimit / waves))
-  clusterJobs(cluster, job, args, function(j, value) parts[[j]] <<- value)
+  finished <- clusterJobs(cluster, job, args, function(j, value) parts[[j]] <<- value,
+                          catchInterrupt = TRUE)
+  # Interrupted: the best of the restarts that came back, those the
+  # interrupt stopped with their best so far; before any came back, the
+  # network of the first order, as a serial search stopped at once.
+  parts <- parts[!vapply(parts, is.null, NA)]
+  if (!length(parts))
+    parts <- list(searchPart(sets, orders[, 1L, drop = FALSE], seeds[1L], patience, 0))
   scores <- vapply(parts, `[[`, 0, "score")
   best <- parts[[which.max(scores)]]  # the first of the best, as serially
-  best$timedOut <- any(vapply(parts, `[[`, NA, "timedOut"))
+  best$timedOut <- finished && any(vapply(parts, `[[`, NA, "timedOut"))
   best$restarts <- sum(vapply(parts, `[[`, 0L, "restarts"))
-  best$interrupted <- FALSE
+  best$interrupted <- !finished || any(vapply(parts, `[[`, NA, "interrupted"))
   best
 }
 

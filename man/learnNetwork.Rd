@@ -48,7 +48,10 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     bnlearn takes them: a two-column matrix or data frame, from and to.
     With a cache, it must have been built with the same lists.}
   \item{cluster}{\code{NULL}, or a cluster from \pkg{parallel} on whose
-    workers the cache is built and the search's restarts run.}
+    workers the cache is built and the search's restarts run. An
+    interrupt during the restarts stops them on the workers of this
+    machine and returns the best network they had reached, as a serial
+    search does; the cluster stays usable (see \code{\link{localScores}}).}
   \item{memoryLimit}{bytes the exact method may use for its tables and
     states: 2 GB by default.}
   \item{candidates}{as for \code{\link{localScores}}, when \code{x} is

@@ -94,12 +94,17 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   only those that beat every subset whose score it knows (its own sets',
   every target's empty set's and, from 3 parents on, its one-parent
   families'): the others cannot be kept. The scores are merged and pruned in this session, with the
-  serial result. One interrupt ends a call within about a second and
-  leaves the cluster usable: the replies still due are awaited for a
-  second on the way out (workers in the same terminal take the interrupt
-  too and drop their parts), and the next call drops any reply of an
-  earlier one. A
-  worker that cannot be reached is an error naming it. More than
+  serial result. An interrupt at any point of a call on a cluster of
+  \code{parallel::makeCluster()} ends it as it ends a serial call (with
+  the interrupt, and no cache), once the workers on this machine have
+  been told to stop their parts and their replies are read, so the
+  cluster serves the next call at once: every message to and from a
+  worker crosses whole, and a worker takes an interrupt (its own, as a
+  terminal's Ctrl-C sends it to the workers too, or this session's) only
+  inside a part, which it ends without stopping. A worker on another
+  machine finishes its part first; a second interrupt leaves without
+  waiting, and the next call drops what it sends. A worker that cannot be
+  reached, or stopped, is an error naming it. More than
   \eqn{10^8}{1e8} candidate sets in all are refused.
 
   With candidates, each target's sets are scored family by family (a few
@@ -114,7 +119,7 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   serial result.
 
   In an interactive session a progress bar is shown when the run looks
-  long; a serial run can be interrupted.
+  long; a run can be interrupted, serially or on a cluster.
 }
 \value{
   A data frame of class \code{"localScores"}, one row per kept set,

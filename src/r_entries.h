@@ -142,6 +142,11 @@ NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
 // Takes an interrupt that is pending (an R error of class "interrupt").
 NORSVIK_EXPORT SEXP takeInterrupt();
 
+// Blocks SIGINT (hold TRUE) or unblocks it (FALSE) in this process; a
+// signal that came while blocked is delivered on unblocking. Returns
+// whether it was blocked before. Does nothing on Windows.
+NORSVIK_EXPORT SEXP holdInterrupts(SEXP hold);
+
 }
 
 #endif

@@ -31,10 +31,10 @@ extern "C" NORSVIK_EXPORT void R_init_Norsvik(DllInfo *dll) {
       NORSVIK_CALL(cacheMerge),          NORSVIK_CALL(splitFields),
       NORSVIK_CALL(fieldText),           NORSVIK_CALL(fieldNumbers),
       NORSVIK_CALL(fieldMatch),          NORSVIK_CALL(fileKind),
-      NORSVIK_CALL(parseModel),
-      NORSVIK_CALL(networkCycle),        NORSVIK_CALL(graphComponents),
-      NORSVIK_CALL(searchNetworkOrders), NORSVIK_CALL(exactNetwork),
-      NORSVIK_CALL(clusterBound),        NORSVIK_CALL(takeInterrupt),
+      NORSVIK_CALL(parseModel),          NORSVIK_CALL(networkCycle),
+      NORSVIK_CALL(graphComponents),     NORSVIK_CALL(searchNetworkOrders),
+      NORSVIK_CALL(exactNetwork),        NORSVIK_CALL(clusterBound),
+      NORSVIK_CALL(takeInterrupt),       NORSVIK_CALL(holdInterrupts),
       {nullptr, nullptr, 0}};
   R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, TRUE);

@@ -75,28 +75,59 @@ test_that("a cluster stays usable after replies are left behind, and a dead work
                "worker 2 of `cluster` cannot be reached", fixed = TRUE, class = "norsvik_error")
 })
 
-test_that("one interrupt ends a cluster call at once, and the cluster serves the next", {
-  # A child process is interrupted while its worker runs a long job; the
-  # worker, unlike one in a terminal, goes on and replies only after the
-  # call has ended, and the child's next call drops that reply.
+test_that("an interrupt stops the workers' jobs and leaves no reply behind", {
+  # The child interrupts itself once its worker has started a long job
+  # (a shell waits for the job's file); the worker's job ends with the
+  # call, so it never writes its second file, and the next calls read
+  # only their own replies.
   skip_on_cran()
   skip_on_os("windows")
   dir <- childFolder()
   ended <- file.path(dir, "ended")
+  began <- file.path(dir, "began")
+  late <- file.path(dir, "late")
   runChild(dir, c(
     "cl <- parallel::makeCluster(1)",
-    "system(sprintf('(sleep 1; kill -INT %d) &', Sys.getpid()))",
+    sprintf("system(sprintf('(while [ ! -f %s ]; do sleep 0.05; done; kill -INT %%d) &', Sys.getpid()))",
+            began),
     "outcome <- tryCatch({",
-    "  Norsvik:::clusterJobs(cl, function() { Sys.sleep(10); 'late' }, list(list()),",
-    "                        function(j, value) NULL)",
+    "  Norsvik:::clusterJobs(cl, function(a, b) { writeLines('', a); Sys.sleep(60); writeLines('', b) },",
+    sprintf("    list(list(%s, %s)), function(j, value) NULL)", deparse(began), deparse(late)),
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
     "replied <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 0))",
-    "# The reply was not waited for: it comes later, still unread.",
-    "later <- isTRUE(socketSelect(list(cl[[1]]$con), timeout = 60))",
     "data <- data.frame(a = factor(rep(1:3, 20)), b = factor(rep(1:2, 30)))",
     "same <- identical(localScores(data, 1, cluster = cl), localScores(data, 1))",
+    "four <- identical(parallel::clusterEvalQ(cl, 2 + 2), list(4))",
+    sprintf("stopped <- !file.exists(%s)", deparse(late)),
     "parallel::stopCluster(cl)",
-    sprintf("writeLines(c(outcome, replied, later, same), %s)", deparse(ended))))
-  expect_identical(childResult(dir, "ended"), c("interrupted", "FALSE", "TRUE", "TRUE"))
+    sprintf("writeLines(c(outcome, replied, same, four, stopped), %s)", deparse(ended))))
+  expect_identical(childResult(dir, "ended"), c("interrupted", "FALSE", "TRUE", "TRUE", "TRUE"))
+})
+
+test_that("interrupts at counted points of cluster calls keep the answer and the cluster", {
+  # SIGINT to the child alone, or to its process group (its workers too,
+  # as a terminal's Ctrl-C), once the child and its workers have spent a
+  # random share of a whole call's CPU ticks. The search returns a
+  # network with the interrupted warning (or, in the R code between its
+  # compiled steps, ends with the interrupt, as the serial one does
+  # there), the cache build ends as the serial one does (with the
+  # interrupt); the next call on the same workers gives the serial result.
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("setsid") == "" || !file.exists("/bin/kill") || !file.exists("/proc/self/stat"))
+  cases <- list(list("learn", FALSE, c("network", "interrupt")),
+                list("learn", TRUE, c("network", "interrupt")),
+                list("cache", FALSE, "interrupt"), list("cache", TRUE, "interrupt"))
+  learnt <- character(0)
+  for (case in cases) {
+    got <- interruptRounds(case[[1]], 2, group = case[[2]], seed = 3, size = "small")
+    if (case[[1]] == "learn") learnt <- c(learnt, got$outcome)
+    info <- paste(case[[1]], if (case[[2]]) "group" else "child", got$folder[1L])
+    expect_false(any(got$hang), info = info)
+    expect_true(all(got$usable), info = info)
+    expect_true(all(got$outcome %in% c(case[[3]], "finished")), info = info)
+  }
+  # Most points fall in the restarts, which return a network.
+  expect_true("network" %in% learnt)
 })

@@ -6,7 +6,8 @@ test_that("the library exports its three functions and the entries, registering 
                 "splitFields", "fieldText",
                 "fieldNumbers", "fieldMatch", "fileKind",
                 "parseModel", "networkCycle", "graphComponents",
-                "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt")
+                "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt",
+                "holdInterrupts")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   # R calls the .C entry and the .Call entries through the registration
