@@ -108,8 +108,7 @@ rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
     from <- from[use]
     to <- to[use]
     if (!length(from)) next
-    s <- .Call(.scoreColumns, codes, rbind(from, to, deparse.level = 0L),
-               alpha, 0L) - empty[to]
+    s <- scoreSetsAs(codes, rbind(from, to, deparse.level = 0L), alpha) - empty[to]
     gain[cbind(from, to)] <- s
     gain[cbind(to, from)] <- s
   }
@@ -125,8 +124,7 @@ targetGains <- function(codes, y, alpha, empty) {
   low <- pmin(x, y)
   high <- pmax(x, y)
   gain <- rep(-Inf, length(codes))
-  gain[x] <- .Call(.scoreColumns, codes, rbind(low, high, deparse.level = 0L),
-                   alpha, 0L) - empty[high]
+  gain[x] <- scoreSetsAs(codes, rbind(low, high, deparse.level = 0L), alpha) - empty[high]
   gain
 }
 
@@ -139,9 +137,8 @@ candidatesOf <- function(codes, y, gain, k, alpha, rule) {
   if (k < 2L || length(byPair) <= k) return(sort(utils::head(byPair, k)))
   x1 <- byPair[1L]
   others <- byPair[-1L]
-  beside <- .Call(.scoreColumns, codes,
-                  rbind(pmin(x1, others), pmax(x1, others), y, deparse.level = 0L),
-                  alpha, 0L)
+  beside <- scoreSetsAs(codes,
+                  rbind(pmin(x1, others), pmax(x1, others), y, deparse.level = 0L), alpha)
   merged <- c(x1, rbind(others, others[order(-beside)]))
   sort(utils::head(unique(merged), k))
 }
@@ -209,7 +206,7 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
       parents <- rbind(matrix(required, length(required), ncol(sets)), parents)
       parents <- matrix(apply(parents, 2L, sort), nrow = nrow(parents))
     }
-    .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+    scoreSetsAs(codes, rbind(parents, y, deparse.level = 0L), alpha)
   }
   base <- if (length(required))
     score(matrix(integer(0), 0L, 1L)) else emptyScore

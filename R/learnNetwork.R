@@ -26,9 +26,12 @@ boundAttempts <- function(n, memoryLimit)
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          method = c("exact", "search"), timeLimit = Inf,
                          blacklist = NULL, whitelist = NULL, cluster = NULL,
-                         memoryLimit = 2 * 2^30, candidates = NULL) {
+                         memoryLimit = 2 * 2^30, candidates = NULL,
+                         score = c("bdeu", "bds", "k2", "bic", "aic")) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
+  scoreGiven <- !missing(score)
+  score <- match.arg(score)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
       timeLimit <= 0)
     abort("argument", "`timeLimit` must be one positive number of seconds (Inf for none)")
@@ -38,9 +41,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       memoryLimit < 2^20)
     abort("argument", "`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)")
   if (inherits(x, "localScores")) {
-    if (!missing(maxParents) || !missing(alpha) || !is.null(candidates))
+    if (!missing(maxParents) || !missing(alpha) || !is.null(candidates) || scoreGiven)
       abort("argument", paste("`x` is a cache from localScores(): its `maxParents`,",
-                              "`alpha` and `candidates` are used, so do not give them"))
+                              "`alpha` and `candidates` are used, as is its `score`,",
+                              "so do not give them"))
     cache <- checkCache(x)
     vars <- attr(cache, "variables")
     # The cache's own constraints hold; others would need other pruning.
@@ -54,7 +58,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   } else {
     cache <- localScores(x, maxParents = maxParents, alpha = alpha,
                          blacklist = blacklist, whitelist = whitelist,
-                         cluster = cluster, candidates = candidates)
+                         cluster = cluster, candidates = candidates, score = score)
     vars <- attr(cache, "variables")
   }
   missingSets <- setdiff(vars, cache$target)
@@ -97,6 +101,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored
   net$learning <- list(alpha = attr(cache, "alpha"),
+                       score = attr(cache, "score", exact = TRUE) %||% "bdeu",
                        maxParents = attr(cache, "maxParents"),
                        arcs = attr(cache, "arcs") %||% noArcs(),
                        candidates = attr(cache, "candidates"),
@@ -594,10 +599,18 @@ print.learnedNetwork <- function(x, ...) {
             else sprintf("not proved optimal: bound %.6g, gap %.6g%s", x$bound,
                          x$bound - x$score,
                          if (isTRUE(x$timedOut)) " (time limit reached)" else "")
-  cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
   how <- x$learning
-  if (!is.null(how) && !is.na(how$alpha))
-    cat(sprintf("  BDeu score, alpha = %s; at most %d %s a node\n", format(how$alpha),
+  # BDeu's lines are as they were; the other scores are named.
+  score <- how$score %||% "bdeu"
+  cat(sprintf("  %s %.6f, %s\n",
+              switch(score, bdeu = , bds = , k2 = "log marginal likelihood",
+                     "score"), x$score, status))
+  if (!is.null(how) && !is.na(how$alpha) && score %in% c("bdeu", "bds"))
+    cat(sprintf("  %s score, alpha = %s; at most %d %s a node\n", scoreLabel(score),
+                format(how$alpha), how$maxParents,
+                plural(how$maxParents, "parent", "parents")))
+  else if (!is.null(how) && score != "bdeu")
+    cat(sprintf("  %s score; at most %d %s a node\n", scoreLabel(score),
                 how$maxParents, plural(how$maxParents, "parent", "parents")))
   if (!is.null(how$candidates))
     cat(sprintf("  the %s network within each node's candidate parents (%s)\n",
