@@ -186,7 +186,7 @@ candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
     one <- keptFamilies(codes, y, required, free, maxSize - length(required),
                         alpha, empty[y])
     lists[[j]] <- one
-    stats[j, ] <- c(one$candidates, one$candidates, length(one$score))
+    stats[j, ] <- c(one$candidates, one$scored, length(one$score))
     if (progress) utils::setTxtProgressBar(bar, j)
   }
   list(rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
@@ -214,15 +214,25 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
   keptScores <- base
   # Per size, each set's best score among itself and its subsets, by rank.
   bestUpTo <- base
+  penalty <- penaltyOf(codes, y, alpha, required, free)
+  scored <- 1
   for (k in seq_len(top)) {
     sets <- utils::combn(m, k)
     if (!is.matrix(sets)) sets <- matrix(sets, nrow = k)
-    s <- score(sets)
     below <- rep(-Inf, ncol(sets))
     for (drop in seq_len(k)) {
       rest <- sets[-drop, , drop = FALSE]
       below <- pmax(below, bestUpTo[colexRank(rest) + 1])
     }
+    # Under BIC and AIC a set scores at most minus its penalty: one that a
+    # subset's best already reaches is not scored (nor kept), and neither
+    # is any superset, whose penalty is larger and whose subsets' best is
+    # no lower (de Campos and Ji 2011).
+    s <- rep(-Inf, ncol(sets))
+    open <- if (is.null(penalty)) rep(TRUE, ncol(sets)) else
+      -penalty(sets) > below
+    if (any(open)) s[open] <- score(sets[, open, drop = FALSE])
+    scored <- scored + sum(open)
     keep <- s > below
     if (any(keep)) {
       kept[[k + 1L]] <- lapply(which(keep), function(c) sort(c(required, free[sets[, c]])))
@@ -233,7 +243,23 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
     bestUpTo <- best
   }
   list(parents = unlist(kept, recursive = FALSE), score = keptScores,
-       candidates = sum(choose(m, 0:top)))
+       candidates = sum(choose(m, 0:top)), scored = scored)
+}
+
+# Under BIC and AIC, the penalties of target y's families (NULL for the
+# other scores): a function of sets (columns of indices into `free`), each
+# with every required parent. Held a few units low, so that a family the
+# compiled kernel scores never lies above minus this penalty.
+penaltyOf <- function(codes, y, alpha, required, free) {
+  score <- scoreOf(alpha)
+  if (!score %in% c("bic", "aic")) return(NULL)
+  levels <- vapply(codes, function(col) length(levels(col)), 0)
+  weight <- if (score == "bic") 0.5 * log(length(codes[[y]])) else 1
+  base <- prod(levels[required])
+  function(sets) {
+    q <- base * apply(matrix(levels[free][sets], nrow(sets)), 2L, prod)
+    weight * ((levels[y] - 1) * q) * (1 - 4 * .Machine$double.eps)
+  }
 }
 
 # Ranks (from 0) of the columns of sets (increasing elements 1..m by row)

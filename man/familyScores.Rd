@@ -108,8 +108,9 @@ if (requireNamespace("bnlearn", quietly = TRUE)) {
   all.equal(sum(familyScores(asia, bn)), net$score)
 }
 
-# The same network under the other scores.
-sapply(c("bds", "k2", "bic", "aic"), function(s) sum(familyScores(Titanic, net, score = s)))
+# A network of R's Titanic table under the other scores.
+titanic <- "[Class][Sex|Class][Age|Class][Survived|Class:Sex]"
+sapply(c("bds", "k2", "bic", "aic"), function(s) sum(familyScores(Titanic, titanic, score = s)))
 
 familyScores(Titanic, list(Class = character(0), Sex = "Class",
                            Age = "Class", Survived = c("Class", "Sex")))

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Counters of a dense table small enough for the stack.
+const int kStackCells = 8192;
+
 using norsvik::ErrorKind;
 using norsvik::fail;
 
@@ -123,8 +126,19 @@ extern "C" SEXP scoreColumnsAs(SEXP columns, SEXP sets, SEXP kind, SEXP alpha) {
   norsvik::ScoreRule rule = norsvik::scoreRule(INTEGER(kind)[0], a, (std::int64_t)nRows);
   norsvik::PrefixCache cache;
   norsvik::initPrefixCache(&cache, maxDepth, nRows, codes, lev);
-  norsvik::FamilyWork *work = norsvik::newFamilyWork(nRows < 511 ? nRows : 511);
+  // K2's two weights are the same for every family: their logRising
+  // terms are kept for every count. The other scores keep few.
+  norsvik::FamilyWork *work = norsvik::newFamilyWork(
+      INTEGER(kind)[0] == norsvik::kScoreK2 || nRows < 511 ? nRows : 511);
   int *var = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  int *setLev = (int *)R_alloc(maxDepth + 1, sizeof(int));
+  const int **setCols = (const int **)R_alloc(maxDepth + 1, sizeof(int *));
+  int onStack[kStackCells];
+  // K2's caches are made before any table, so that they outlive them.
+  if (rule.kind == norsvik::kScoreK2) {
+    for (int j = 0; j < nColumns; ++j)
+      if (lev[j] > 0) norsvik::reserveRising(&work->pool, 1.0, (double)lev[j]);
+  }
   for (R_xlen_t i = 0; i < nSets; ++i) {
     int n = length(i), nParents = n - 1;
     const int *set = members(i);
@@ -140,10 +154,38 @@ extern "C" SEXP scoreColumnsAs(SEXP columns, SEXP sets, SEXP kind, SEXP alpha) {
     if (nParentCells > norsvik::kMaxFamilyCells / (std::uint64_t)lev[y])
       fail(ErrorKind::kSize, "the table of set %lld would have more than 2^62 cells; use "
            "fewer or coarser columns", (long long)i + 1);
-    const void *parents =
-        nParents > 0 && nRows > 0 ? norsvik::prefixCells(&cache, var, nParents) : nullptr;
-    REAL(result)[i] = norsvik::scoreFamilyAs(rule, parents, nParentCells, codes[y], lev[y],
-                                             nRows, nullptr, work);
+    std::uint64_t nCells = nParentCells * (std::uint64_t)lev[y];
+    const void *vmax = vmaxget();
+    if (nRows > 0 && nCells <= (std::uint64_t)kStackCells &&
+        norsvik::chooseLayout(norsvik::kAnyLayout, nCells, nRows) == norsvik::kDenseLayout) {
+      // A small dense table is counted straight from the columns, its
+      // cells formed a chunk of rows at a time across them (as BDeu's
+      // entry does), on the stack.
+      for (int k = 0; k < n; ++k) {
+        setCols[k] = codes[var[k]];
+        setLev[k] = lev[var[k]];
+      }
+      std::uint64_t nScratch = norsvik::denseScratchCells((std::uint32_t)nCells);
+      int *scratch = nScratch + nCells <= (std::uint64_t)kStackCells
+                         ? onStack
+                         : (int *)R_alloc(nScratch + nCells, sizeof(int));
+      std::memset(scratch, 0, nScratch * sizeof(int));
+      norsvik::CommonCell common;
+      norsvik::initCommonCell(&common);
+      if (norsvik::readDenseChunks(setCols, setLev, n, nRows, scratch, (std::uint32_t)nCells,
+                                   &common, norsvik::checkInterrupt) >= 0)
+        fail(ErrorKind::kData, "a code of set %lld is outside its levels", (long long)i + 1);
+      int *counts = norsvik::foldDense(scratch, (std::uint32_t)nCells, scratch + nScratch);
+      counts[common.cell] += (int)common.rows;
+      REAL(result)[i] = norsvik::scoreDenseAs(rule, counts, (std::int64_t)nParentCells, lev[y],
+                                              1, nullptr, &work->pool);
+    } else {
+      const void *parents =
+          nParents > 0 && nRows > 0 ? norsvik::prefixCells(&cache, var, nParents) : nullptr;
+      REAL(result)[i] = norsvik::scoreFamilyAs(rule, parents, nParentCells, codes[y], lev[y],
+                                               nRows, nullptr, work);
+    }
+    vmaxset(vmax);
     if ((i & 255) == 255) norsvik::checkInterrupt();
   }
   UNPROTECT(1);

@@ -264,3 +264,20 @@ test_that("a cluster builds each score's cache as one process does", {
     expect_identical(attr(within, "score"), score)
   }
 })
+
+test_that("within candidates that are every other column, each score's cache is the full one", {
+  d <- networkData(300, 6)
+  all <- lapply(names(d), function(v) setdiff(names(d), v))
+  names(all) <- names(d)
+  for (score in c("bds", "k2", "bic", "aic")) {
+    full <- localScores(d, maxParents = 4, score = score)
+    within <- localScores(d, maxParents = 4, score = score, candidates = all)
+    expect_identical(sortRows(lapply(asRows(within), `[`, 1:2)),
+                     sortRows(lapply(asRows(full), `[`, 1:2)), label = score)
+    expect_equal(sort(within$logMargLik), sort(full$logMargLik), tolerance = 1e-12)
+    # The penalty's rule leaves sets unscored under BIC and AIC alone.
+    counts <- attr(within, "counts")
+    if (score %in% c("bic", "aic")) expect_lt(sum(counts$scored), sum(counts$candidates))
+    else expect_identical(counts$scored, counts$candidates)
+  }
+})
