@@ -257,7 +257,8 @@ penaltyOf <- function(codes, y, alpha, required, free) {
   weight <- if (score == "bic") 0.5 * log(length(codes[[y]])) else 1
   base <- prod(levels[required])
   function(sets) {
-    q <- base * apply(matrix(levels[free][sets], nrow(sets)), 2L, prod)
+    q <- rep(base, ncol(sets))
+    for (i in seq_len(nrow(sets))) q <- q * levels[free][sets[i, ]]
     weight * ((levels[y] - 1) * q) * (1 - 4 * .Machine$double.eps)
   }
 }
