@@ -199,6 +199,9 @@ print.localScores <- function(x, ..., n = 10L) {
   shown$bestLogMargLik <- sprintf("%.2f", shown$bestLogMargLik)
   shown$best <- vapply(shown$best, function(p)
     if (length(p)) paste(p, collapse = " + ") else "(none)", "")
+  # Under BIC and AIC the scores are no log marginal likelihoods.
+  if (score %in% c("bic", "aic"))
+    names(shown)[names(shown) == "bestLogMargLik"] <- "bestScore"
   printFitted(shown, "best", width, row.names = FALSE, right = FALSE)
   # The first sets, as a data frame prints.
   rows <- as.data.frame(unclass(x)[c("target", "size", "logMargLik")],

@@ -234,7 +234,9 @@ test_that("BIC's pruning keeps fewer sets than BDeu's", {
 test_that("the cache says its score: print(), jkl files and learning", {
   d <- networkData(300, 2)
   cache <- localScores(d, maxParents = 2, score = "bic")
-  expect_match(capture.output(print(cache))[1], "Local BIC scores of", fixed = TRUE)
+  shown <- capture.output(print(cache))
+  expect_match(shown[1], "Local BIC scores of", fixed = TRUE)
+  expect_true(any(grepl("bestScore", shown, fixed = TRUE)))
   expect_match(capture.output(print(localScores(d, maxParents = 2)))[1],
                "Local scores of", fixed = TRUE)
   file <- tempfile(fileext = ".jkl")
