@@ -156,11 +156,19 @@ extern "C" SEXP scoreColumnsAs(SEXP columns, SEXP sets, SEXP kind, SEXP alpha) {
            "fewer or coarser columns", (long long)i + 1);
     std::uint64_t nCells = nParentCells * (std::uint64_t)lev[y];
     const void *vmax = vmaxget();
-    if (nRows > 0 && nCells <= (std::uint64_t)kStackCells &&
+    // As BDeu's entry does: parent cells are kept when a set shares its
+    // first columns with the last one or the next one (sets in
+    // lexicographic order, as rankParents() and the candidates pass them);
+    // otherwise a small dense table is counted straight from the columns,
+    // its cells formed a chunk of rows at a time across them, on the stack.
+    bool shares = false;
+    if (nParents > 0 && nRows > 0) {
+      shares = norsvik::sharedPrefix(&cache, var, nParents) > 0;
+      if (!shares && i + 1 < nSets && length(i + 1) > 1)
+        shares = members(i + 1)[0] - 1 == var[0];
+    }
+    if (nRows > 0 && !shares && nCells <= (std::uint64_t)kStackCells &&
         norsvik::chooseLayout(norsvik::kAnyLayout, nCells, nRows) == norsvik::kDenseLayout) {
-      // A small dense table is counted straight from the columns, its
-      // cells formed a chunk of rows at a time across them (as BDeu's
-      // entry does), on the stack.
       for (int k = 0; k < n; ++k) {
         setCols[k] = codes[var[k]];
         setLev[k] = lev[var[k]];
