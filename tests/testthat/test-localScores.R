@@ -283,3 +283,17 @@ test_that("within candidates that are every other column, each score's cache is 
     else expect_identical(counts$scored, counts$candidates)
   }
 })
+
+test_that("learning under another score keeps the arc lists and candidates", {
+  d <- networkData(400, 8)
+  bl <- data.frame(from = "a", to = "c")
+  wl <- data.frame(from = "n1", to = "y")
+  net <- learnNetwork(d, maxParents = 2, score = "aic", blacklist = bl, whitelist = wl)
+  expect_false("a" %in% net$parents$c)
+  expect_true("n1" %in% net$parents$y)
+  expect_identical(net$learning$score, "aic")
+  expect_equal(net$score, sum(familyScores(d, net, score = "aic")), tolerance = 1e-12)
+  within <- learnNetwork(d, maxParents = 2, score = "k2", candidates = 2)
+  expect_identical(names(within$learning$candidates), names(d))
+  expect_equal(within$score, sum(familyScores(d, within, score = "k2")), tolerance = 1e-12)
+})
