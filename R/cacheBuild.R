@@ -76,14 +76,13 @@ localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
   if (maxSize >= 1L && length(ids)) {
     n <- length(codes)
     smallScores <- matrix(-Inf, n, length(ids))
-    smallScores[cbind(ids, seq_along(ids))] <- .Call(.scoreColumns, codes, as.list(ids),
-                                                alpha, 0L)
+    smallScores[cbind(ids, seq_along(ids))] <- scoreSetsAs(codes, as.list(ids), alpha)
     if (maxSize >= 3L) {
       pairs <- rbind(rep.int(seq_len(n), length(ids)), rep(ids, each = n),
                      rep(seq_along(ids), each = n))
       pairs <- pairs[, pairs[1L, ] != pairs[2L, ], drop = FALSE]
       smallScores[cbind(pairs[1L, ], pairs[3L, ])] <-
-        .Call(.scoreColumns, codes, pairs[1:2, , drop = FALSE], alpha, 0L)
+        scoreSetsAs(codes, pairs[1:2, , drop = FALSE], alpha)
     }
   }
   buildCache(codes, ids, maxSize, alpha, rules, run = "part",

@@ -133,8 +133,7 @@ rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
     from <- from[use]
     to <- to[use]
     if (!length(from)) next
-    s <- .Call(.scoreColumns, codes, rbind(from, to, deparse.level = 0L),
-               alpha, 0L) - empty[to]
+    s <- scoreSetsAs(codes, rbind(from, to, deparse.level = 0L), alpha) - empty[to]
     gain[cbind(from, to)] <- s
     gain[cbind(to, from)] <- s
   }
@@ -150,8 +149,7 @@ targetGains <- function(codes, y, alpha, empty) {
   low <- pmin(x, y)
   high <- pmax(x, y)
   gain <- rep(-Inf, length(codes))
-  gain[x] <- .Call(.scoreColumns, codes, rbind(low, high, deparse.level = 0L),
-                   alpha, 0L) - empty[high]
+  gain[x] <- scoreSetsAs(codes, rbind(low, high, deparse.level = 0L), alpha) - empty[high]
   gain
 }
 
@@ -164,9 +162,8 @@ candidatesOf <- function(codes, y, gain, k, alpha, rule) {
   if (k < 2L || length(byPair) <= k) return(sort(utils::head(byPair, k)))
   x1 <- byPair[1L]
   others <- byPair[-1L]
-  beside <- .Call(.scoreColumns, codes,
-                  rbind(pmin(x1, others), pmax(x1, others), y, deparse.level = 0L),
-                  alpha, 0L)
+  beside <- scoreSetsAs(codes,
+                  rbind(pmin(x1, others), pmax(x1, others), y, deparse.level = 0L), alpha)
   merged <- c(x1, rbind(others, others[order(-beside)]))
   sort(utils::head(unique(merged), k))
 }
@@ -214,7 +211,7 @@ candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
     one <- keptFamilies(codes, y, required, free, maxSize - length(required),
                         alpha, empty[y])
     lists[[j]] <- one
-    stats[j, ] <- c(one$candidates, one$candidates, length(one$score))
+    stats[j, ] <- c(one$candidates, one$scored, length(one$score))
     if (progress) utils::setTxtProgressBar(bar, j)
   }
   list(rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
@@ -234,7 +231,7 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
       parents <- rbind(matrix(required, length(required), ncol(sets)), parents)
       parents <- matrix(apply(parents, 2L, sort), nrow = nrow(parents))
     }
-    .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+    scoreSetsAs(codes, rbind(parents, y, deparse.level = 0L), alpha)
   }
   base <- if (length(required))
     score(matrix(integer(0), 0L, 1L)) else emptyScore
@@ -242,15 +239,25 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
   keptScores <- base
   # Per size, each set's best score among itself and its subsets, by rank.
   bestUpTo <- base
+  penalty <- penaltyOf(codes, y, alpha, required, free)
+  scored <- 1
   for (k in seq_len(top)) {
     sets <- utils::combn(m, k)
     if (!is.matrix(sets)) sets <- matrix(sets, nrow = k)
-    s <- score(sets)
     below <- rep(-Inf, ncol(sets))
     for (drop in seq_len(k)) {
       rest <- sets[-drop, , drop = FALSE]
       below <- pmax(below, bestUpTo[colexRank(rest) + 1])
     }
+    # Under BIC and AIC a set scores at most minus its penalty: one that a
+    # subset's best already reaches is not scored (nor kept), and neither
+    # is any superset, whose penalty is larger and whose subsets' best is
+    # no lower (de Campos and Ji 2011).
+    s <- rep(-Inf, ncol(sets))
+    open <- if (is.null(penalty)) rep(TRUE, ncol(sets)) else
+      -penalty(sets) > below
+    if (any(open)) s[open] <- score(sets[, open, drop = FALSE])
+    scored <- scored + sum(open)
     keep <- s > below
     if (any(keep)) {
       kept[[k + 1L]] <- lapply(which(keep), function(c) sort(c(required, free[sets[, c]])))
@@ -261,7 +268,24 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
     bestUpTo <- best
   }
   list(parents = unlist(kept, recursive = FALSE), score = keptScores,
-       candidates = sum(choose(m, 0:top)))
+       candidates = sum(choose(m, 0:top)), scored = scored)
+}
+
+# Under BIC and AIC, the penalties of target y's families (NULL for the
+# other scores): a function of sets (columns of indices into `free`), each
+# with every required parent. Held a few units low, so that a family the
+# compiled kernel scores never lies above minus this penalty.
+penaltyOf <- function(codes, y, alpha, required, free) {
+  score <- scoreOf(alpha)
+  if (!score %in% c("bic", "aic")) return(NULL)
+  levels <- vapply(codes, function(col) length(levels(col)), 0)
+  weight <- if (score == "bic") 0.5 * log(length(codes[[y]])) else 1
+  base <- prod(levels[required])
+  function(sets) {
+    q <- rep(base, ncol(sets))
+    for (i in seq_len(nrow(sets))) q <- q * levels[free][sets[i, ]]
+    weight * ((levels[y] - 1) * q) * (1 - 4 * .Machine$double.eps)
+  }
 }
 
 # Ranks (from 0) of the columns of sets (increasing elements 1..m by row)
@@ -311,7 +335,7 @@ besideNetwork <- function(codes, cache, base, vars, candidates, rules, alpha,
       parents <- matrix(parents[order(col(parents), parents)], size + 1L)
     }
     y <- rep(targets[those], count)
-    s <- .Call(.scoreColumns, codes, rbind(parents, y, deparse.level = 0L), alpha, 0L)
+    s <- scoreSetsAs(codes, rbind(parents, y, deparse.level = 0L), alpha)
     gain <- s - rep(cache$logMargLik[base[those]], count)
     byTarget <- split(seq_along(x), factor(rep(seq_along(those), count), seq_along(those)))
     for (q in seq_along(those)) {

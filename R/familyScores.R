@@ -1,7 +1,9 @@
 # Network scores: the family score of every node given its parents.
 
-familyScores <- function(data, network, alpha = 1) {
+familyScores <- function(data, network, alpha = 1,
+                         score = c("bdeu", "bds", "k2", "bic", "aic")) {
   alpha <- checkAlpha(alpha)
+  score <- match.arg(score)
   parents <- networkParents(network)
   nodes <- names(parents)
   vars <- variableNames(data)
@@ -10,6 +12,13 @@ familyScores <- function(data, network, alpha = 1) {
     abort("argument", sprintf("the network's node%s %s %s not a column of `data`",
                               if (length(absent) > 1L) "s" else "", nameList(absent),
                               if (length(absent) > 1L) "are" else "is"))
+  # Only BDeu reads a count table's cells in place; the other scores count
+  # its observations as rows.
+  if (isCountTable(data) && score != "bdeu") {
+    checkCountTable(data, "data")
+    stopOnNoRows(sum(data))
+    data <- tableColumns(data)
+  }
   if (isCountTable(data)) {
     checkCountTable(data, "data")
     stopOnNoRows(sum(data))
@@ -27,6 +36,9 @@ familyScores <- function(data, network, alpha = 1) {
   sets <- split(c(at, k), structure(c(rep.int(k, lengths(parents)), k),
                                     levels = as.character(k), class = "factor"))
   names(sets) <- NULL
+  if (score != "bdeu")
+    return(structure(scoreSetsAs(columns, sets, alpha, score),
+                     names = nodes))
   scores <- .Call(.scoreColumns, columns, sets, alpha, 0L)
   if (is.null(scores))
     scores <- .Call(.scoreColumns, encodeColumns(columns, "data")$codes, sets,

@@ -43,7 +43,10 @@ writeJkl <- function(scores, file, names = FALSE) {
 # The file read strictly: every count, id, parent and score is checked and
 # a fault is named by its line. A file whose block ids are 0..n-1 is the
 # 0-based form and needs `names`; any other is the named form.
-readJkl <- function(file, names) {
+readJkl <- function(file, names, score = c("bdeu", "bds", "k2", "bic", "aic")) {
+  # The format does not say its score (solvers read the numbers alone):
+  # the caller does, and learning and print() use it.
+  cacheScore <- match.arg(score)
   bytes <- readFileBytes(file)
   split <- .Call(.splitFields, bytes)
   stopOnNotText(split[[5L]], split[[6L]])
@@ -189,7 +192,7 @@ readJkl <- function(file, names) {
                        kept = as.numeric(kept), stringsAsFactors = FALSE)
   structure(out, class = c("localScores", "data.frame"), counts = counts,
             variables = vars, emptyScores = empty,
-            maxParents = max(c(0L, size)), alpha = NA_real_)
+            maxParents = max(c(0L, size)), alpha = NA_real_, score = cacheScore)
 }
 
 # The bytes of a file, or of a connection's lines. A file compressed by

@@ -32,12 +32,15 @@ defaultTimeLimit <- 60
 learnNetwork <- function(x, maxParents = 3, alpha = 1,
                          method = c("exact", "search"), timeLimit = NULL,
                          blacklist = NULL, whitelist = NULL, cluster = NULL,
-                         memoryLimit = 2 * 2^30, candidates = NULL) {
+                         memoryLimit = 2 * 2^30, candidates = NULL,
+                         score = c("bdeu", "bds", "k2", "bic", "aic")) {
   started <- proc.time()[["elapsed"]]
   method <- match.arg(method)
   # Only a limit that the user gives is a request to use all of it.
   byDefault <- is.null(timeLimit)
   if (byDefault) timeLimit <- getOption("Norsvik.timeLimit", defaultTimeLimit)
+  scoreGiven <- !missing(score)
+  score <- match.arg(score)
   if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) ||
       timeLimit <= 0)
     abort("argument", paste("`timeLimit` must be one positive number of seconds",
@@ -48,9 +51,10 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
       memoryLimit < 2^20)
     abort("argument", "`memoryLimit` must be one number of bytes, at least 2^20 (1 MB)")
   if (inherits(x, "localScores")) {
-    if (!missing(maxParents) || !missing(alpha) || !is.null(candidates))
+    if (!missing(maxParents) || !missing(alpha) || !is.null(candidates) || scoreGiven)
       abort("argument", paste("`x` is a cache from localScores(): its `maxParents`,",
-                              "`alpha` and `candidates` are used, so do not give them"))
+                              "`alpha` and `candidates` are used, as is its `score`,",
+                              "so do not give them"))
     cache <- checkCache(x)
     vars <- attr(cache, "variables")
     # The cache's own constraints hold; others would need other pruning.
@@ -64,7 +68,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   } else {
     cache <- localScores(x, maxParents = maxParents, alpha = alpha,
                          blacklist = blacklist, whitelist = whitelist,
-                         cluster = cluster, candidates = candidates)
+                         cluster = cluster, candidates = candidates, score = score)
     vars <- attr(cache, "variables")
   }
   # Candidates ranked here (not given as a list) grow around the networks
@@ -136,6 +140,7 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # arc rules and the sets scored.
   scored <- attr(cache, "counts")$scored
   net$learning <- list(alpha = attr(cache, "alpha"),
+                       score = attr(cache, "score", exact = TRUE) %||% "bdeu",
                        maxParents = attr(cache, "maxParents"),
                        arcs = attr(cache, "arcs") %||% noArcs(),
                        candidates = attr(cache, "candidates"),
@@ -477,7 +482,8 @@ learnByComponents <- function(sets, component, method, remaining, progress,
 growAround <- function(data, cache, sets, remaining, progress) {
   vars <- attr(cache, "variables")
   maxSize <- attr(cache, "maxParents")
-  alpha <- attr(cache, "alpha")
+  score <- attr(cache, "score") %||% "bdeu"
+  alpha <- withScore(attr(cache, "alpha"), score)
   arcs <- attr(cache, "arcs") %||% noArcs()
   if (isCountTable(data)) data <- tableColumns(data)
   codes <- encodeColumns(data, "data")$codes
@@ -521,7 +527,8 @@ growAround <- function(data, cache, sets, remaining, progress) {
     more <- structure(lapply(seq_along(targets), function(j)
       c(attr(cache, "candidates")[[vars[targets[j]]]], vars[added[[j]]])),
       names = vars[targets])
-    part <- localScores(data, maxSize, alpha, targets = vars[targets],
+    part <- localScores(data, maxSize, attr(cache, "alpha"), score = score,
+                        targets = vars[targets],
                         blacklist = if (nrow(arcs$blacklist)) arcs$blacklist,
                         whitelist = if (nrow(arcs$whitelist)) arcs$whitelist,
                         candidates = more)
@@ -825,10 +832,18 @@ print.learnedNetwork <- function(x, ...) {
             else sprintf("not proved optimal: bound %.6f, gap %s%s", x$bound,
                          gapText(x$score, x$bound),
                          if (isTRUE(x$timedOut)) "; time limit reached" else "")
-  cat(sprintf("  log marginal likelihood %.6f, %s\n", x$score, status))
   how <- x$learning
-  if (!is.null(how) && !is.na(how$alpha))
-    cat(sprintf("  BDeu score, alpha = %s; at most %d %s a node\n", format(how$alpha),
+  # BDeu's lines are as they were; the other scores are named.
+  score <- how$score %||% "bdeu"
+  cat(sprintf("  %s %.6f, %s\n",
+              switch(score, bdeu = , bds = , k2 = "log marginal likelihood",
+                     "score"), x$score, status))
+  if (!is.null(how) && !is.na(how$alpha) && score %in% c("bdeu", "bds"))
+    cat(sprintf("  %s score, alpha = %s; at most %d %s a node\n", scoreLabel(score),
+                format(how$alpha), how$maxParents,
+                plural(how$maxParents, "parent", "parents")))
+  else if (!is.null(how) && score != "bdeu")
+    cat(sprintf("  %s score; at most %d %s a node\n", scoreLabel(score),
                 how$maxParents, plural(how$maxParents, "parent", "parents")))
   if (!is.null(how$candidates))
     cat(sprintf("  the %s network within each node's candidate parents (%s)\n",

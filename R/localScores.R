@@ -5,14 +5,18 @@ maxCandidateSets <- 1e8
 
 localScores <- function(data, maxParents = 3, alpha = 1,
                         targets = names(data), cluster = NULL,
-                        blacklist = NULL, whitelist = NULL, candidates = NULL) {
+                        blacklist = NULL, whitelist = NULL, candidates = NULL,
+                        score = c("bdeu", "bds", "k2", "bic", "aic")) {
+  score <- match.arg(score)
   if (isCountTable(data)) data <- tableColumns(data)
   if (!is.list(data) || is.null(names(data)))
     abort("argument", paste("`data` must be a data frame (or a named list of columns)",
                             "or a table of counts"))
   stopOnEmptyColumnNames(names(data))
   checkMaxParents(maxParents)
-  alpha <- checkAlpha(alpha)
+  # The score travels with alpha to the builder, the candidates' ranking
+  # and a cluster's workers (see withScore()).
+  alpha <- withScore(checkAlpha(alpha), score)
   vars <- names(data)
   stopOnDuplicateNames(vars, vars)
   if (!is.character(targets) || anyNA(targets))
@@ -51,8 +55,7 @@ localScores <- function(data, maxParents = 3, alpha = 1,
   if (largest > 2^62)
     abort("size", sprintf(paste("the largest families would need %s cells, more than",
                                 "2^62; lower `maxParents`"), format(largest, digits = 3)))
-  empty <- structure(.Call(.scoreColumns, cols$codes, as.list(seq_len(n)),
-                           alpha, 0L), names = vars)
+  empty <- structure(scoreSetsAs(cols$codes, as.list(seq_len(n)), alpha), names = vars)
 
   targetIds <- match(targets, vars)
   if (!is.null(candidates)) {
@@ -160,7 +163,7 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
   }
   structure(out, class = c("localScores", "data.frame"), counts = counts,
             variables = vars, emptyScores = empty, maxParents = maxSize,
-            alpha = alpha)
+            alpha = as.double(alpha), score = scoreOf(alpha))
 }
 
 # Rows taken out of the cache are a plain data frame: its per-target counts
@@ -169,7 +172,7 @@ assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   attributes(out)[c("counts", "variables", "emptyScores", "maxParents",
-                    "alpha", "candidates")] <- NULL
+                    "alpha", "score", "candidates")] <- NULL
   class(out) <- "data.frame"
   out
 }
@@ -181,7 +184,13 @@ print.localScores <- function(x, ..., n = 10L) {
   # Counts a cache read from a file does not know are left out.
   known <- function(v) !anyNA(v)
   counted <- function(v, what) sprintf("%s %s", format(sum(v), big.mark = ","), what)
-  header <- sprintf("Local scores of %d %s, up to %d %s: %s", nrow(counts),
+  # Every score but the default BDeu is named (BDeu's header is as it
+  # was); a cache read from a file
+  # that did not say its score is taken as BDeu.
+  score <- attr(x, "score", exact = TRUE) %||% "bdeu"
+  header <- sprintf("Local %sscores of %d %s, up to %d %s: %s",
+                    if (identical(score, "bdeu")) "" else paste0(scoreLabel(score), " "),
+                    nrow(counts),
                     plural(nrow(counts), "target", "targets"), maxParents,
                     plural(maxParents, "parent", "parents"),
                     counted(counts$kept, paste(plural(sum(counts$kept), "set", "sets"),
@@ -206,6 +215,9 @@ print.localScores <- function(x, ..., n = 10L) {
   shown$bestLogMargLik <- sprintf("%.2f", shown$bestLogMargLik)
   shown$best <- vapply(shown$best, function(p)
     if (length(p)) paste(p, collapse = " + ") else "(none)", "")
+  # Under BIC and AIC the scores are no log marginal likelihoods.
+  if (score %in% c("bic", "aic"))
+    names(shown)[names(shown) == "bestLogMargLik"] <- "bestScore"
   printFitted(shown, "best", width, row.names = FALSE, right = FALSE)
   # The first sets, as a data frame prints.
   rows <- as.data.frame(unclass(x)[c("target", "size", "logMargLik")],

@@ -3,7 +3,9 @@ maxSubsets <- 1e6
 
 rankParents <- function(data, target,
                         candidates = setdiff(variableNames(data), target),
-                        maxParents = 2, alpha = 1) {
+                        maxParents = 2, alpha = 1,
+                        score = c("bdeu", "bds", "k2", "bic", "aic")) {
+  score <- match.arg(score)
   isTable <- isCountTable(data)
   if (!isTable && (!is.list(data) || is.null(names(data))))
     abort("argument", paste("`data` must be a data frame (or a named list of columns)",
@@ -23,6 +25,13 @@ rankParents <- function(data, target,
   checkMaxParents(maxParents)
   alpha <- checkAlpha(alpha)
   if (!isTable) stopOnDuplicateNames(vars, c(candidates, target))
+  # Only BDeu reads a count table's cells in place; the other scores count
+  # its observations as rows.
+  if (isTable && score != "bdeu") {
+    stopOnNoRows(sum(data))
+    data <- tableColumns(data)
+    isTable <- FALSE
+  }
 
   nc <- length(candidates)
   maxSize <- min(maxParents, nc)
@@ -89,7 +98,7 @@ rankParents <- function(data, target,
       scores[at] <- if (isTable)
         vapply(range - from + 1L, function(s)
           scoreTable(data, used[block[, s]], alpha, "data"), 0)
-      else .Call(.scoreColumns, cols$codes, block, alpha, 0L)
+      else scoreSetsAs(cols$codes, block, alpha, score)
       sizes[at] <- k
       parents[at] <- labels[range]
       done <- done + length(range)
@@ -97,10 +106,13 @@ rankParents <- function(data, target,
     }
   }
 
+  # BDeu's columns keep their names; under another score the gain over the
+  # empty set is no Bayes factor.
   out <- data.frame(parents = parents, size = sizes, logMargLik = scores,
                     logBayesFactor = scores - scores[1L],
                     stringsAsFactors = FALSE)
-  out <- out[order(-out$logMargLik), ]
+  if (score != "bdeu") names(out)[3:4] <- c("score", "gain")
+  out <- out[order(-scores), ]
   rownames(out) <- NULL
   out
 }

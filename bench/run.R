@@ -30,7 +30,10 @@ results <- rbind(
                           "cache-hailfinder-4-0", "cache-hailfinder-4-4",
                           "cache-hailfinder-4-8", "cache-insurance-4-0"),
                         function(w) run("Rscript", c("bench/frontend.R", w,
-                                                     file.path(build, "floor.so"), 15)))))
+                                                     file.path(build, "floor.so"), 15)))),
+  # The scores beside BDeu and the bootstrap, against bnlearn.
+  do.call(rbind, lapply(c("families", "cache", "exact", "search", "boot"),
+                        function(w) run("Rscript", c("bench/scores.R", w, 8)))))
 write.csv(results[columns], "bench/results.csv", row.names = FALSE)
 
 time <- function(w, v, p = NULL) {

@@ -5,15 +5,17 @@
 \alias{as.bn.learnedNetwork}
 \title{Learn the best Bayesian network from the cache of parent sets}
 \description{
-  Finds the network that maximises the sum of its families' log marginal
-  likelihoods (BDeu scores) over the parent sets of
+  Finds the network that maximises the sum of its families' scores (by
+  default their log marginal likelihoods, the BDeu scores; or the BDs, K2,
+  BIC or AIC scores) over the parent sets of
   \code{\link{localScores}}: exactly, with a proof of optimality, or by an
   anytime search over orders of the nodes.
 }
 \usage{
 learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
              timeLimit = NULL, blacklist = NULL, whitelist = NULL,
-             cluster = NULL, memoryLimit = 2 * 2^30, candidates = NULL)
+             cluster = NULL, memoryLimit = 2 * 2^30, candidates = NULL,
+             score = c("bdeu", "bds", "k2", "bic", "aic"))
 
 \method{print}{learnedNetwork}(x, \dots)
 
@@ -33,6 +35,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     learned network.}
   \item{maxParents, alpha}{as for \code{\link{localScores}}; not to be
     given with a cache.}
+  \item{score}{the family score, as for \code{\link{familyScores}}; not
+    to be given with a cache, which is learned under the score it records
+    (a cache read by \code{\link{readJkl}} records the score it was told).
+    Every method, bound, constraint and cluster serves every score: they
+    read the cache's numbers alone.}
   \item{method}{\code{"exact"} proves its answer; \code{"search"} returns
     the best network an iterated local search over orders finds.}
   \item{timeLimit}{seconds the learning may take, counted once the cache
@@ -286,15 +293,16 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 \value{
   An object of class \code{"learnedNetwork"}: a list with \code{parents}
   (a named list, a character vector of parents per node, in data order),
-  \code{score} (the network's log marginal likelihood, the same double as
-  \code{sum(familyScores(data, net))}), \code{nodeScores},
+  \code{score} (the network's score, the same double as
+  \code{sum(familyScores(data, net))} under BDeu, and equal to
+  \code{sum(familyScores(data, net, score = ))} under the others), \code{nodeScores},
   \code{bound} (a proved upper bound on the best score), \code{optimal},
   \code{modelString}, \code{method}, \code{seconds}, \code{timedOut},
   \code{expanded} (states A* expanded), \code{interrupted},
   \code{restarts} (of the search over orders), \code{timeLimit} (the
   seconds it was allowed) and
   \code{learning} (the
-  cache's \code{alpha}, \code{maxParents}, arc lists and the number of
+  cache's \code{alpha}, \code{score}, \code{maxParents}, arc lists and the number of
   sets scored). \code{print()} summarises it,
   \code{plot()} draws it in layers from the roots with base graphics, and
   \code{bnlearn::as.bn()} turns it into bnlearn's \code{"bn"} when

@@ -14,7 +14,7 @@
 \usage{
 localScores(data, maxParents = 3, alpha = 1, targets = names(data),
             cluster = NULL, blacklist = NULL, whitelist = NULL,
-            candidates = NULL)
+            candidates = NULL, score = c("bdeu", "bds", "k2", "bic", "aic"))
 
 \method{print}{localScores}(x, \dots, n = 10L)
 
@@ -30,6 +30,10 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
     \eqn{\ge 0}{>= 0}.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
     \code{\link{logMargLik}}.}
+  \item{score}{the family score, as for \code{\link{familyScores}}:
+    BDeu by default. The cache records it (attribute \code{"score"});
+    \code{print()} names it, and \code{\link{learnNetwork}} learns under
+    it.}
   \item{targets}{the columns whose parent sets are scored.}
   \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel} package
     (\code{parallel::makeCluster()}). Its workers load Norsvik from the
@@ -87,6 +91,24 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   superset scores the same and none of them can be kept: they are not
   scored. Such a score is computed as \eqn{-n_{obs} \log r}{-n_obs log r}
   for every such set, so that equal scores are equal doubles.
+
+  Each score prunes by its own bound, and the cache is exact under each:
+  it holds every set that beats all its subsets, which is every set that
+  can be a node's parents in an optimal network. Under BDeu, BDs and K2
+  (Dirichlet priors symmetric within each configuration) a superset of a
+  set \eqn{S} scores at most \eqn{-c \log r}{-c log r}, \eqn{c} the cells
+  observed in \eqn{S}'s table; when that is no higher than the best score
+  at or below \eqn{S}, no superset is scored. Under BIC and AIC
+  (de Campos and Ji, 2011) a family's log-likelihood is at most 0, so it
+  scores at most minus its penalty: a set whose penalty alone puts it at
+  or below the best score of a subset is not scored, nor is any of its
+  supersets, whose penalties are larger. The penalty grows with the
+  parents' configurations while BDeu's prior spreads thinner, so on data
+  of realistic networks BIC keeps fewer sets; how many it scores depends
+  on the rows, since the bound bites where the penalty outweighs the
+  empty set's score. Under BIC and AIC the column \code{logMargLik} holds
+  the penalised log-likelihood (the file format, \code{\link{writeJkl}},
+  and the learners read the numbers alone).
 
   With a cluster, the joint sets are cut into runs, as many for every
   worker, each scored by one worker for all targets. A worker sends back

@@ -3,12 +3,14 @@
 \title{Rank candidate parent sets of a variable}
 \description{
   Scores a variable given every subset of candidate parents up to a given
-  size with \code{\link{logMargLik}} and ranks the subsets, best first.
+  size with \code{\link{logMargLik}} (or another family score) and ranks
+  the subsets, best first.
 }
 \usage{
 rankParents(data, target,
             candidates = setdiff(variableNames(data), target),
-            maxParents = 2, alpha = 1)
+            maxParents = 2, alpha = 1,
+            score = c("bdeu", "bds", "k2", "bic", "aic"))
 }
 \arguments{
   \item{data}{a data frame (or named list of equal-length columns) of
@@ -26,6 +28,8 @@ rankParents(data, target,
     with many candidates three parents make a list too long to read.}
   \item{alpha}{the total weight of the Dirichlet prior, as for
     \code{\link{logMargLik}}.}
+  \item{score}{the family score, as for \code{\link{familyScores}}:
+    BDeu by default.}
 }
 \details{
   The columns are checked and converted once; each subset is passed to
@@ -44,6 +48,8 @@ rankParents(data, target,
   \item{size}{the number of members;}
   \item{logMargLik}{the score of \code{target} given them;}
   \item{logBayesFactor}{the score minus that of the empty set.}
+  Under the other scores the last two columns are \code{score} and
+  \code{gain} (the score minus that of the empty set).
 }
 \references{
   Buntine, W. (1991). Theory refinement on Bayesian networks. In

@@ -10,7 +10,7 @@
 \usage{
 writeJkl(scores, file, names = FALSE)
 
-readJkl(file, names)
+readJkl(file, names, score = c("bdeu", "bds", "k2", "bic", "aic"))
 }
 \arguments{
   \item{scores}{a \code{"localScores"} object.}
@@ -25,6 +25,11 @@ readJkl(file, names)
     variables by ids 0 to \eqn{N - 1} needs them, in column order; a file
     that names them by column names does not, and when they are given the
     result's variables follow their order.}
+  \item{score}{the score the file's numbers are (the format does not say,
+    and solvers read the numbers alone): recorded in the result, which
+    \code{print()} names and \code{\link{learnNetwork}} learns under.
+    BDeu by default; give the cache's own, \code{attr(scores, "score")},
+    to read back what \code{writeJkl} wrote.}
 }
 \details{
   The first line is the number of variables \eqn{N}. For each variable

@@ -22,6 +22,7 @@
 #include "host.h"
 #include "score_from_cells.h"
 #include "score_kernels.h"
+#include "score_kinds.h"
 #include "tolerance.h"
 
 namespace norsvik {
@@ -76,6 +77,10 @@ struct CacheBuild {
   int nColumns, nTargets, maxSize;
   std::ptrdiff_t nRows;
   double alpha;
+  // The score (a ScoreKind): BDeu's families go through its shared sums,
+  // the others' through score_kinds.h, and the bound that closes a set is
+  // the score's own (cache_prune.cpp).
+  int scoreKind;
   const int **codes;
   int *lev, *targetColumn;
   const int *rule;  // rule[column + nColumns * target]: a Rule

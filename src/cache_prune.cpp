@@ -88,6 +88,18 @@ static void pruneMergedTop(CacheBuild &build, bool skip) {
 // no superset of S can be kept. A saturated table (one row per
 // configuration) scores exactly -cells log r, its own bound; otherwise the
 // bound is raised by a relative kTie against rounding before it closes.
+// The argument holds for any symmetric weight a, so for K2 (a = 1) and
+// for BDs (whose weight alpha / (r q+) differs from set to set) as well.
+//
+// BIC and AIC have a bound of their own (de Campos and Ji 2011): a
+// superset P's log-likelihood is at most 0, so P scores at most
+// -penalty(P), and P's parent configurations number at least q(S) times
+// the fewest levels of a column outside S. When minus that penalty is at
+// most best[S], no strict superset can beat S's best, and S is closed.
+// The computed scores obey it exactly (their terms are each <= 0 and the
+// penalties are formed alike), so no margin is needed. (The rule that
+// skips a family before it is counted is penaltyBeaten in
+// cache_score.cpp.)
 void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
   if (merged && s == build.maxSize && s > 0 && !build.rule) {
     pruneMergedTop(build, skip);
@@ -99,7 +111,14 @@ void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
     unsigned char *flag = build.flag + (std::int64_t)i * build.perTarget;
     double *score = build.score + (std::int64_t)i * build.perTarget;
     const int *cells = build.cells + (std::int64_t)i * build.perTarget;
-    double logLevels = std::log((double)build.lev[build.targetColumn[i]]);
+    int y = build.targetColumn[i], r = build.lev[y];
+    double logLevels = std::log((double)r);
+    // The fewest levels a column added to a set brings (BIC, AIC).
+    double fewest = 0;
+    for (int j = 0; j < build.nColumns; ++j)
+      if (j != y && (fewest == 0 || build.lev[j] < fewest)) fewest = build.lev[j];
+    const bool penalized = isPenalized(build.scoreKind);
+    const ScoreRule rule{build.scoreKind, build.alpha, (std::int64_t)build.nRows, nullptr, 0};
     for (int q = 0; q < s; ++q) S[q] = q;
     // In colex order, the order of the ranks: the level's slots are read
     // in turn.
@@ -137,7 +156,11 @@ void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
         flag[at] |= kKept;
       else
         score[at] = bestSub;
-      if (skip && s < build.maxSize) {
+      if (skip && s < build.maxSize && penalized) {
+        double q = fewest;
+        for (int p = 0; p < s; ++p) q *= (double)build.lev[columnOf(S[p], y)];
+        if (-familyPenalty(rule, r, q) <= score[at]) flag[at] |= kClosed;
+      } else if (skip && s < build.maxSize) {
         double bound = -(double)cells[at] * logLevels;
         if (!(flag[at] & kSaturated)) bound += kTie * std::fabs(bound);
         if (bound <= score[at]) flag[at] |= kClosed;

@@ -57,12 +57,38 @@ static void prefetchFamilies(const CacheBuild &build, const int *J, int k, bool 
 }
 
 
+// Under BIC and AIC, whether the family of joint set J's member p (its
+// parents relabelled, m of them) is beaten before it is counted: its
+// log-likelihood is at most 0, so it scores at most -penalty, and when a
+// subset one smaller already has a best score at least that, neither the
+// family nor any superset (whose penalty is no smaller, and whose subsets
+// include these) can score strictly above all its subsets (de Campos and
+// Ji 2011). The computed score obeys the same bound: its terms are each
+// <= 0, and the penalty is formed alike for every set.
+static bool penaltyBeaten(const CacheBuild &build, int ti, const int *J, int k, int p,
+                          const int *relabel, int m) {
+  const ScoreRule rule{build.scoreKind, build.alpha, (std::int64_t)build.nRows, nullptr, 0};
+  double q = 1;
+  for (int i = 0; i < k; ++i)
+    if (i != p) q *= (double)build.lev[J[i]];
+  double ceiling = -familyPenalty(rule, build.lev[J[p]], q);
+  std::int64_t drop[kMaxJoint];
+  dropRanks(build, relabel, m, drop);
+  const double *best =
+      build.score + (std::int64_t)ti * build.perTarget + build.offset[m - 1];
+  for (int i = 0; i < m; ++i)
+    if (ruleOf(build, ti, relabel[i]) != kRequired && best[drop[i]] >= ceiling) return true;
+  return false;
+}
+
 // Scores the families of the joint sets in part `part` of `parts` (each
 // size's sets cut into that many runs), sizes ascending. With `skip`, each
 // size is pruned once scored, and the supersets of closed sets are not
 // scored: that needs every smaller set scored first, so it is only for a
 // call that does all the parts.
 void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
+  const bool bdeu = build.scoreKind == kScoreBdeu;
+  const ScoreRule rule = scoreRule(build.scoreKind, build.alpha, (std::int64_t)build.nRows);
   PrefixCache cache;
   initPrefixCache(&cache, build.jointSize, build.nRows, build.codes, build.lev);
   // The targets of a joint table share its cells' logRising terms, and
@@ -162,6 +188,11 @@ void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
           build.flag[at] = kSkipped;
           continue;
         }
+        if (skip && m > 0 && isPenalized(build.scoreKind) &&
+            penaltyBeaten(build, ti, J, k, p, relabel, m)) {
+          build.flag[at] = kSkipped;
+          continue;
+        }
         needed[p] = true;
         any = true;
       }
@@ -194,7 +225,7 @@ void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
         // their own orders.
         double *terms = nullptr;
         std::int64_t observed = 0;
-        if (dense) {
+        if (dense && bdeu) {
           if (nCells > termRoom) {
             termRoom = 2 * nCells;
             termCells = (double *)R_alloc(termRoom, sizeof(double));
@@ -251,7 +282,20 @@ void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
           std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
           TableShape shape{0, 0};
           double score;
-          if (dense && settled[p]) {
+          if (!bdeu && dense) {
+            std::int64_t stride = 1;
+            for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
+            std::int64_t outer = (std::int64_t)(nParentCells / stride);
+            score = scoreDenseAs(rule, counts, outer, ny, stride, &shape, pool);
+          } else if (!bdeu) {
+            int m = 0;
+            for (int q = 0; q < k; ++q)
+              if (q != p) vars[m++] = J[q];
+            const void *parents =
+                m > 0 && build.nRows > 0 ? prefixCells(&cache, vars, m) : nullptr;
+            score = scoreFamilyAs(rule, parents, nParentCells, build.codes[y], ny, build.nRows,
+                                  &shape, work);
+          } else if (dense && settled[p]) {
             score = settledScore[p];
             shape = settledShape[p];
           } else if (dense && given[p]) {

@@ -31,6 +31,13 @@ NORSVIK_EXPORT SEXP scoreColumns(SEXP columns, SEXP vars, SEXP alpha,
 // cells are read into the family's table. Returns one double.
 NORSVIK_EXPORT SEXP scoreTable(SEXP table, SEXP at, SEXP alpha, SEXP arg);
 
+// The family scores beside BDeu: kind 1 (BDs), 2 (K2), 3 (BIC) or 4 (AIC)
+// of each set of factor columns (a list of 1-based column vectors, or an
+// integer matrix, a set per column, the target last), alpha the prior
+// weight of BDs. Returns a double per set, or NULL when a column used is
+// not a factor (for R to encode).
+NORSVIK_EXPORT SEXP scoreColumnsAs(SEXP columns, SEXP sets, SEXP kind, SEXP alpha);
+
 // The cache of parent sets (cache_builder.h). Every entry takes the
 // columns (factors), the targets (1-based column numbers), maxParents,
 // alpha and rules (NULL: none; else an integer matrix, a row per column

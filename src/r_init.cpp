@@ -27,6 +27,7 @@ extern "C" NORSVIK_EXPORT void R_init_Norsvik(DllInfo *dll) {
       {nullptr, nullptr, 0}};
   const R_CallMethodDef callMethods[] = {
       NORSVIK_CALL(scoreColumns),        NORSVIK_CALL(scoreTable),
+      NORSVIK_CALL(scoreColumnsAs),
       NORSVIK_CALL(cacheBuild),          NORSVIK_CALL(cachePart),
       NORSVIK_CALL(cacheMerge),          NORSVIK_CALL(splitFields),
       NORSVIK_CALL(fieldText),           NORSVIK_CALL(fieldNumbers),

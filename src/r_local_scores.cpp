@@ -84,6 +84,19 @@ void readBuild(CacheBuild *build, Host *host, SEXP columns, SEXP targets,
   requireArgument(isVectorOf(maxParents, INTSXP, 1) && INTEGER(maxParents)[0] >= 0,
                   "maxParents must be one integer >= 0");
   build->alpha = norsvik::oneDouble(alpha, "alpha");
+  // The score rides on alpha as its attribute "score" (none: BDeu).
+  build->scoreKind = norsvik::kScoreBdeu;
+  SEXP score = Rf_getAttrib(alpha, Rf_install("score"));
+  if (!Rf_isNull(score)) {
+    requireArgument(isVectorOf(score, STRSXP, 1), "alpha's score must be one string");
+    const char *name = CHAR(STRING_ELT(score, 0));
+    const char *const names[] = {"bdeu", "bds", "k2", "bic", "aic"};
+    int kind = -1;
+    for (int k = 0; k < 5; ++k)
+      if (std::strcmp(name, names[k]) == 0) kind = k;
+    requireArgument(kind >= 0, "alpha's score must be bdeu, bds, k2, bic or aic");
+    build->scoreKind = kind;
+  }
   build->nColumns = (int)XLENGTH(columns);
   build->nTargets = (int)XLENGTH(targets);
   build->maxSize = INTEGER(maxParents)[0] < build->nColumns - 1 ? INTEGER(maxParents)[0]

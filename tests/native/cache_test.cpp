@@ -75,6 +75,7 @@ void setUp(CacheBuild *build, Data &d, int maxSize, std::vector<int> &targets,
   build->maxSize = maxSize;
   build->nRows = d.nRows;
   build->alpha = 1;
+  build->scoreKind = norsvik::kScoreBdeu;
   build->codes = d.columns.data();
   build->lev = d.lev.data();
   build->targetColumn = targets.data();

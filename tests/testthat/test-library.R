@@ -1,7 +1,7 @@
 test_that("the library exports its three functions and the entries, registering the entries R calls", {
   dll <- getLoadedDLLs()[["Norsvik"]]
   expect_false(is.null(dll))
-  exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns",
+  exported <- c("findLogMargLik", "tabulate", "collapse", "scoreColumns", "scoreColumnsAs",
                 "scoreTable", "cacheBuild", "cachePart", "cacheMerge",
                 "splitFields", "fieldText",
                 "fieldNumbers", "fieldMatch", "fileKind",

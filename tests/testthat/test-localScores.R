@@ -131,3 +131,171 @@ test_that("the cache prints within the console's width, leaving out unknown coun
                                  format(nrow(scores), big.mark = ",")))
   expect_match(shown[length(shown)], "more sets$")
 })
+
+# Every kept set under a score by brute force: each subset of the other
+# columns scored by familyScores(), kept when strictly better than all its
+# subsets.
+bruteForceAs <- function(data, maxParents, score) {
+  vars <- names(data)
+  rows <- list()
+  for (t in vars) {
+    others <- setdiff(vars, t)
+    subsets <- unlist(lapply(0:min(maxParents, length(others)), function(k)
+      combn(others, k, simplify = FALSE)), recursive = FALSE)
+    key <- vapply(subsets, paste, "", collapse = ",")
+    value <- vapply(subsets, function(s) {
+      net <- c(structure(rep(list(character(0)), length(s)), names = s),
+               structure(list(s), names = t))
+      familyScores(data[c(s, t)], net, score = score)[[t]]
+    }, 0)
+    for (i in seq_along(subsets)) {
+      s <- subsets[[i]]
+      proper <- if (length(s)) unlist(lapply(0:(length(s) - 1), function(k)
+        combn(s, k, simplify = FALSE)), recursive = FALSE) else list()
+      if (all(value[i] > value[match(vapply(proper, paste, "", collapse = ","), key)]))
+        rows[[length(rows) + 1]] <- list(t, s, value[[i]])
+    }
+  }
+  rows
+}
+
+# The best network over every assignment of parent sets (of at most
+# maxParents) to the nodes, acyclic, scored by familyScores().
+bestOverAllNetworks <- function(data, maxParents, score) {
+  vars <- names(data)
+  options <- lapply(vars, function(t) {
+    others <- setdiff(vars, t)
+    unlist(lapply(0:min(maxParents, length(others)), function(k)
+      combn(others, k, simplify = FALSE)), recursive = FALSE)
+  })
+  familyValue <- lapply(seq_along(vars), function(i) vapply(options[[i]], function(s) {
+    net <- c(structure(rep(list(character(0)), length(s)), names = s),
+             structure(list(s), names = vars[i]))
+    familyScores(data[c(s, vars[i])], net, score = score)[[vars[i]]]
+  }, 0))
+  grid <- as.matrix(expand.grid(lapply(options, seq_along)))
+  best <- -Inf
+  for (g in seq_len(nrow(grid))) {
+    pick <- grid[g, ]
+    total <- sum(vapply(seq_along(vars), function(i) familyValue[[i]][pick[i]], 0))
+    if (total <= best) next
+    parents <- structure(lapply(seq_along(vars), function(i) options[[i]][[pick[i]]]),
+                         names = vars)
+    if (isAcyclic(parents)) best <- total
+  }
+  best
+}
+
+test_that("each score's cache holds exactly the sets that beat all their subsets", {
+  set.seed(11)
+  frames <- list(randomFactors(25, c(2, 3, 2, 4, 3)), networkData(300, 5),
+                 skewedData(200, 3))
+  for (score in c("bds", "k2", "bic", "aic")) {
+    for (i in seq_along(frames)) {
+      d <- frames[[i]]
+      cache <- localScores(d, maxParents = 4, score = score)
+      expect_identical(attr(cache, "score"), score)
+      got <- sortRows(asRows(cache))
+      want <- sortRows(bruteForceAs(d, 4, score))
+      expect_identical(lapply(got, `[`, 1:2), lapply(want, `[`, 1:2),
+                       label = sprintf("%s on frame %d", score, i))
+      expect_equal(vapply(got, `[[`, 0, 3), vapply(want, `[[`, 0, 3), tolerance = 1e-12)
+    }
+  }
+})
+
+test_that("the best network under each score's cache is the best of all networks", {
+  set.seed(12)
+  d <- networkData(400, 9)[c("a", "b", "c", "y")]
+  for (score in c("bdeu", "bds", "k2", "bic", "aic")) {
+    cache <- localScores(d, maxParents = 3, score = score)
+    net <- learnNetwork(cache)
+    expect_true(net$optimal)
+    expect_equal(net$score, bestOverAllNetworks(d, 3, score), tolerance = 1e-12,
+                 label = score)
+    expect_equal(net$score, sum(familyScores(d, net, score = score)), tolerance = 1e-12)
+  }
+})
+
+test_that("BIC's pruning keeps fewer sets than BDeu's", {
+  # On data of networks as they are learned: its penalty grows with the
+  # parents' configurations, where BDeu's prior spreads thinner.
+  skip_if_not_installed("bnlearn")
+  data("insurance", package = "bnlearn", envir = environment())
+  data("alarm", package = "bnlearn", envir = environment())
+  for (d in list(insurance, alarm)) {
+    bdeu <- localScores(d, maxParents = 2)
+    bic <- localScores(d, maxParents = 2, score = "bic")
+    expect_lt(nrow(bic), nrow(bdeu))
+    expect_lte(sum(attr(bic, "counts")$scored), sum(attr(bdeu, "counts")$scored))
+  }
+})
+
+test_that("the cache says its score: print(), jkl files and learning", {
+  d <- networkData(300, 2)
+  cache <- localScores(d, maxParents = 2, score = "bic")
+  shown <- capture.output(print(cache))
+  expect_match(shown[1], "Local BIC scores of", fixed = TRUE)
+  expect_true(any(grepl("bestScore", shown, fixed = TRUE)))
+  expect_match(capture.output(print(localScores(d, maxParents = 2)))[1],
+               "Local scores of", fixed = TRUE)
+  file <- tempfile(fileext = ".jkl")
+  on.exit(unlink(file))
+  writeJkl(cache, file)
+  back <- readJkl(file, names(d), score = "bic")
+  expect_identical(attr(back, "score"), "bic")
+  expect_identical(back$logMargLik, cache$logMargLik)
+  expect_identical(attr(readJkl(file, names(d)), "score"), "bdeu")
+  net <- learnNetwork(back)
+  expect_identical(net$learning$score, "bic")
+  expect_match(paste(capture.output(print(net)), collapse = "\n"), "BIC score;")
+  expect_equal(learnNetwork(d, maxParents = 2, score = "bic")$score, net$score)
+  expect_error(learnNetwork(cache, score = "bic"), class = "norsvik_error_argument")
+})
+
+test_that("a cluster builds each score's cache as one process does", {
+  skip_on_cran()
+  d <- networkData(500, 4)
+  cl <- parallel::makeCluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  for (score in c("bic", "k2")) {
+    serial <- localScores(d, maxParents = 3, score = score)
+    onCluster <- localScores(d, maxParents = 3, score = score, cluster = cl)
+    expect_identical(asRows(onCluster), asRows(serial))
+    within <- localScores(d, maxParents = 3, score = score, candidates = 3)
+    expect_identical(attr(within, "score"), score)
+  }
+})
+
+test_that("within candidates that are every other column, each score's cache is the full one", {
+  d <- networkData(300, 6)
+  all <- lapply(names(d), function(v) setdiff(names(d), v))
+  names(all) <- names(d)
+  for (score in c("bds", "k2", "bic", "aic")) {
+    full <- localScores(d, maxParents = 4, score = score)
+    within <- localScores(d, maxParents = 4, score = score, candidates = all)
+    expect_identical(sortRows(lapply(asRows(within), `[`, 1:2)),
+                     sortRows(lapply(asRows(full), `[`, 1:2)), label = score)
+    expect_equal(sort(within$logMargLik), sort(full$logMargLik), tolerance = 1e-12)
+    # The penalty's rule leaves sets unscored under BIC and AIC; under the
+    # others only the builder's own bound may (when the compiled builder
+    # takes the candidates), never more than there are.
+    counts <- attr(within, "counts")
+    if (score %in% c("bic", "aic")) expect_lt(sum(counts$scored), sum(counts$candidates))
+    else expect_true(all(counts$scored <= counts$candidates), label = score)
+  }
+})
+
+test_that("learning under another score keeps the arc lists and candidates", {
+  d <- networkData(400, 8)
+  bl <- data.frame(from = "a", to = "c")
+  wl <- data.frame(from = "n1", to = "y")
+  net <- learnNetwork(d, maxParents = 2, score = "aic", blacklist = bl, whitelist = wl)
+  expect_false("a" %in% net$parents$c)
+  expect_true("n1" %in% net$parents$y)
+  expect_identical(net$learning$score, "aic")
+  expect_equal(net$score, sum(familyScores(d, net, score = "aic")), tolerance = 1e-12)
+  within <- learnNetwork(d, maxParents = 2, score = "k2", candidates = 2)
+  expect_identical(names(within$learning$candidates), names(d))
+  expect_equal(within$score, sum(familyScores(d, within, score = "k2")), tolerance = 1e-12)
+})
