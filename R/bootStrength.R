@@ -173,12 +173,12 @@ cpdagOf <- function(dag) {
 # in bnlearn's form (and its threshold), with a warning when interrupted.
 bootResult <- function(counts, done, R, vars, limited, stopped) {
   if (stopped)
-    warning(sprintf(paste("interrupted: the strengths count the %d of %d samples",
-                          "learned before the interrupt"), done, R), call. = FALSE)
+    caution("interrupt", sprintf(paste("interrupted: the strengths count the %d of %d",
+                                       "samples learned before the interrupt"), done, R))
   if (limited > 0L)
-    warning(sprintf(paste("%d of %d samples reached their time limit; their networks",
-                          "are the best found, not proved optimal"), limited, done),
-            call. = FALSE)
+    caution("time", sprintf(paste("%d of %d samples reached their time limit; their",
+                                  "networks are the best found, not proved optimal"),
+                            limited, done))
   n <- length(vars)
   pair <- which(diag(n) == 0, arr.ind = TRUE)
   pair <- pair[order(pair[, 1L], pair[, 2L]), , drop = FALSE]

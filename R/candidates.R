@@ -52,14 +52,14 @@ checkCandidates <- function(candidates, vars, targets, maxSize, nRows = 0) {
         fullCacheSeconds(n, length(targets), maxSize, nRows) <=
           fullCacheRatio * restrictedSeconds(restricted, n * length(targets), nRows))
       return(NULL)
-    message(sprintf(paste("localScores(): %s columns at up to %d parents would",
-                          "make %s candidate sets; each target's parents are",
-                          "restricted to its K = %d best candidates (by the",
-                          "score gain of one parent, alone and beside the",
-                          "best one). Pass",
-                          "`candidates = Inf` for the full cache."),
-                    format(n, big.mark = ","), maxSize,
-                    format(full, big.mark = ",", scientific = FALSE), k))
+    inform("candidates",
+           sprintf(paste("localScores(): %s columns at up to %d parents would",
+                         "make %s candidate sets; each target's parents are",
+                         "restricted to its K = %d best candidates (by the",
+                         "score gain of one parent, alone and beside the",
+                         "best one). Pass `candidates = Inf` for the full cache."),
+                   format(n, big.mark = ","), maxSize,
+                   format(full, big.mark = ",", scientific = FALSE), k))
     candidates <- k
   }
   if (is.numeric(candidates) && length(candidates) == 1L && !is.na(candidates)) {

@@ -11,3 +11,21 @@ abort <- function(kind, message)
   stop(structure(class = c(paste0("norsvik_error_", kind), "norsvik_error",
                            "error", "condition"),
                  list(message = message, call = NULL)))
+
+# The warnings of a stop that still returns an answer, classed as the
+# errors are: "norsvik_warning" and one of "norsvik_warning_interrupt",
+# "norsvik_warning_time" (a time limit), "norsvik_warning_memory" (a memory
+# limit, or memory the system refused), so that a caller can tell them
+# apart without matching their text.
+caution <- function(kind, message)
+  warning(structure(class = c(paste0("norsvik_warning_", kind), "norsvik_warning",
+                              "warning", "condition"),
+                    list(message = message, call = NULL)))
+
+# Notes on what a default chose ("norsvik_message_candidates": the cache's
+# parents restricted to ranked candidates), classed the same way; they stay
+# messages, since the call did what it was asked.
+inform <- function(kind, message)
+  message(structure(class = c(paste0("norsvik_message_", kind), "norsvik_message",
+                              "message", "condition"),
+                    list(message = paste0(message, "\n"), call = NULL)))

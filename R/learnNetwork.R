@@ -109,27 +109,25 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
   # Why a network is not proved, naming the limit that was reached.
   gap <- gapText(sum(sets$score[choice]), bound, absolute = FALSE)
   if (interrupted)
-    warning(sprintf(paste("interrupted: the best network found so far is returned,",
-                          "with a proved bound (gap %s); it is not proved optimal"),
-                    gap), call. = FALSE)
+    caution("interrupt", sprintf(paste("interrupted: the best network found so far is",
+                                       "returned, with a proved bound (gap %s); it is",
+                                       "not proved optimal"), gap))
   else if (method == "exact" && !is.null(got$refused))
-    warning(sprintf(paste("the system refused the exact search memory (%s)%s;",
-                          "the best network found is returned, and the bound",
-                          "is proved (gap %s)"), got$refused,
-                    if (timedOut) sprintf(", and the time limit of %s s was reached",
-                                          format(timeLimit)) else "", gap),
-            call. = FALSE)
+    caution("memory", sprintf(paste("the system refused the exact search memory (%s)%s;",
+                                    "the best network found is returned, and the bound",
+                                    "is proved (gap %s)"), got$refused,
+                              if (timedOut) sprintf(", and the time limit of %s s was reached",
+                                                    format(timeLimit)) else "", gap))
   else if (method == "exact" && timedOut)
-    warning(sprintf(paste("the %stime limit of %s s was reached before the",
-                          "network was proved optimal; the bound is proved",
-                          "(gap %s). Give `timeLimit = Inf` to wait for a proof,",
-                          "or more seconds"), if (byDefault) "default " else "",
-                    format(timeLimit), gap), call. = FALSE)
+    caution("time", sprintf(paste("the %stime limit of %s s was reached before the",
+                                  "network was proved optimal; the bound is proved",
+                                  "(gap %s). Give `timeLimit = Inf` to wait for a proof,",
+                                  "or more seconds"), if (byDefault) "default " else "",
+                            format(timeLimit), gap))
   else if (method == "exact" && !optimal)
-    warning(sprintf(paste("the exact search reached its memory limit of %s",
-                          "before proving the network optimal; the bound is",
-                          "proved (gap %s)"), formatBytes(memoryLimit), gap),
-            call. = FALSE)
+    caution("memory", sprintf(paste("the exact search reached its memory limit of %s",
+                                    "before proving the network optimal; the bound is",
+                                    "proved (gap %s)"), formatBytes(memoryLimit), gap))
   net <- learnedNetwork(vars, sets, choice, bound, optimal, method,
                         proc.time()[["elapsed"]] - started, timedOut,
                         got$expanded)

@@ -40,6 +40,19 @@
   same classes; those of the \code{.C} entry \code{findLogMargLik} are
   plain errors.
 }
+\section{Warnings}{
+  A learner that stops before it proves its answer still returns it, with
+  a warning of class \code{"norsvik_warning"} and one of
+  \code{"norsvik_warning_interrupt"} (an interrupt),
+  \code{"norsvik_warning_time"} (a time limit, also for
+  \code{\link{bootStrength}} samples) and \code{"norsvik_warning_memory"}
+  (\code{memoryLimit}, or memory the system refused), so that
+  \code{withCallingHandlers(..., norsvik_warning_time = function(w)
+  invokeRestart("muffleWarning"))} quiets one kind. When the default of
+  \code{\link{localScores}} restricts each target to ranked candidate
+  parents it says so in a message of class
+  \code{"norsvik_message_candidates"}.
+}
 \references{
   Buntine, W. (1991). Theory refinement on Bayesian networks. In
   \emph{Proceedings of the Seventh Conference on Uncertainty in Artificial

@@ -49,3 +49,18 @@ test_that("errors that only compiled code can see carry the same classes", {
     expect_null(conditionCall(err), info = case$what)
   }
 })
+
+test_that("stops that return an answer warn by kind, and a restricted default cache says so by its class", {
+  cache <- randomCache(20, 30, 5)
+  catch <- function(expr) tryCatch(expr, warning = identity)
+  # (The interrupt's and the memory's warnings come from the same
+  # constructor; their stops are made in child processes elsewhere.)
+  stopped <- catch(learnNetwork(cache, timeLimit = 1e-9))
+  expect_s3_class(stopped, "norsvik_warning")
+  expect_s3_class(stopped, "norsvik_warning_time")
+  expect_null(conditionCall(stopped))
+  vars <- paste0("v", 1:40)
+  note <- tryCatch(Norsvik:::checkCandidates(NULL, vars, vars, 10), message = identity)
+  expect_s3_class(note, "norsvik_message_candidates")
+  expect_match(conditionMessage(note), "K = 17 best candidates", fixed = TRUE)
+})
