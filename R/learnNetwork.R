@@ -430,7 +430,13 @@ learnByComponents <- function(sets, component, method, remaining, progress,
   partScore <- as.vector(rowsum(startingScores(sets, component), component,
                                 reorder = TRUE))
   partBound <- as.vector(rowsum(sets$best, component, reorder = TRUE))
-  for (part in seq_len(nParts)) {
+  # The exact method takes the parts smallest first, each within its share
+  # of the time left by its nodes, so that a small part proved soon leaves
+  # its time to the large ones, and a large part whose tree could take all
+  # the time does not leave the parts after it a single restart.
+  sizes <- tabulate(component, nParts)
+  shared <- refine || (method == "exact" && is.finite(remaining()))
+  for (part in if (method == "exact") order(sizes) else seq_len(nParts)) {
     members <- which(component == part) - 1L
     if (length(members) == 1L) {
       # Alone in its part, a node's best set never closes a cycle.
@@ -442,7 +448,7 @@ learnByComponents <- function(sets, component, method, remaining, progress,
     partRemaining <- remaining
     if (out$interrupted) {
       partRemaining <- stopped
-    } else if (refine) {
+    } else if (shared) {
       share <- remaining() * length(members) / nodesLeft
       begun <- proc.time()[["elapsed"]]
       partRemaining <- function()
