@@ -721,7 +721,6 @@ searchPart <- function(sets, orders, seeds, patience, timeLimit,
   out <- .Call(.searchNetworkOrders, sets$n, sets$node, sets$size,
                sets$parents, sets$score, orders, seeds, patience, timeLimit,
                progress, wide)
-  names(out) <- c("order", "score", "choice", "restarts", "timedOut", "interrupted")
   out
 }
 
@@ -751,8 +750,6 @@ exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
     return(list(order = incumbent, choice = choiceOfOrder(sets, incumbent),
                 bound = sum(sets$best), proved = FALSE, expanded = NA_real_,
                 timedOut = FALSE, interrupted = FALSE, refused = conditionMessage(out)))
-  names(out) <- c("order", "choice", "bound", "proved", "expanded", "timedOut",
-                  "interrupted")
   # Stopped before any bound of its own (in the tables of its bound, or in
   # the subsets): each node's best set is still one.
   if (is.nan(out$bound)) out$bound <- sum(sets$best)
@@ -791,8 +788,6 @@ clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
                progress, pool$masks, pool$needs, pool$basic, dead)
-  names(out) <- c("bound", "cuts", "timedOut", "interrupted", "share",
-                  "masks", "needs", "basic", "with")
   out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic)
   out
 }

@@ -124,8 +124,9 @@ NORSVIK_EXPORT SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
                                         SEXP wide);
 // The best network, by dynamic programming over subsets (method 1) or
 // A* over orders (2, its pattern databases over groups of groupSize nodes)
-// pruned by the incumbent order's network and kept within maxBytes. Returns list(order, choice, bound, proved, expanded,
-// timedOut, interrupted); when not proved, the order is the incumbent's.
+// pruned by the incumbent order's network and kept within maxBytes.
+// Returns list(order, choice, bound, proved, expanded, timedOut,
+// interrupted); when not proved, the order is the incumbent's.
 NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP method,
                                  SEXP groupSize, SEXP incumbent,
@@ -137,8 +138,9 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
 // score, -Inf for none), starting from a pool of cuts (raw, 8 bytes a
 // cluster; each cut's k; the basis that left them, or none), without the
 // sets flagged dead (NULL for none). Returns list(bound, cuts, timedOut,
-// interrupted, share, poolMasks, poolNeeds, poolBasic): share is the last
-// relaxation's solution per set, and the pool its cuts and basis. A
+// interrupted, share, masks, needs, basic, with): share is the last
+// relaxation's solution per set, masks, needs and basic its pool of cuts
+// and basis, and with each set's bound on the networks that take it. A
 // stopped run's bound is proved all the same.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP incumbent,

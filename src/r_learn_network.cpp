@@ -227,7 +227,9 @@ extern "C" SEXP searchNetworkOrders(SEXP nNodes, SEXP node, SEXP size,
     }
   }
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  const char *fields[] = {"order", "score", "choice", "restarts", "timedOut",
+                          "interrupted", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   for (int p = 0; p < n; ++p) INTEGER(o)[p] = best[p];
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(bestScore));
@@ -278,7 +280,9 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                  (!std::isnan(bound) && bound <= norsvik::tieAbove(start)));
   if (got == -INFINITY)
     for (int p = 0; p < n; ++p) order[p] = INTEGER(incumbent)[p];
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  const char *fields[] = {"order", "choice", "bound", "proved", "expanded",
+                          "timedOut", "interrupted", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP o = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   for (int p = 0; p < n; ++p) INTEGER(o)[p] = order[p];
   SET_VECTOR_ELT(out, 1, choicesOf(sets, order));
@@ -336,7 +340,9 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                                        Rf_asInteger(rounds), &cuts, control,
                                        REAL(share), &pool, deadSets, REAL(with));
   if (watch.progress) REprintf("\n");
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 9));
+  const char *fields[] = {"bound", "cuts", "timedOut", "interrupted", "share",
+                          "masks", "needs", "basic", "with", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
   setStops(out, 2, watch);
