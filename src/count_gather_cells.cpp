@@ -3,7 +3,7 @@
 // scoreMarkedCells reads off word by word in ascending order, leaving both
 // zeroed for the next family. It costs the rows plus a word per 64 cells,
 // where a sort costs n log n.
-#include "score_kernels.h"
+#include "count_kernels.h"
 
 namespace norsvik {
 

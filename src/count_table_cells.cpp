@@ -6,7 +6,7 @@
 #include <cmath>
 #include <climits>
 
-#include "score_kernels.h"
+#include "count_kernels.h"
 
 namespace norsvik {
 namespace {

@@ -163,33 +163,6 @@ double scoreSortedCells(const std::uint64_t *cells, std::ptrdiff_t n,
                         TableShape *shape = nullptr,
                         RisingPool *pool = nullptr);
 
-// Count tables as R holds them (first dimension fastest, at most 64
-// dimensions): checkTableCounts finds the first problem of the counts, in
-// the order of TableProblem, else sets *nonzero to the observed cells;
-// tableFamilyCells writes each observed cell's family cell over dimensions
-// at[0..nAt-1] (cell order, at[nAt-1] fastest) and count, in table order;
-// sortCellCounts orders them by cell.
-enum TableProblem {
-  kTableOk,
-  kMissingCount,
-  kNegativeCount,
-  kFractionalCount,
-  kTooManyObservations  // more than 2^31 - 1 in all
-};
-struct CellCount {
-  std::uint64_t cell;
-  std::int64_t count;
-};
-TableProblem checkTableCounts(const int *x, std::int64_t n,
-                              std::int64_t *nonzero, Poll poll);
-TableProblem checkTableCounts(const double *x, std::int64_t n,
-                              std::int64_t *nonzero, Poll poll);
-void tableFamilyCells(const int *x, const int *dims, int nDims, const int *at,
-                      int nAt, CellCount *out, Poll poll);
-void tableFamilyCells(const double *x, const int *dims, int nDims,
-                      const int *at, int nAt, CellCount *out, Poll poll);
-void sortCellCounts(CellCount *cells, std::ptrdiff_t n);
-
 // The family score from cells sorted by cell, each with its count (cells
 // may repeat): the same terms, in the same order, as scoreSortedCells of
 // the observations they count.
@@ -199,10 +172,6 @@ double scoreSortedCounts(const CellCount *cells, std::ptrdiff_t n,
                          TableShape *shape = nullptr,
                          RisingPool *pool = nullptr);
 
-// Each of cells[0..n-1] counted in counts and marked in marks (a bit per
-// cell), for scoreMarkedCells; counts and marks start zero.
-void markCells(const std::uint32_t *cells, std::ptrdiff_t n, int *counts,
-               std::uint64_t *marks);
 // The family score of the cells marked below nCells, with their counts:
 // the same double as scoreSortedCounts of those cells in ascending order.
 // counts and marks are left zero.
