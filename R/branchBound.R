@@ -30,9 +30,10 @@
 # the bound falls as the search goes; depth first beyond.
 bestFirstProblems <- 256L
 
-# The relaxation takes its parent's basis only where the sets are many to
-# a row of it (kWarmSetsPerRow in src/learn_cluster_bound.cpp).
-warmSetsPerRow <- 8L
+# A set's share of the relaxation's solution at or below this is the
+# simplex's rounding: the solution does not hold it.
+heldShare <- 1e-6
+
 
 # The sets of the rows kept, renumbered; rows: their rows in `sets`.
 keepSets <- function(sets, keep) {
@@ -71,7 +72,7 @@ choiceOrder <- function(sets, parentsOf, chosen) {
 # 60 s). Shares and set bounds come per row of `sets`.
 clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
   node <- sets$node
-  if (length(node) >= warmSetsPerRow * (sets$n + length(pool$needs)))
+  if (length(node) >= compiled$warmSetsPerRow * (sets$n + length(pool$needs)))
     return(clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
                           pool = pool, dead = !keep))
   sub <- keepSets(sets, keep)
@@ -137,7 +138,7 @@ parentLists <- function(sets)
 # it is proved, why it stopped and the problems bounded.
 branchAndBound <- function(sets, choice, bound, pool, remaining,
                            progress = function() FALSE, maxProblems = Inf) {
-  relax <- if (sets$n > maxMaskNodes) {
+  relax <- if (sets$n > compiled$maxMaskNodes) {
     groups <- groupsOf(sets)
     function(keep, pool, incumbent)
       groupRelaxation(sets, groups, remaining, relaxationRounds, keep)
@@ -221,7 +222,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     }
     share <- cut$share
     # The solution rounded: each node's row of largest share.
-    held <- share > 1e-6
+    held <- share > heldShare
     byShare <- which(held)[order(-share[held])]
     rounded <- byShare[!duplicated(node[byShare])]
     if (any(held)) {
@@ -233,7 +234,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     }
     # The arc held nearest half, or without a fractional solution, the
     # first parent of a node with more than one set left.
-    rows <- which(held & share < 1 - 1e-6)
+    rows <- which(held & share < 1 - heldShare)
     if (length(rows)) {
       key <- rep(node[rows], sets$size[rows]) * n + unlist(parentsOf[rows], use.names = FALSE)
       mass <- vapply(split(rep(share[rows], sets$size[rows]), key), sum, 0)

@@ -6,9 +6,6 @@
 # (9 bytes a subset); beyond, A* first, and the dynamic programming when
 # A* runs out of memory and the subsets fit.
 maxSubsetNodes <- 16L
-# The most nodes that a node's sets may hold for the dynamic programming to
-# find its best sets in a table (kTableBits in learn_exact_subsets.cpp).
-maxTableBits <- 18L
 # Rounds of the linear relaxation over cluster cuts (a simplex over the
 # cuts so far, then new cuts) that lower the cluster bound when there is
 # time for them: seconds on 27 to 56 nodes, within the time given.
@@ -16,6 +13,10 @@ relaxationRounds <- 200L
 # Past the subsets' reach, caches of at most this many sets a node go from
 # A*'s small attempt straight to the branch and bound (R/branchBound.R).
 setsPerNodeToBranch <- 50L
+# The search over orders: restarts a round (one a worker on a cluster of
+# eight), and the moves without a gain after which a restart ends.
+searchStarts <- 8L
+searchPatience <- 50L
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -149,10 +150,6 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# The most nodes that the order-graph methods and the cluster bound take:
-# they hold parent sets as 64-bit masks. Past them the branch and bound
-# bounds groups of at most this many; the search over orders takes any.
-maxMaskNodes <- 64L
 
 # The best network of the sets (all of them, or one part): the search over
 # orders, the cluster bound and, for method "exact", the exact methods.
@@ -165,7 +162,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   n <- sets$n
   # Past the masks' reach, a cache whose graph falls into strongly
   # connected parts is learned part by part.
-  if (n > maxMaskNodes) {
+  if (n > compiled$maxMaskNodes) {
     component <- cacheComponents(sets)
     if (max(component) > 1L)
       return(learnByComponents(sets, component, method, remaining, progress,
@@ -175,7 +172,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   # when there is a cluster; the same restarts and ties either way. The
   # exact method starts from the same search, so that its network is never
   # worse than the search's.
-  nStarts <- 8L
+  nStarts <- searchStarts
   orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
                    integer(n))
   seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
@@ -196,13 +193,13 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     p
   }
   bestSoFar <- -Inf
-  found <- searchRestarts(sets, orders, seeds, 50L, share, progress(), cluster)
+  found <- searchRestarts(sets, orders, seeds, searchPatience, share, progress(), cluster)
   if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends up to half of it on
   # lowering that bound further (the relaxation rounds).
   bound <- sum(sets$best)
-  masks <- n <= maxMaskNodes
+  masks <- n <= compiled$maxMaskNodes
   if (masks && !found$timedOut && !found$interrupted) {
     cut <- clusterBoundOf(sets, if (refine) remaining() / 2 else remaining(),
                           found$score, if (refine) relaxationRounds else 0L)
@@ -227,7 +224,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
         sample.int(n) - 1L, integer(n)))
       seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
-      more <- searchRestarts(sets, orders, seeds, 50L, remaining(), progress(), cluster)
+      more <- searchRestarts(sets, orders, seeds, searchPatience, remaining(), progress(), cluster)
       found$restarts <- found$restarts + more$restarts
       if (more$score > found$score) found[c("order", "score", "choice")] <-
         more[c("order", "score", "choice")]
@@ -340,7 +337,7 @@ groupsOf <- function(sets) {
     left[start] <- FALSE
     attach[] <- 0
     attach[nb[[start]]] <- attach[nb[[start]]] + w[[start]]
-    while (length(group) < maxMaskNodes && any(left)) {
+    while (length(group) < compiled$maxMaskNodes && any(left)) {
       pick <- which(left)[which.max(attach[left])]
       group <- c(group, pick)
       left[pick] <- FALSE
@@ -501,7 +498,7 @@ growAround <- function(data, cache, sets, remaining, progress) {
   # One start to grow from: the restarts come once the candidates have
   # grown (learnSets(), from the order found here).
   found <- searchPart(sets, matrix(sample.int(n) - 1L),
-                      as.double(sample.int(.Machine$integer.max, 1L)), 50L,
+                      as.double(sample.int(.Machine$integer.max, 1L)), searchPatience,
                       remaining(), shown())
   restarts <- found$restarts
   # Rounds while they leave half the time to the restarts and the bound;
@@ -540,7 +537,7 @@ growAround <- function(data, cache, sets, remaining, progress) {
     cache <- withTargets(cache, part, vars)
     sets <- cacheSets(cache, vars)
     more <- searchPart(sets, matrix(order), as.double(sample.int(.Machine$integer.max, 1L)),
-                       50L, remaining(), shown())
+                       searchPatience, remaining(), shown())
     restarts <- restarts + more$restarts
     # The cache holds the last network's sets, so the climb from its order
     # is never below it.
@@ -596,17 +593,17 @@ startingScores <- function(sets, component) {
 proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
                          attempts) {
   n <- sets$n
-  subsetsFit <- n <= 30L && 9 * 2^n <= memoryLimit
+  subsetsFit <- n <= compiled$maxSubsetNodes && compiled$subsetBytes * 2^n <= memoryLimit
   if (n <= maxSubsetNodes && subsetsFit)
     return(exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit))
   # When the subsets fit and most nodes' best sets come from a table (their
-  # sets hold at most maxTableBits nodes), A* gets only its small attempt:
+  # sets hold at most compiled$tableBits nodes), A* gets only its small attempt:
   # what that does not prove, the dynamic programming proves sooner than A*
   # in the whole budget. A node without its table costs it several times
   # more (insurance's sets hold up to 26 nodes, and A* proves it sooner).
   held <- vapply(split(sets$parents, factor(rep(sets$node, sets$size), seq_len(n) - 1L)),
                  function(p) length(unique(p)), 0L)
-  if (subsetsFit && sum(held > maxTableBits) <= n / 4) attempts <- attempts[1L]
+  if (subsetsFit && sum(held > compiled$tableBits) <= n / 4) attempts <- attempts[1L]
   # Past the subsets, a cache of few sets a node is bounded by its
   # relaxation in milliseconds, and the branch and bound on it proves it
   # sooner than A* in its whole budget.
@@ -668,9 +665,6 @@ quickGap <- 1e-3
 quickBranchSets <- 4000L
 
 
-# The one tolerance of the compiled code (src/tolerance.h): scores within a relative
-# 1e-12 are the same score.
-tieAbove <- function(score) score + 1e-12 * (1 + abs(score))
 
 # The cache as the compiled entries take it: per set its node, size, parents (all
 # 0-based) and score, grouped by node in data order and best first.
@@ -731,7 +725,7 @@ exactSearch <- function(sets, method = c("subsets", "astar"), incumbent,
                         timeLimit, progress, maxBytes = 2 * 2^30, group = 0L) {
   method <- match.arg(method)
   if (method == "subsets") {
-    bytes <- 9 * 2^sets$n
+    bytes <- compiled$subsetBytes * 2^sets$n
     if (bytes > maxBytes)
       abort("size", sprintf(paste("dynamic programming over the 2^%d subsets of %d",
                                   "nodes would need %s, more than the %s it may use"),

@@ -278,8 +278,20 @@ void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
   }
 }
 
-const int kLpCuts = 1024;
 const int kFractionalCuts = 256;
+// A bound on the relative rounding of one floating-point operation (half
+// of DBL_EPSILON, 1.11e-16, rounded up): the Lagrangian's sums carry at
+// most a few of these per term, which the proved bound adds back.
+const double kRoundoff = 1.2e-16;
+// Shares of a set in the relaxation's solution at or below this are the
+// simplex's rounding, not a set that the solution takes.
+const double kZeroShare = 1e-9;
+// A cut that the solution misses by less than this is met: the simplex's
+// rounding, not a violated cut.
+const double kCutSlack = 1e-6;
+// The ascent's reduced costs within this share of the node's best score
+// are zero: sets that tie with the best up to rounding are all best.
+const double kZeroCost = 1e-9;
 const int kStartCuts = 256;
 const int kShedAbove = 400;
 
@@ -305,7 +317,7 @@ Support supportOf(const CutLp &lp) {
     s.firstOf[i] = s.count;
     for (int r = 0; r < lp.m; ++r) {
       int j = lp.basic[r];
-      if (j >= lp.nSets || lp.nodeOf[j] != i || lp.xb[r] <= 1e-9) continue;
+      if (j >= lp.nSets || lp.nodeOf[j] != i || lp.xb[r] <= kZeroShare) continue;
       s.node[s.count] = i;
       s.mask[s.count] = lp.sets->node[i].masks[j - lp.first[i]];
       s.x[s.count++] = lp.xb[r];
@@ -405,7 +417,7 @@ int fractionalCuts(const CutLp &lp, Cuts *out) {
   out->n = 0;
   for (int need = 1; need <= kMostNeed && out->n == 0; ++need)
     for (int v = 0; v < n && out->n < out->capacity; ++v) {
-      Separation p{&s, n, 0, need - 1e-6, kSeparationSteps, need};
+      Separation p{&s, n, 0, need - kCutSlack, kSeparationSteps, need};
       Mask below = v == 0 ? 0 : (((Mask)1 << v) - 1);
       separate(p, (Mask)1 << v, below);
       if (!p.best || isCut(lp, p.best, need)) continue;
@@ -420,7 +432,6 @@ int fractionalCuts(const CutLp &lp, Cuts *out) {
 }
 
 const int kLpIterations = 20000;
-const int kWarmSetsPerRow = 8;
 
 // The Lagrangian at the given cuts, raised by its rounding: a proved bound
 // for any multipliers >= 0. The best choice of sets goes to `choice`.
@@ -445,7 +456,7 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
   for (int i = 0; i < n; ++i) total += sets.node[i].count;
   double *adjusted = with ? (double *)R_alloc(total > 0 ? total : 1, sizeof(double)) : nullptr;
   double value = lagrangian(sets, view, cutsOf, nCutsOf, choice, &magnitude, adjusted);
-  double proved = value + 4.0 * (cuts.n + n + 2) * magnitude * 1.2e-16;
+  double proved = value + 4.0 * (cuts.n + n + 2) * magnitude * kRoundoff;
   if (with) {
     // Each adjusted score carries up to a rounding per cut of its own
     // magnitude and the multipliers'; the margin covers them and the two
@@ -454,7 +465,7 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
       double top = adjusted[at + choice[i]];
       for (int k = 0; k < sets.node[i].count; ++k) {
         double margin = 4.0 * (cuts.n + 2) *
-                        (std::fabs(top) + std::fabs(adjusted[at + k]) + 2 * magnitude) * 1.2e-16;
+                        (std::fabs(top) + std::fabs(adjusted[at + k]) + 2 * magnitude) * kRoundoff;
         double v = proved - (top - adjusted[at + k]) + margin;
         if (adjusted[at + k] == -INFINITY) v = -INFINITY;  // a dead set
         if (v < with[at + k]) with[at + k] = v;
@@ -511,7 +522,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   double *tie = (double *)R_alloc(n, sizeof(double));
   for (int i = 0; i < n; ++i)
-    tie[i] = 1e-9 * (1 + std::fabs(all.node[i].scores[0]));
+    tie[i] = kZeroCost * (1 + std::fabs(all.node[i].scores[0]));
   Cuts trial = cutsOfRoom(2 * kLpCuts);
   Cuts more = cutsOfRoom(kFractionalCuts);
   int *choice = (int *)R_alloc(n, sizeof(int));
@@ -645,7 +656,7 @@ double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
   *cuts = done;
   // Each cut's rounding is at most an ulp of the sums involved; the bound
   // is raised by more than all of them, so that it stays proved.
-  double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * 1.2e-16;
+  double ascent = sumBest - lowered + 4.0 * (done + n + 1) * largest * kRoundoff;
   // Any of the cuts with any multipliers >= 0 bound the networks that take
   // each set: the ascent's cuts and deltas first.
   if (with) provedLagrangian(sets, kept, (int *)R_alloc(n, sizeof(int)), with);

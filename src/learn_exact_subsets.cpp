@@ -21,8 +21,8 @@
 namespace norsvik {
 namespace {
 
-// R's maxTableBits chooses between A* and this by it.
-const int kTableBits = 18;
+// Nodes whose sets hold up to this many nodes get their tables too, in
+// the memory left beyond the subsets, narrowest first.
 const int kWideTableBits = 22;
 
 // Node i's best score within any allowed mask, by the allowed nodes among

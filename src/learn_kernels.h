@@ -15,7 +15,31 @@
 namespace norsvik {
 
 typedef std::uint64_t Mask;
+
+// The learners' limits, defined here once and handed to R when the package
+// loads (learnConstants()), so that R's choices between the methods agree
+// with what the compiled code does.
+//
+// The order-graph methods and the cluster bound hold a parent set as a
+// 64-bit mask of nodes.
 const int kMaxLearnNodes = 64;
+// Dynamic programming over subsets keeps per subset its best score (a
+// double) and its last node (a byte), and indexes the subsets by a 32-bit
+// count: at most 30 nodes (9 GB).
+const int kSubsetBytes = 9;
+const int kMaxSubsetNodes = 30;
+// A node whose sets hold at most this many nodes in all has its best set
+// within every subset of them in a table of 2^bits scores (2 MB at 18), so
+// the dynamic programming's inner step is a load; past it, a scan.
+const int kTableBits = 18;
+// The relaxation's room for cuts (rows of its basis inverse), which is also
+// the most cuts a pool carries between runs.
+const int kLpCuts = 1024;
+// A relaxation starts from its parent's basis only where the sets are
+// many to a row: taking a basis costs the cube of the rows, a cold solve
+// its pivots times the sets (insurance: 12 sets a row, 15 times faster
+// warm; a simulated 44-node cache: 2 a row, twice as fast cold).
+const int kWarmSetsPerRow = 8;
 
 // One node's candidate sets, best first. without[j * words + w] has bit b
 // of word w set when set 64 w + b does not hold node j, so the best set

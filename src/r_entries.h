@@ -148,6 +148,12 @@ NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP poolMasks, SEXP poolNeeds, SEXP poolBasic,
                                  SEXP dead);
 
+// The learners' limits and the tolerance between scores
+// (learn_kernels.h, tolerance.h), for R to take once when the package
+// loads: list(tie, maxMaskNodes, subsetBytes, maxSubsetNodes, tableBits,
+// lpCuts, warmSetsPerRow).
+NORSVIK_EXPORT SEXP learnConstants();
+
 // Takes an interrupt that is pending (an R error of class "interrupt").
 NORSVIK_EXPORT SEXP takeInterrupt();
 

@@ -20,7 +20,7 @@ namespace {
 using norsvik::Mask;
 
 // The most cuts that a pool carries between runs of the cluster bound.
-const int kPoolRoom = 1024;
+const int kPoolRoom = norsvik::kLpCuts;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -358,5 +358,20 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   for (int r = 0; r < pool.nBasic; ++r) INTEGER(basic)[r] = pool.basic[r];
   SET_VECTOR_ELT(out, 8, with);
   UNPROTECT(3);
+  return out;
+}
+
+extern "C" SEXP learnConstants() {
+  const char *fields[] = {"tie", "maxMaskNodes", "subsetBytes", "maxSubsetNodes",
+                          "tableBits", "lpCuts", "warmSetsPerRow", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(norsvik::kTie));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(norsvik::kMaxLearnNodes));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(norsvik::kSubsetBytes));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(norsvik::kMaxSubsetNodes));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(norsvik::kTableBits));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(norsvik::kLpCuts));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarInteger(norsvik::kWarmSetsPerRow));
+  UNPROTECT(1);
   return out;
 }

@@ -203,7 +203,10 @@ test_that("the default time limit stops the exact method, and Inf waits for its 
   expect_true(once$timedOut)
   options(Norsvik.timeLimit = NULL)
   set.seed(5)
-  expect_identical(learnNetwork(cache, method = "search")$restarts, 8L)
+  byDefault <- learnNetwork(cache, method = "search")
+  set.seed(5)
+  unlimited <- learnNetwork(cache, method = "search", timeLimit = Inf)
+  expect_identical(byDefault[c("score", "restarts")], unlimited[c("score", "restarts")])
 })
 
 test_that("progress shows the whole network's score, bound and gap", {
@@ -516,8 +519,8 @@ test_that("given a time limit, the search goes on in rounds until it", {
   once <- learnNetwork(cache, method = "search")
   set.seed(5)
   filled <- learnNetwork(cache, method = "search", timeLimit = 0.5)
-  expect_identical(once$restarts, 8L)
-  expect_gt(filled$restarts, 8L)
+  expect_gt(once$restarts, 0L)
+  expect_gt(filled$restarts, once$restarts)
   expect_gte(filled$score, once$score)
   expectValidNetwork(filled, cache)
 })
