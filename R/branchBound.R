@@ -34,34 +34,6 @@ bestFirstProblems <- 256L
 # simplex's rounding: the solution does not hold it.
 heldShare <- 1e-6
 
-
-# The sets of the rows kept, renumbered; rows: their rows in `sets`.
-keepSets <- function(sets, keep) {
-  n <- sets$n
-  list(n = n, node = sets$node[keep], size = sets$size[keep],
-       parents = sets$parents[rep(keep, sets$size)], score = sets$score[keep],
-       parentNames = sets$parentNames[keep],
-       best = vapply(split(sets$score[keep], factor(sets$node[keep], seq_len(n) - 1L)),
-                     max, 0),
-       rows = which(keep))
-}
-
-# The nodes of a choice of rows (one per node), each after its parents:
-# shorter than the nodes when the choice closes a cycle.
-choiceOrder <- function(sets, parentsOf, chosen) {
-  parents <- parentsOf[chosen]
-  left <- sets$node[chosen]
-  order <- integer(0)
-  while (length(left)) {
-    free <- vapply(parents, function(p) !any(p %in% left), NA)
-    if (!any(free)) break
-    order <- c(order, left[free])
-    left <- left[!free]
-    parents <- parents[!free]
-  }
-  order
-}
-
 # The relaxation of the problem that keeps the sets `keep`, within the
 # time left and stopping once it is below the incumbent. A problem of many
 # sets a row starts from its parent's cuts and basis (pool), over all sets
@@ -126,10 +98,6 @@ cycleArc <- function(sets, parentsOf, chosen, keep) {
   if (!length(free)) return(NA_integer_)
   c(free[1L], parentLeft(free[1L]))
 }
-
-# Each set's parents, as a list over the rows.
-parentLists <- function(sets)
-  split(sets$parents, factor(rep(seq_along(sets$size), sets$size), seq_along(sets$size)))
 
 # The best network of the sets from `choice` (rows, one per node) on, and
 # a proved bound (`bound`, with the relaxation's cuts in `pool`), within

@@ -72,3 +72,6 @@ stopOnEmptyColumnNames <- function(names, arg = "data") {
                           else "a column", blank[1L],
                           if (length(blank) > 1L) " and others" else ""))
 }
+
+# The first of a and b that is not NULL.
+`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -1,0 +1,302 @@
+# Orchestration of the learners over the sets of a cache: the search over
+# orders, the cluster bound, the exact methods (dynamic programming, A*,
+# the branch and bound) in the order that proves soonest, and the parts of
+# a cache past 64 nodes each in its share of the time.
+
+# The largest network the dynamic programming over subsets serves first
+# (9 bytes a subset); beyond, A* first, and the dynamic programming when
+# A* runs out of memory and the subsets fit.
+maxSubsetNodes <- 16L
+# Past the subsets' reach, caches of at most this many sets a node go from
+# A*'s small attempt straight to the branch and bound (R/branchBound.R).
+setsPerNodeToBranch <- 50L
+# The search over orders: restarts a round (one a worker on a cluster of
+# eight), and the moves without a gain after which a restart ends.
+searchStarts <- 8L
+searchPatience <- 50L
+# A*'s bound comes from groups of nodes, each a table of 2^size doubles:
+# first two halves within a small memory budget, which serves most
+# networks at once, then groups of up to 24 within the whole budget.
+boundAttempts <- function(n, memoryLimit)
+  list(list(group = min(24L, ceiling(n / 2)), bytes = min(2^26, memoryLimit)),
+       list(group = 24L, bytes = memoryLimit))
+
+# The best network of the sets (all of them, or one part): the search over
+# orders, the cluster bound and, for method "exact", the exact methods.
+# remaining() and progress() give each compiled run its time and clock;
+# refine: a search given a time limit uses all of it. Returns each node's
+# chosen set (row of the sets), the proved bound, whether it proves the
+# network, why it stopped, A*'s states and the restarts.
+learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
+                      refine, start = NULL) {
+  n <- sets$n
+  # Past the masks' reach, a cache whose graph falls into strongly
+  # connected parts is learned part by part.
+  if (n > compiled$maxMaskNodes) {
+    component <- cacheComponents(sets)
+    if (max(component) > 1L)
+      return(learnByComponents(sets, component, method, remaining, progress,
+                               cluster, memoryLimit, refine, start))
+  }
+  # The search over orders: restarts from random orders, on the workers
+  # when there is a cluster; the same restarts and ties either way. The
+  # exact method starts from the same search, so that its network is never
+  # worse than the search's.
+  nStarts <- searchStarts
+  orders <- vapply(seq_len(nStarts), function(i) sample.int(n) - 1L,
+                   integer(n))
+  seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+  # An order given (a network found before) is the first start, and its
+  # restarts take half the time left, so that the bound has the rest.
+  share <- remaining()
+  if (!is.null(start)) {
+    orders[, 1L] <- start
+    share <- share / 2
+  }
+  # Runs without a bound of their own (the search) show the best proved
+  # so far: each node's best set, then the cluster or groups' bound.
+  known <- sum(sets$best)
+  outer <- progress
+  progress <- function() {
+    p <- outer()
+    if (!isFALSE(p)) p[4:5] <- c(known, bestSoFar)
+    p
+  }
+  bestSoFar <- -Inf
+  found <- searchRestarts(sets, orders, seeds, searchPatience, share, progress(), cluster)
+  if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
+  # The cluster bound by dual ascent, in milliseconds and far tighter than
+  # each node's best set. A search given time spends up to half of it on
+  # lowering that bound further (the relaxation rounds).
+  bound <- sum(sets$best)
+  masks <- n <= compiled$maxMaskNodes
+  if (masks && !found$timedOut && !found$interrupted) {
+    cut <- clusterBoundOf(sets, if (refine) remaining() / 2 else remaining(),
+                          found$score, if (refine) relaxationRounds else 0L)
+    bound <- min(bound, cut$bound)
+    found$interrupted <- cut$interrupted
+    found$timedOut <- cut$timedOut && remaining() <= 0
+  }
+  if (!masks && !found$timedOut && !found$interrupted) {
+    cut <- groupBound(sets, remaining)
+    bound <- min(bound, cut$bound)
+    found$interrupted <- cut$interrupted
+    found$timedOut <- cut$timedOut && remaining() <= 0
+  }
+  known <- bound
+  bestSoFar <- found$score
+  # Given a time limit, the search goes on until it, in rounds of restarts
+  # (one of them from the best order so far), unless the bound proves its
+  # network first.
+  if (refine)
+    while (!found$timedOut && !found$interrupted && remaining() > 0 &&
+           bound > tieAbove(found$score)) {
+      orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
+        sample.int(n) - 1L, integer(n)))
+      seeds <- as.double(sample.int(.Machine$integer.max, nStarts))
+      more <- searchRestarts(sets, orders, seeds, searchPatience, remaining(), progress(), cluster)
+      found$restarts <- found$restarts + more$restarts
+      if (more$score > found$score) found[c("order", "score", "choice")] <-
+        more[c("order", "score", "choice")]
+      bestSoFar <- found$score
+      found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
+    }
+  choice <- found$choice
+  # One tolerance, the compiled learners' own, decides a proof.
+  optimal <- bound <= tieAbove(found$score)
+  timedOut <- found$timedOut && !optimal
+  interrupted <- found$interrupted && !optimal
+  expanded <- NA_real_
+  refused <- NULL
+  if (method == "exact" && masks && !optimal && !timedOut && !interrupted) {
+    exact <- proveExactly(sets, found$order, remaining, progress, memoryLimit,
+                          boundAttempts(n, memoryLimit))
+    choice <- exact$choice
+    bound <- min(bound, exact$bound)
+    optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
+    # Stopped by memory with time to spare: the relaxation, then the branch
+    # and bound on it.
+    if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
+      cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
+      bound <- min(bound, cut$bound)
+      optimal <- bound <= tieAbove(sum(sets$score[choice]))
+      exact$interrupted <- cut$interrupted
+      exact$timedOut <- cut$timedOut && remaining() <= 0
+      if (!optimal && !exact$timedOut && !exact$interrupted) {
+        branched <- branchAndBound(sets, choice, bound, cut$pool, remaining, progress)
+        choice <- branched$choice
+        bound <- min(bound, branched$bound)
+        optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
+        exact[c("timedOut", "interrupted")] <- branched[c("timedOut", "interrupted")]
+      }
+    }
+    timedOut <- exact$timedOut
+    interrupted <- exact$interrupted
+    expanded <- exact$expanded
+    refused <- exact$refused
+  }
+  # Past the masks, the branch and bound on the groups' relaxations.
+  if (method == "exact" && !masks && !optimal && !timedOut && !interrupted) {
+    branched <- branchAndBound(sets, choice, bound, emptyPool, remaining, progress)
+    choice <- branched$choice
+    bound <- min(bound, branched$bound)
+    optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
+    timedOut <- branched$timedOut && !optimal
+    interrupted <- branched$interrupted && !optimal
+  }
+  list(choice = choice, bound = bound, optimal = optimal, timedOut = timedOut,
+       interrupted = interrupted, expanded = expanded,
+       restarts = found$restarts, refused = if (!optimal) refused)
+}
+
+# learnSets() on each strongly connected part in turn, sharing the time:
+# a search that would use all it is given (refine) gets the share of what
+# is left that its nodes are of the nodes left, and once a part is
+# interrupted the rest get none.
+learnByComponents <- function(sets, component, method, remaining, progress,
+                              cluster, memoryLimit, refine, start = NULL) {
+  out <- list(choice = integer(sets$n), bound = 0, optimal = TRUE,
+              timedOut = FALSE, interrupted = FALSE, expanded = NA_real_,
+              restarts = 0L)
+  stopped <- function() 0
+  first <- match(seq_len(sets$n) - 1L, sets$node)
+  # progress() for a part's run, with the other parts' score and bound
+  # added (read when it is called, so parts learned since count).
+  shownWhole <- function(progress, part) function() {
+    p <- progress()
+    if (isFALSE(p)) return(p)
+    p[2L] <- p[2L] + sum(partScore[-part])
+    p[3L] <- p[3L] + sum(partBound[-part])
+    p
+  }
+  nodesLeft <- sum(tabulate(component)[tabulate(component) > 1L])
+  # The whole network as the progress shows it: each part learned so far
+  # with its network and bound, a node alone with its best set, and a
+  # part still to learn with the network of its nodes in data order and
+  # each node's best set as its bound.
+  nParts <- max(component)
+  partScore <- as.vector(rowsum(startingScores(sets, component), component,
+                                reorder = TRUE))
+  partBound <- as.vector(rowsum(sets$best, component, reorder = TRUE))
+  # The exact method takes the parts smallest first, each within its share
+  # of the time left by its nodes, so that a small part proved soon leaves
+  # its time to the large ones, and a large part whose tree could take all
+  # the time does not leave the parts after it a single restart.
+  sizes <- tabulate(component, nParts)
+  shared <- refine || (method == "exact" && is.finite(remaining()))
+  for (part in if (method == "exact") order(sizes) else seq_len(nParts)) {
+    members <- which(component == part) - 1L
+    if (length(members) == 1L) {
+      # Alone in its part, a node's best set never closes a cycle.
+      out$choice[members + 1L] <- first[members + 1L]
+      out$bound <- out$bound + sets$best[members + 1L]
+      next
+    }
+    sub <- subSets(sets, members)
+    partRemaining <- remaining
+    if (out$interrupted) {
+      partRemaining <- stopped
+    } else if (shared) {
+      share <- remaining() * length(members) / nodesLeft
+      begun <- proc.time()[["elapsed"]]
+      partRemaining <- function()
+        min(remaining(), share - (proc.time()[["elapsed"]] - begun))
+    }
+    nodesLeft <- nodesLeft - length(members)
+    got <- learnSets(sub, method, partRemaining, shownWhole(progress, part),
+                     cluster, memoryLimit, refine,
+                     if (!is.null(start)) match(start[start %in% members], members) - 1L)
+    out$choice[members + 1L] <- sub$rows[got$choice]
+    partScore[part] <- sum(sets$score[sub$rows[got$choice]])
+    partBound[part] <- got$bound
+    out$bound <- out$bound + got$bound
+    out$optimal <- out$optimal && got$optimal
+    out$timedOut <- out$timedOut || got$timedOut
+    out$interrupted <- out$interrupted || got$interrupted
+    if (!is.na(got$expanded))
+      out$expanded <- sum(out$expanded, got$expanded, na.rm = TRUE)
+    out$restarts <- out$restarts + got$restarts
+  }
+  # One tolerance, as for a whole network.
+  out$optimal <- out$optimal ||
+    out$bound <= tieAbove(sum(sets$score[out$choice]))
+  out
+}
+
+# The exact methods from the incumbent order: the subsets up to
+# maxSubsetNodes, beyond A* in its attempts (only the first when the
+# subsets fit), and the subsets when A* runs out of memory and they fit. remaining() and progress() give each run
+# its time and clock.
+proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
+                         attempts) {
+  n <- sets$n
+  subsetsFit <- n <= compiled$maxSubsetNodes && compiled$subsetBytes * 2^n <= memoryLimit
+  if (n <= maxSubsetNodes && subsetsFit)
+    return(exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit))
+  # When the subsets fit and most nodes' best sets come from a table (their
+  # sets hold at most compiled$tableBits nodes), A* gets only its small attempt:
+  # what that does not prove, the dynamic programming proves sooner than A*
+  # in the whole budget. A node without its table costs it several times
+  # more (insurance's sets hold up to 26 nodes, and A* proves it sooner).
+  held <- vapply(split(sets$parents, factor(rep(sets$node, sets$size), seq_len(n) - 1L)),
+                 function(p) length(unique(p)), 0L)
+  if (subsetsFit && sum(held > compiled$tableBits) <= n / 4) attempts <- attempts[1L]
+  # Past the subsets, a cache of few sets a node is bounded by its
+  # relaxation in milliseconds, and the branch and bound on it proves it
+  # sooner than A* in its whole budget.
+  if (!subsetsFit && length(sets$score) <= setsPerNodeToBranch * n)
+    attempts <- attempts[1L]
+  for (attempt in seq_along(attempts)) {
+    exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
+                         attempts[[attempt]]$bytes, group = attempts[[attempt]]$group)
+    if (exact$proved || exact$timedOut || exact$interrupted || !is.null(exact$refused))
+      return(exact)
+    # Before more memory: a few problems of the branch and bound, which
+    # prove a cache whose relaxation is all but tight at once (insurance
+    # at 5,000 rows in 0.7 s, where A* takes 22 s), and cost little where
+    # they do not, on caches of few enough sets for a fast relaxation
+    # (insurance at 20,000 rows has 6,105 sets: its 16 problems take 15 s
+    # that A* does not need).
+    if (attempt == 1L && length(sets$score) <= quickBranchSets) {
+      quick <- quickBranch(sets, exact, remaining, progress)
+      if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
+      exact <- quick
+      incumbent <- exact$order
+    }
+  }
+  if (!subsetsFit || !is.null(exact$refused)) return(exact)
+  astarBound <- exact$bound
+  exact <- exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit)
+  if (!exact$proved) exact$bound <- min(exact$bound, astarBound)
+  exact
+}
+
+# The relaxation and, when it is within quickGap of the network (relative:
+# insurance at 5,000 rows 0.06 %; alarm's first 27 columns at alpha 10,
+# 0.5 %, whose 16 problems took 8 s that the subsets did not need), at
+# most quickProblems problems of the branch and bound, from an exact
+# method's result that did not prove its network;
+# the result in the same form, its order one that gives its network
+# (each node after its parents).
+quickBranch <- function(sets, exact, remaining, progress) {
+  score <- sum(sets$score[exact$choice])
+  cut <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
+  out <- exact
+  out$bound <- min(exact$bound, cut$bound)
+  out[c("timedOut", "interrupted")] <- list(cut$timedOut && remaining() <= 0, cut$interrupted)
+  out$proved <- out$bound <= tieAbove(score)
+  if (out$proved || out$timedOut || out$interrupted ||
+      out$bound - score > quickGap * abs(score))
+    return(out)
+  branched <- branchAndBound(sets, exact$choice, out$bound, cut$pool, remaining,
+                             progress, maxProblems = quickProblems)
+  out$choice <- branched$choice
+  out$order <- choiceOrder(sets, parentLists(sets), branched$choice)
+  out$bound <- min(out$bound, branched$bound)
+  out$proved <- branched$proved
+  out[c("timedOut", "interrupted")] <- branched[c("timedOut", "interrupted")]
+  out
+}
+quickProblems <- 16L
+quickGap <- 1e-3
+quickBranchSets <- 4000L
