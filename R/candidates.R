@@ -12,6 +12,9 @@
 fullFamilies <- 2e7
 restrictedFamilies <- 5e6
 fullCacheRatio <- 1.25
+# The most candidate families a cache may have: beyond, the full cache is
+# refused and the default takes ranked candidates.
+maxCandidateSets <- 1e8
 
 # The seconds of the compiled builder, which counts each joint set of
 # maxSize + 1 columns once (with a target among them) and scores its

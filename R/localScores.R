@@ -1,8 +1,6 @@
 # The cache of candidate parent sets that exact structure learners start
 # from, and its plain-text form.
 
-maxCandidateSets <- 1e8
-
 localScores <- function(data, maxParents = 3, alpha = 1,
                         targets = names(data), cluster = NULL,
                         blacklist = NULL, whitelist = NULL, candidates = NULL,
