@@ -20,104 +20,10 @@
 
 #include <R.h>
 
-#include "learn_cluster_lp.h"
-#include "learn_kernels.h"
+#include "learn_cluster.h"
 
 namespace norsvik {
-namespace {
-
-const int kCutsPerPoll = 64;
-
-struct Ascent {
-  const Sets *sets;
-  const int *first;  // first[i]: node i's first set in the flat arrays
-  double *cost;      // reduced cost of every set
-  int *zero;         // per node, its zero-cost sets (flat indices)
-  int *nZero;
-  int *zeroAt;       // where node i's zero-cost sets start in `zero`
-};
-
-Mask maskOf(const Ascent &a, int k, int i) {
-  return a.sets->node[i].masks[k - a.first[i]];
-}
-
-// The first zero-cost set of node i with no parent in c, or -1.
-int escape(const Ascent &a, int i, Mask c) {
-  const int *z = a.zero + a.zeroAt[i];
-  for (int q = 0; q < a.nZero[i]; ++q)
-    if (!(maskOf(a, z[q], i) & c)) return z[q];
-  return -1;
-}
-
-// The largest violated cluster within `within`: nodes leave it while one
-// of their zero-cost sets has no parent in what is left.
-Mask violatedWithin(const Ascent &a, Mask within) {
-  Mask c = within;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (Mask rest = c; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      if (escape(a, i, c) >= 0) {
-        c &= ~((Mask)1 << i);
-        changed = true;
-      }
-    }
-  }
-  return c;
-}
-
-// A smaller violated cluster inside c: each node is dropped in turn when
-// what is left still holds a violated cluster.
-Mask shrink(const Ascent &a, Mask c) {
-  for (Mask rest = c; rest; rest &= rest - 1) {
-    int v = __builtin_ctzll(rest);
-    if (!((c >> v) & 1)) continue;
-    Mask smaller = violatedWithin(a, c & ~((Mask)1 << v));
-    if (smaller) c = smaller;
-  }
-  return c;
-}
-
-// A violated cluster grown from node v: while a node of it has a zero-cost
-// set with no parent in it, that set's first parent joins. Empty when the
-// growth reaches a node whose zero-cost sets include the empty set.
-Mask grow(const Ascent &a, int v) {
-  Mask c = (Mask)1 << v;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (Mask rest = c; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      int k = escape(a, i, c);
-      if (k < 0) continue;
-      Mask m = maskOf(a, k, i);
-      if (!m) return 0;
-      c |= m & -m;
-      changed = true;
-    }
-  }
-  return c;
-}
-
-// The cheapest cost of a set that leaves the cluster.
-double leaving(const Ascent &a, Mask c) {
-  double delta = INFINITY;
-  for (Mask rest = c; rest; rest &= rest - 1) {
-    int i = __builtin_ctzll(rest);
-    for (int k = a.first[i]; k < a.first[i + 1]; ++k)
-      if (!(maskOf(a, k, i) & c) && a.cost[k] < delta) delta = a.cost[k];
-  }
-  return delta;
-}
-
-// Cuts (cluster and k) and their multipliers.
-struct Cuts {
-  int n, capacity;
-  Mask *mask;
-  int *need;
-  double *lambda;
-};
+namespace cluster {
 
 Cuts cutsOfRoom(int capacity) {
   Cuts c;
@@ -128,6 +34,12 @@ Cuts cutsOfRoom(int capacity) {
   c.lambda = (double *)R_alloc(capacity, sizeof(double));
   return c;
 }
+
+}  // namespace cluster
+
+namespace {
+
+using namespace cluster;
 
 const int kMaxCuts = 4096;
 
@@ -203,233 +115,16 @@ Mask cycleOf(const Sets &sets, const int *choice) {
   return cycle;
 }
 
-// Cuts taken one at a time from the zero-cost sets, each lowering the
-// bound by its delta, until no cluster is violated. Returns what they took
-// off; the cuts and deltas go to `kept` while it has room, *stopped says
-// whether control ended it and *done counts the cuts.
-double ascend(Ascent &a, int n, Cuts *kept, int *done, bool *stopped,
-              double shown, const Control &control) {
-  const int *first = a.first;
-  Mask all = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
-  double lowered = 0;
-  *stopped = false;
-  for (;;) {
-    if (*done % kCutsPerPoll == 0 &&
-        !control.keepGoing(control.context, NAN, shown - lowered)) {
-      *stopped = true;
-      break;
-    }
-    Mask c = violatedWithin(a, all);
-    if (!c) break;
-    // Of the clusters grown from each of its nodes (and the shrunk whole),
-    // the one whose cheapest way out costs most.
-    Mask pick = shrink(a, c);
-    double delta = leaving(a, pick);
-    for (Mask rest = c; rest; rest &= rest - 1) {
-      Mask g = grow(a, __builtin_ctzll(rest));
-      if (!g) continue;
-      g = shrink(a, g);
-      int size = __builtin_popcountll(g), best = __builtin_popcountll(pick);
-      if (size > best) continue;
-      double d = leaving(a, g);
-      if (size < best || d > delta) {
-        delta = d;
-        pick = g;
-      }
-    }
-    c = pick;
-    if (delta == INFINITY) return INFINITY;  // the cluster cannot be left
-    for (Mask rest = c; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      for (int k = first[i]; k < first[i + 1]; ++k) {
-        if ((maskOf(a, k, i) & c) || a.cost[k] == 0) continue;
-        // The cheapest become exactly zero; the others stay above it.
-        a.cost[k] = a.cost[k] == delta ? 0 : a.cost[k] - delta;
-        if (a.cost[k] <= 0) {
-          a.cost[k] = 0;
-          a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
-        }
-      }
-    }
-    lowered += delta;
-    ++*done;
-    if (kept->n < kept->capacity) {
-      kept->mask[kept->n] = c;
-      kept->need[kept->n] = 1;
-      kept->lambda[kept->n++] = delta;
-    }
-  }
-  return lowered;
-}
-
-// Sets the costs of the ascent (zero lists included); costs within `tie`
-// of zero are zero, and dead sets (scoring -inf) cost infinitely much.
-void setCosts(Ascent &a, int n, const double *cost, const double *tie) {
-  for (int i = 0; i < n; ++i) {
-    a.nZero[i] = 0;
-    const double *scores = a.sets->node[i].scores;
-    for (int k = a.first[i]; k < a.first[i + 1]; ++k) {
-      double c = scores[k - a.first[i]] == -INFINITY ? INFINITY
-                 : cost[k] <= tie[i]                 ? 0
-                                                     : cost[k];
-      a.cost[k] = c;
-      if (c == 0) a.zero[a.zeroAt[i] + a.nZero[i]++] = k;
-    }
-  }
-}
-
 const int kFractionalCuts = 256;
 // A bound on the relative rounding of one floating-point operation (half
 // of DBL_EPSILON, 1.11e-16, rounded up): the Lagrangian's sums carry at
 // most a few of these per term, which the proved bound adds back.
 const double kRoundoff = 1.2e-16;
-// Shares of a set in the relaxation's solution at or below this are the
-// simplex's rounding, not a set that the solution takes.
-const double kZeroShare = 1e-9;
-// A cut that the solution misses by less than this is met: the simplex's
-// rounding, not a violated cut.
-const double kCutSlack = 1e-6;
 // The ascent's reduced costs within this share of the node's best score
 // are zero: sets that tie with the best up to rounding are all best.
 const double kZeroCost = 1e-9;
 const int kStartCuts = 256;
 const int kShedAbove = 400;
-
-// The relaxation's solution, as the sets it takes in part: node, parents
-// and share.
-struct Support {
-  int count;
-  int *node;
-  Mask *mask;
-  double *x;
-  int *firstOf;  // per node, where its sets start (count + 1 entries)
-};
-
-Support supportOf(const CutLp &lp) {
-  int n = lp.n;
-  Support s;
-  s.node = (int *)R_alloc(lp.m, sizeof(int));
-  s.mask = (Mask *)R_alloc(lp.m, sizeof(Mask));
-  s.x = (double *)R_alloc(lp.m, sizeof(double));
-  s.firstOf = (int *)R_alloc(n + 1, sizeof(int));
-  s.count = 0;
-  for (int i = 0; i < n; ++i) {
-    s.firstOf[i] = s.count;
-    for (int r = 0; r < lp.m; ++r) {
-      int j = lp.basic[r];
-      if (j >= lp.nSets || lp.nodeOf[j] != i || lp.xb[r] <= kZeroShare) continue;
-      s.node[s.count] = i;
-      s.mask[s.count] = lp.sets->node[i].masks[j - lp.first[i]];
-      s.x[s.count++] = lp.xb[r];
-    }
-  }
-  s.firstOf[n] = s.count;
-  return s;
-}
-
-// How much of node i's share takes sets that count for the cut (c, k).
-double leftBy(const Support &s, int i, Mask c, int k) {
-  double f = 0;
-  for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q)
-    if (counts(s.mask[q], c, k)) f += s.x[q];
-  return f;
-}
-
-// A depth-first search for the cluster whose cut of k the solution meets
-// least, among those whose smallest node is the seed: each node is taken
-// in or left out, first the node that most of the members' counted share
-// has as a parent. What the members count can only fall to what they
-// count against the nodes not left out, which prunes; once no undecided
-// node is a parent in a counted set, no larger cluster can do better.
-// Exact unless the budget of steps runs out.
-struct Separation {
-  const Support *s;
-  int n;
-  Mask best;
-  double bestLeft;
-  long steps;
-  int k;
-};
-
-void separate(Separation &p, Mask in, Mask out) {
-  if (--p.steps < 0) return;
-  const Support &s = *p.s;
-  Mask open = ~out;
-  double now = 0, floor = 0;
-  for (Mask rest = in; rest; rest &= rest - 1) {
-    int i = __builtin_ctzll(rest);
-    now += leftBy(s, i, in, p.k);
-    floor += leftBy(s, i, open, p.k);
-  }
-  if (floor >= p.bestLeft) return;
-  if (now < p.bestLeft && __builtin_popcountll(in) > p.k) {
-    p.bestLeft = now;
-    p.best = in;
-  }
-  // The undecided node that most of the members' counted share holds.
-  Mask undecided = open & ~in;
-  if (p.n < 64) undecided &= ((Mask)1 << p.n) - 1;
-  double gain[64];
-  for (Mask rest = undecided; rest; rest &= rest - 1) gain[__builtin_ctzll(rest)] = 0;
-  Mask held = 0;
-  for (Mask r2 = in; r2; r2 &= r2 - 1) {
-    int i = __builtin_ctzll(r2);
-    for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q) {
-      if (!counts(s.mask[q], in, p.k)) continue;
-      Mask parents = s.mask[q] & undecided;
-      held |= parents;
-      for (; parents; parents &= parents - 1) gain[__builtin_ctzll(parents)] += s.x[q];
-    }
-  }
-  int pick = -1;
-  double most = 0;
-  for (Mask rest = held; rest; rest &= rest - 1) {
-    int u = __builtin_ctzll(rest);
-    if (gain[u] > most) {
-      most = gain[u];
-      pick = u;
-    }
-  }
-  if (pick < 0) return;
-  Mask bit = (Mask)1 << pick;
-  separate(p, in | bit, out);
-  separate(p, in, out | bit);
-}
-
-// Steps of the search per seed (at 4,000 hailfinder's relaxation missed
-// k-cluster cuts and stopped 0.03 % short of its optimum); the largest k
-// tried.
-const long kSeparationSteps = 40000;
-const int kMostNeed = 8;
-
-bool isCut(const CutLp &lp, Mask c, int need) {
-  for (int j = 0; j < lp.m - lp.n; ++j)
-    if (lp.cut[j] == c && lp.need[j] == need) return true;
-  return false;
-}
-
-// Cuts that the relaxation's solution violates, the most violated of each
-// seed's, not yet in it: cluster cuts, and only when there are none, those
-// of the least k that has some. Written to out; returns how many.
-int fractionalCuts(const CutLp &lp, Cuts *out) {
-  int n = lp.n;
-  Support s = supportOf(lp);
-  out->n = 0;
-  for (int need = 1; need <= kMostNeed && out->n == 0; ++need)
-    for (int v = 0; v < n && out->n < out->capacity; ++v) {
-      Separation p{&s, n, 0, need - kCutSlack, kSeparationSteps, need};
-      Mask below = v == 0 ? 0 : (((Mask)1 << v) - 1);
-      separate(p, (Mask)1 << v, below);
-      if (!p.best || isCut(lp, p.best, need)) continue;
-      bool known = false;
-      for (int j = 0; j < out->n && !known; ++j) known = out->mask[j] == p.best;
-      if (known) continue;
-      out->mask[out->n] = p.best;
-      out->need[out->n] = need;
-      out->lambda[out->n++] = 0;
-    }
-  return out->n;
-}
 
 const int kLpIterations = 20000;
 

@@ -1,0 +1,56 @@
+// The steps of the cluster bound (learn_cluster_bound.cpp, which solves
+// the relaxation in rounds): the dual ascent that starts it
+// (learn_cluster_ascent.cpp) and the exact search for the cuts that the
+// relaxation's solution violates (learn_cluster_separate.cpp), over the
+// types they share.
+#ifndef NORSVIK_LEARN_CLUSTER_H
+#define NORSVIK_LEARN_CLUSTER_H
+
+#include "learn_cluster_lp.h"
+#include "learn_kernels.h"
+
+namespace norsvik {
+namespace cluster {
+
+struct Ascent {
+  const Sets *sets;
+  const int *first;  // first[i]: node i's first set in the flat arrays
+  double *cost;      // reduced cost of every set
+  int *zero;         // per node, its zero-cost sets (flat indices)
+  int *nZero;
+  int *zeroAt;       // where node i's zero-cost sets start in `zero`
+};
+
+// Cuts (cluster and k) and their multipliers.
+struct Cuts {
+  int n, capacity;
+  Mask *mask;
+  int *need;
+  double *lambda;
+};
+
+// Room for `capacity` cuts, from R_alloc.
+Cuts cutsOfRoom(int capacity);
+
+// Cuts taken one at a time from the zero-cost sets, each lowering the
+// bound by its delta, until no cluster is violated. Returns what they took
+// off; the cuts and deltas go to `kept` while it has room, *stopped says
+// whether control ended it and *done counts the cuts.
+double ascend(Ascent &a, int n, Cuts *kept, int *done, bool *stopped,
+              double shown, const Control &control);
+
+// Sets the costs of the ascent (zero lists included); costs within `tie`
+// of zero are zero, and dead sets (scoring -inf) cost infinitely much.
+void setCosts(Ascent &a, int n, const double *cost, const double *tie);
+
+// Whether the relaxation already holds the cut (c, need).
+bool isCut(const CutLp &lp, Mask c, int need);
+
+// The cuts that the relaxation's solution violates most, of the least k
+// that has some. Written to out; returns how many.
+int fractionalCuts(const CutLp &lp, Cuts *out);
+
+}  // namespace cluster
+}  // namespace norsvik
+
+#endif
