@@ -237,8 +237,9 @@ test_that("the search's network is never above the exact method's, and equal on 
     set.seed(1)
     found <- learnNetwork(cache, method = "search")
     expectValidNetwork(found, cache)
-    expect_lte(found$score, exact$score)
-    ties <- ties + identical(found$score, exact$score)
+    # Within the one tolerance: a proof is up to scores that round apart.
+    expect_lte(found$score, Norsvik:::tieAbove(exact$score))
+    ties <- ties + (abs(found$score - exact$score) <= 1e-9 * abs(exact$score))
   }
   expect_gte(ties, 10)
 })
