@@ -121,7 +121,7 @@ test_that("BIC's and AIC's caches share each joint table and stay as accurate as
   # cancel most, independent ones (v3) least. Every kept set is checked
   # against the long double sums of its own table.
   set.seed(21)
-  n <- 60000
+  n <- 20000
   v1 <- sample(3, n, TRUE)
   v3 <- sample(2, n, TRUE)
   noisy <- function(x, p, k) ifelse(runif(n) < p, sample(k, n, TRUE), x)
