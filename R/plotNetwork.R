@@ -16,7 +16,8 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                                 highlight = NULL,
                                 highlightCol = c("firebrick", "royalblue3", "darkorange2"),
                                 fill = "white", border = "grey20",
-                                highlightName = NULL, ...) {
+                                highlightName = NULL, strength = NULL, threshold = NULL,
+                                ...) {
   # Checked as any network is: a cycle or an unknown parent would leave
   # nodes without a layer.
   parents <- networkParents(x$parents)
@@ -38,12 +39,21 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
                      is.na(highlightName)))
     abort("argument", "`highlightName` must be one character string")
   arcs <- highlightedArcs(parents, highlight)
+  weighed <- !is.null(strength)
+  if (weighed) {
+    threshold <- strengthThresholdOf(strength, threshold)
+    arcs$strength <- arcStrengths(strength, arcs$from, arcs$to)
+  } else if (!is.null(threshold)) {
+    abort("argument", "`threshold` needs `strength`: give the strengths it applies to")
+  }
 
   dots <- list(...)
   titleCex <- if (is.null(dots$cex.main)) graphics::par("cex.main") else dots$cex.main
   dots$cex.main <- NULL
   heading <- fitTitle(main, titleCex)
-  bottom <- if (compared) 3.2 else 1
+  # Under the network: the comparison's legend, then the strengths'.
+  legends <- if (compared) 3.2 else 1
+  bottom <- legends + if (weighed) 1.4 else 0
   old <- graphics::par(mar = c(bottom, 1, if (length(heading$lines)) 1.5 + 1.2 * heading$cex *
                                              length(heading$lines) else 1, 1))
   on.exit(graphics::par(old))
@@ -81,6 +91,14 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   arcCol <- c(col, colours, colours[1L])[kind]
   arcWidth <- c(1, 2, 2, 2, 2)[kind]
   arcType <- c(1L, 1L, 2L, 1L, 1L)[kind]
+  if (weighed) {
+    look <- strengthLook(arcs$strength, threshold, arcCol, recolour = !compared)
+    arcCol <- look$col
+    arcWidth <- look$width
+    lay$arcs$strength <- arcs$strength
+  }
+  lay$arcs$width <- arcWidth
+  lay$arcs$col <- arcCol
   # Differences are drawn last, over the arcs that share their points.
   for (k in order(kind != 1L)) {
     p <- lay$paths[[k]]
@@ -100,9 +118,10 @@ plot.learnedNetwork <- function(x, main = NULL, cex = 1, col = "grey35",
   } else {
     graphics::mtext(sprintf(paste("labels left out: %d nodes do not fit this",
                                   "device legibly; draw on a larger one"),
-                            nrow(boxes)), side = 1L, line = bottom - 0.8, cex = 0.8)
+                            nrow(boxes)), side = 1L, line = legends - 0.8, cex = 0.8)
   }
   if (compared) drawLegend(arcs$difference, highlightName, colours, labelled)
+  if (weighed) drawStrengthLegend(threshold, col, recolour = !compared, offset = legends)
   if (length(heading$lines))
     do.call(graphics::title, c(list(main = paste(heading$lines, collapse = "\n"),
                                     cex.main = heading$cex), dots))
@@ -157,6 +176,75 @@ fitTitle <- function(main, cex) {
   }
   lines <- c(lines, line)
   list(lines = lines, cex = min(size, cex * room / width(lines, cex)))
+}
+
+# The strengths' threshold: the one given, else the strengths' own
+# attribute (bootStrength()'s and bnlearn's significance threshold), else 0.
+strengthThresholdOf <- function(strength, threshold) {
+  if (is.null(threshold)) threshold <- attr(strength, "threshold", exact = TRUE) %||% 0
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) ||
+        threshold < 0 || threshold > 1)
+    abort("argument", "`threshold` must be one number from 0 to 1")
+  threshold
+}
+
+# Each arc's strength from a data frame of strengths (from, to, strength)
+# as bootStrength() and bnlearn's boot.strength() give: the row of the
+# arc's direction, else of its reverse (a pair's strength counts both
+# directions), else NA.
+arcStrengths <- function(strength, from, to) {
+  if (!is.data.frame(strength) || !all(c("from", "to", "strength") %in% names(strength)))
+    abort("argument", paste("`strength` must be a data frame with columns from, to and",
+                            "strength, such as bootStrength() returns"))
+  method <- attr(strength, "method", exact = TRUE)
+  if (!is.null(method) && method %in% c("test", "score"))
+    abort("argument", sprintf(paste("`strength` must be probabilities of arcs (from",
+                                    "bootStrength() or bnlearn's boot.strength()), not %s",
+                                    "strengths, which are not on that scale"), method))
+  value <- strength$strength
+  if (!is.numeric(value) || anyNA(value) || any(value < 0 | value > 1))
+    abort("argument", "`strength$strength` must be numbers from 0 to 1 without NA")
+  key <- paste(as.character(strength$from), as.character(strength$to), sep = "\r")
+  at <- match(paste(from, to, sep = "\r"), key)
+  back <- match(paste(to, from, sep = "\r"), key)
+  at[is.na(at)] <- back[is.na(at)]
+  value[at]
+}
+
+# An arc's width grows with its strength, from 1 at 0 to 4 at 1, and its
+# grey darkens (unless its colour tells a difference); one below the
+# threshold is drawn thin and faint. An arc without a strength is drawn
+# as it would be without strengths.
+strengthLook <- function(s, threshold, col, recolour) {
+  weak <- !is.na(s) & s < threshold
+  width <- ifelse(is.na(s), 1, 1 + 3 * s)
+  width[weak] <- 1
+  if (recolour) col <- ifelse(is.na(s), col, grDevices::grey(0.7 - 0.6 * pmin(1, s)))
+  if (any(weak)) col[weak] <- grDevices::adjustcolor(col[weak], alpha.f = 0.3)
+  list(col = col, width = width)
+}
+
+# Under the other legends, `offset` lines below the plot region: widths
+# (and greys) of a few strengths, and the threshold's faint arc.
+drawStrengthLegend <- function(threshold, col, recolour, offset) {
+  s <- c(0.25, 0.5, 0.75, 1)
+  s <- s[s >= threshold]
+  look <- strengthLook(c(s, if (threshold > 0) 0), threshold,
+                       rep(col, length(s) + (threshold > 0)), recolour)
+  text <- c(sprintf("strength %g", s),
+            if (threshold > 0) sprintf("below threshold %.3g", threshold))
+  usr <- graphics::par("usr")
+  perLine <- graphics::par("mai")[1L] / graphics::par("mar")[1L] *
+    (usr[4L] - usr[3L]) / graphics::par("pin")[2L]
+  room <- 0.96 * (usr[2L] - usr[1L]) * graphics::par("din")[1L] / graphics::par("pin")[1L]
+  draw <- function(size, plot)
+    graphics::legend(mean(usr[1:2]), usr[3L] - offset * perLine, legend = text,
+                     col = look$col, lwd = look$width, horiz = TRUE, bty = "n", cex = size,
+                     xjust = 0.5, yjust = 1, xpd = NA, seg.len = 2.5, plot = plot)
+  size <- 0.8
+  across <- draw(size, FALSE)$rect$w
+  if (across > room) size <- size * room / across
+  draw(size, TRUE)
 }
 
 # Under the network: a line per kind of difference, with how many arcs

@@ -3,7 +3,7 @@
 # seconds, runs, identical, hostBytes, peakRssKb). "identical" is 1 when
 # the workload meets its check: equal scores to 1e-10, a proved network, a
 # score at least the baseline's.
-#   Rscript bench/scores.R families|cache|exact|search|boot [workers]
+#   Rscript bench/scores.R families|cache|exact|search|search1000|boot [workers]
 suppressPackageStartupMessages({
   library(Norsvik)
   library(bnlearn)
@@ -67,8 +67,7 @@ if (workload == "families") {
   }
 } else if (workload == "search") {
   # BIC, search over orders against tabu(score = "bic"), 3 parents: the
-  # higher score. 1,000 simulated variables are left to bench/prove.R's
-  # simulated networks, which take their own setup.
+  # higher score (1,000 simulated variables: workload search1000).
   for (name in c("alarm", "hailfinder")) {
     d <- get(name)
     mine <- system.time(net <- learnNetwork(d, method = "search", score = "bic"))[["elapsed"]]
@@ -77,6 +76,21 @@ if (workload == "families") {
     row("norsvik", sprintf("%s score %.3f", name, net$score), mine, 1L, net$score >= other)
     row("bnlearn", sprintf("%s score %.3f", name, other), base, 1L, TRUE)
   }
+} else if (workload == "search1000") {
+  # BIC on 1,000 simulated variables (bench/uniform.R's networks, up to 3
+  # parents), 5,000 rows: the search over orders at 60 s against
+  # tabu(score = "bic", maxp = 3), by the score each reaches under BIC.
+  source(file.path("bench", "uniform.R"))
+  sim <- simulateUniform(1000L, 5000L, seed = 1000L)
+  d <- sim$data
+  mine <- system.time(net <- learnNetwork(d, method = "search", score = "bic",
+                                          timeLimit = 60))[["elapsed"]]
+  base <- system.time(theirs <- tabu(d, score = "bic", maxp = 3))[["elapsed"]]
+  other <- sum(familyScores(d, theirs, score = "bic"))
+  truth <- sum(familyScores(d, sim$parents, score = "bic"))
+  row("norsvik", sprintf("uniform-1000 score %.3f", net$score), mine, 1L, net$score >= other)
+  row("bnlearn", sprintf("uniform-1000 score %.3f", other), base, 1L, TRUE)
+  row("generating", sprintf("uniform-1000 score %.3f", truth), 0, 1L, TRUE)
 } else if (workload == "boot") {
   # 200 bootstrap samples of alarm on `workers` workers: the search over
   # orders (BDeu, 3 parents) against boot.strength() with tabu().

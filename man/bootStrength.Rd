@@ -56,7 +56,9 @@ bootStrength(data, R = 200, m = nrow(data), \dots, cluster = NULL)
   \code{method} (\code{"bootstrap"}), \code{threshold} (the significance
   threshold of Scutari and Nagarajan, 2013, that
   \code{averaged.network()} uses by default) and \code{samples} (the
-  samples counted).
+  samples counted). \code{plot()} of a learned network draws its arcs
+  by these strengths, given as \code{strength} (see
+  \code{\link{learnNetwork}}).
 }
 \references{
   Friedman, N., Goldszmidt, M. and Wyner, A. (1999). Data analysis with
@@ -78,6 +80,8 @@ strengths[strengths$strength > 0.5, ]
 
 if (requireNamespace("bnlearn", quietly = TRUE))
   bnlearn::averaged.network(strengths)
+net <- learnNetwork(Titanic, maxParents = 2)
+plot(net, strength = strengths)
 }
 \concept{Bayesian networks}
 \keyword{models}

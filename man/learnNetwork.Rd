@@ -22,7 +22,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 \method{plot}{learnedNetwork}(x, main = NULL, cex = 1, col = "grey35",
      highlight = NULL,
      highlightCol = c("firebrick", "royalblue3", "darkorange2"),
-     fill = "white", border = "grey20", highlightName = NULL, \dots)
+     fill = "white", border = "grey20", highlightName = NULL,
+     strength = NULL, threshold = NULL, \dots)
 
 \method{as.bn}{learnedNetwork}(x, \dots)
 }
@@ -85,6 +86,17 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   \item{highlightName}{the other network's name in the legend; by
     default the expression given as \code{highlight}.}
   \item{fill, border}{colours of the node boxes.}
+  \item{strength}{arc strengths to draw the arcs by: a data frame with
+    columns \code{from}, \code{to} and \code{strength} (probabilities
+    from 0 to 1), such as \code{\link{bootStrength}()} or bnlearn's
+    \code{boot.strength()} returns. An arc takes the strength of its row,
+    or of its reversed row (a bootstrap strength counts both directions);
+    its line is 1 wide at strength 0 to 4 wide at 1 and, without
+    \code{highlight}, darker grey the stronger it is. Arcs below the
+    threshold are drawn thin and faint; a legend under the network shows
+    the widths. Strengths from tests or score differences are an error.}
+  \item{threshold}{the strength under which arcs are drawn faint: by
+    default the \code{threshold} attribute of \code{strength}, else 0.}
   \item{\dots}{for \code{plot()}, further arguments to
     \code{\link[graphics]{title}} (such as \code{sub}, \code{col.main});
     unused otherwise.}
@@ -272,6 +284,14 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   given; networks in the same class are drawn without differences, and
   the differences add up to the structural Hamming distance between the
   classes.
+
+  Given \code{strength}, each arc's line width (and, unless a comparison
+  colours it, its grey) says its strength, as bnlearn's
+  \code{strength.plot()} does; with \code{highlight} too, the colours
+  tell the differences and the widths the strengths. The returned layout's
+  \code{arcs} holds each arc's \code{strength} (NA for an arc that
+  \code{strength} lacks, drawn as without strengths), \code{width} and
+  \code{col}.
 
   The layout (boxes and arc paths in inches at \code{cex = 1}, with the
   \code{scale} drawn at) is returned invisibly: \code{nodes} (name,

@@ -53,6 +53,11 @@ static void prefetchFamilies(const CacheBuild &build, const int *J, int k, bool 
     if (!skip || m == 0) continue;
     dropRanks(build, relabel, m, drop);
     for (int q = 0; q < m; ++q) __builtin_prefetch(build.flag + base + build.offset[m - 1] + drop[q]);
+    // Under BIC and AIC the subsets' best scores are read too, for the
+    // bound of penaltyBeaten.
+    if (isPenalized(build.scoreKind))
+      for (int q = 0; q < m; ++q)
+        __builtin_prefetch(build.score + base + build.offset[m - 1] + drop[q]);
   }
 }
 
@@ -88,7 +93,20 @@ static bool penaltyBeaten(const CacheBuild &build, int ti, const int *J, int k, 
 // call that does all the parts.
 void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
   const bool bdeu = build.scoreKind == kScoreBdeu;
+  const bool penalized = isPenalized(build.scoreKind);
   const ScoreRule rule = scoreRule(build.scoreKind, build.alpha, (std::int64_t)build.nRows);
+  // The empty set's sum as parents, as the table of one cell of every
+  // row would give it: a column of one level adds a cell order and a sum
+  // the same as without it, so a family and that family with such a
+  // parent get the same double, as they tie exactly.
+  ParentSum noParents{{0, 0}, 0, 0};
+  if (penalized && build.nRows > 0 && build.nRows <= INT_MAX) {
+    int all = (int)build.nRows;
+    double term;
+    fillLogLikTerms(rule, &all, 1, &term);
+    CellTotal one = totalCellTerms(&all, &term, 1);
+    sumAsParents(&all, 1, one.sum, &noParents);
+  }
   PrefixCache cache;
   initPrefixCache(&cache, build.jointSize, build.nRows, build.codes, build.lev);
   // The targets of a joint table share its cells' logRising terms, and
@@ -276,13 +294,47 @@ void scoreJoints(CacheBuild &build, int part, int parts, bool skip) {
             build.hasAsParents[at] = 1;
           }
         }
+        // BIC and AIC share the table the same way, and need no target's
+        // own order: the difference of the total and the parents' sum is
+        // the log-likelihood wherever the terms' cancellation leaves it
+        // accurate, and the total is the table's sum as parents.
+        CellTotal shared{{0, 0}, 0, 0};
+        if (dense && penalized) {
+          bool own = k <= build.maxSize, anyGiven = false;
+          for (int p = 0; p < k; ++p) {
+            int m = 0;
+            for (int q = 0; q < k; ++q)
+              if (q != p) vars[m++] = J[q];
+            parentsAt[p] = m > 0 ? build.allOffset[m] + rankOf(build, vars, m) : -1;
+            given[p] = needed[p] && (m > 0 ? build.hasAsParents[parentsAt[p]] != 0
+                                           : noParents.observed > 0);
+            anyGiven = anyGiven || given[p];
+          }
+          if (anyGiven || own) {
+            if (nCells > termRoom) {
+              termRoom = 2 * nCells;
+              termCells = (double *)R_alloc(termRoom, sizeof(double));
+            }
+            fillLogLikTerms(rule, counts, (std::int64_t)nCells, termCells);
+            shared = totalCellTerms(counts, termCells, (std::int64_t)nCells);
+          }
+          if (own) {
+            std::int64_t at = build.allOffset[k] + rankOf(build, J, k);
+            sumAsParents(counts, (std::int64_t)nCells, shared.sum, &build.asParents[at]);
+            build.hasAsParents[at] = 1;
+          }
+        }
         for (int p = 0; p < k; ++p) {
           if (!needed[p]) continue;
           int y = J[p], ny = build.lev[y];
           std::uint64_t nParentCells = nCells / (std::uint64_t)ny;
           TableShape shape{0, 0};
           double score;
-          if (!bdeu && dense) {
+          if (penalized && dense && given[p] &&
+              scoreSharedAs(rule, shared, ny, (double)nParentCells,
+                            k > 1 ? &build.asParents[parentsAt[p]] : &noParents, &shape,
+                            &score)) {
+          } else if (!bdeu && dense) {
             std::int64_t stride = 1;
             for (int q = p + 1; q < k; ++q) stride *= levJoint[q];
             std::int64_t outer = (std::int64_t)(nParentCells / stride);

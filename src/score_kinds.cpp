@@ -11,6 +11,7 @@
 // Configurations never observed add nothing under any of them.
 #include "score_kinds.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -222,6 +223,43 @@ double scoreDenseAs(const ScoreRule &rule, const int *counts, std::int64_t outer
     if ((o & 4095) == 4095) checkInterrupt();
   }
   return finish(t, rule, (double)outer * (double)stride, shape);
+}
+
+void fillLogLikTerms(const ScoreRule &rule, const int *counts, std::int64_t nCells,
+                     double *terms) {
+  // The table of logs covers every count below its size; log(0) is kept
+  // 0 there, so an empty cell's term is 0 without a branch.
+  const double *logs = rule.logs;
+  const std::int64_t nLogs = rule.nLogs;
+  for (std::int64_t c = 0; c < nCells; ++c) {
+    std::int64_t n = counts[c];
+    terms[c] = n < nLogs ? (double)n * logs[n] : (double)n * std::log((double)n);
+  }
+}
+
+bool scoreSharedAs(const ScoreRule &rule, const CellTotal &total, int ny, double nParentCells,
+                   const ParentSum *parents, TableShape *shape, double *score) {
+  double penalty = familyPenalty(rule, ny, nParentCells);
+  double logLik = 0.0;
+  // Every configuration of at most one row is its own cell: the
+  // log-likelihood is 0 exactly.
+  if (parents->largest > 1) {
+    // Both sums are of terms >= 0, so their values are their magnitudes.
+    double full = total.sum.sum + total.sum.carry;
+    double given = parents->sum.sum + parents->sum.carry;
+    logLik = (total.sum.sum - parents->sum.sum) + (total.sum.carry - parents->sum.carry);
+    // Each term errs by at most 3 u of itself (the log's rounding and the
+    // product's), each compensated sum by the slack of its order and u of
+    // itself: 4 u of the magnitudes bounds them all with the slack.
+    const double u = 0.5 * DBL_EPSILON;
+    double err = 4 * u * (full + given) + total.slack;
+    // The exact log-likelihood is at most 0: so is the score's.
+    if (logLik > 0) logLik = 0;
+    if (!(err <= kSharedRelative * std::fabs(logLik - penalty))) return false;
+  }
+  if (shape) *shape = TableShape{parents->largest, total.observed};
+  *score = logLik - penalty;
+  return true;
 }
 
 double scoreSortedAs(const ScoreRule &rule, const std::uint32_t *cells, std::ptrdiff_t n,

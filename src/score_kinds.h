@@ -56,6 +56,22 @@ double scoreFamilyAs(const ScoreRule &rule, const void *parents, std::uint64_t n
                      const int *target, int ny, std::ptrdiff_t nRows, TableShape *shape,
                      FamilyWork *work);
 
+// BIC's and AIC's log-likelihood shared across a joint table's targets:
+// sum over a family's cells of n log n minus sum over its parents' cells
+// of m log m, the same difference of sums as BDeu's. fillLogLikTerms
+// writes each cell's n log n (0 for a cell not observed), the terms that
+// totalCellTerms adds and sumAsParents keeps for the table's supersets.
+void fillLogLikTerms(const ScoreRule &rule, const int *counts, std::int64_t nCells,
+                     double *terms);
+// The family's score from its table's total and its parents' sum: false
+// (and *score untouched) when the difference could lie further from the
+// exact score than kSharedRelative of it, which the terms' cancellation
+// allows when the family's log-likelihood is far smaller than its terms
+// (then its own table is read as scoreDenseAs reads it).
+const double kSharedRelative = 2.5e-13;
+bool scoreSharedAs(const ScoreRule &rule, const CellTotal &total, int ny, double nParentCells,
+                   const ParentSum *parents, TableShape *shape, double *score);
+
 }  // namespace norsvik
 
 #endif

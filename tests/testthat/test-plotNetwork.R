@@ -288,3 +288,41 @@ test_that("the title fits the device and gives the gap in percent of the score",
     expect_identical(paste(fitted$lines, collapse = " "), long)
   })
 })
+
+test_that("strengths set the arcs' widths, and arcs under the threshold are drawn faint", {
+  parents <- list(A = character(0), B = "A", C = c("A", "B"))
+  # A pair's strength counts both directions, so B -> A's row gives A -> B's.
+  strength <- structure(data.frame(from = c("B", "A", "B"), to = c("A", "C", "C"),
+                                   strength = c(1, 0.5, 0.1), direction = 0.5),
+                        threshold = 0.3, class = c("bn.strength", "data.frame"))
+  withDevice({
+    lay <- plot(asNetwork(parents), strength = strength)
+    at <- function(arc) match(arc, paste(lay$arcs$from, lay$arcs$to, sep = " -> "))
+    arc <- at(c("A -> B", "A -> C", "B -> C"))
+    expect_equal(lay$arcs$strength[arc], c(1, 0.5, 0.1))
+    expect_gt(lay$arcs$width[arc[1]], lay$arcs$width[arc[2]])
+    expect_gt(lay$arcs$width[arc[2]], lay$arcs$width[arc[3]])
+    # Under the threshold: faint (mostly transparent), at the thinnest width.
+    alpha <- grDevices::col2rgb(lay$arcs$col, alpha = TRUE)["alpha", ]
+    expect_true(alpha[arc[3]] < 128 && all(alpha[arc[1:2]] == 255))
+    expectReadableLayout(lay)
+    # A threshold given overrides the attribute; with a comparison, the
+    # colours tell the differences and the widths the strengths.
+    lay <- plot(asNetwork(parents), strength = strength, threshold = 0,
+                highlight = list(A = character(0), B = "A", C = "B"))
+    expect_identical(lay$arcs$difference[at("A -> C")], "only here")
+    expect_true(all(grDevices::col2rgb(lay$arcs$col, alpha = TRUE)["alpha", ] == 255))
+    expect_equal(lay$arcs$strength[at(c("A -> B", "A -> C", "B -> C"))], c(1, 0.5, 0.1))
+  })
+  bad <- list(list(strength = data.frame(from = "A", to = "B"), "columns from, to"),
+              list(strength = data.frame(from = "A", to = "B", strength = 2), "from 0 to 1"),
+              list(strength = structure(data.frame(from = "A", to = "B", strength = 0.1),
+                                        method = "test"), "not test"),
+              list(strength = strength, threshold = 1.5, "`threshold` must be"),
+              list(threshold = 0.5, "`threshold` needs `strength`"))
+  withDevice(for (case in bad) {
+    args <- c(list(asNetwork(parents)), case[names(case) != ""])
+    expect_error(do.call(plot, args), case[[length(case)]], fixed = TRUE,
+                 class = "norsvik_error_argument")
+  })
+})

@@ -114,3 +114,33 @@ test_that("rankParents() ranks by the score, and keeps BDeu's columns", {
   }
   expect_error(rankParents(d, "v4", score = "bge"), "should be one of")
 })
+
+test_that("BIC's and AIC's caches share each joint table and stay as accurate as one family's sums", {
+  # Large counts make the shared terms n log n large beside a family's
+  # log-likelihood: near-deterministic columns (v2 of v1, v4 of v1 and v3)
+  # cancel most, independent ones (v3) least. Every kept set is checked
+  # against the long double sums of its own table.
+  set.seed(21)
+  n <- 20000
+  v1 <- sample(3, n, TRUE)
+  v3 <- sample(2, n, TRUE)
+  noisy <- function(x, p, k) ifelse(runif(n) < p, sample(k, n, TRUE), x)
+  d <- data.frame(v1 = factor(v1), v2 = factor(noisy(v1, 0.002, 3)), v3 = factor(v3),
+                  v4 = factor(noisy((v1 + v3) %% 4 + 1, 0.01, 4)))
+  for (s in c("bic", "aic")) {
+    cache <- localScores(d, maxParents = 3, score = s)
+    want <- vapply(seq_len(nrow(cache)), function(i)
+      referenceOther(d[c(cache$parents[[i]], cache$target[i])], s), 0)
+    expect_lte(max(abs(cache$logMargLik - want) / abs(want)), 1e-12, label = s)
+    # The kept sets are those that beat all their subsets under the same
+    # reference (the cache scores every set of these 4 columns).
+    for (i in seq_len(nrow(cache))) {
+      p <- cache$parents[[i]]
+      if (length(p) == 0L) next
+      subsets <- unlist(lapply(seq_along(p) - 1L, function(k) combn(p, k, simplify = FALSE)),
+                        recursive = FALSE)
+      below <- vapply(subsets, function(q) referenceOther(d[c(q, cache$target[i])], s), 0)
+      expect_true(all(want[i] > below), label = paste(s, cache$target[i], toString(p)))
+    }
+  }
+})
