@@ -370,9 +370,11 @@ unboundedPlanWorkers <- 16L
 
 # clusterJobs() on the future plan: fun(args[[j]]...) as one future per
 # job, with done(j, value) as each resolves, polled so that an interrupt
-# is taken between polls. Futures are made only on free workers, so that
-# making one never blocks (a plan's workers may still run an interrupted
-# call's futures). An interrupt hands done() the values already resolved
+# is taken between polls. A future is made with SIGINT held only on a free
+# worker, where making it does not wait. Workers that other futures hold
+# (an interrupted call's, which future frees only as it makes a new one)
+# are waited for by making a future with interrupts taken, once none of
+# this call's runs. An interrupt hands done() the values already resolved
 # and leaves the others running, unread; then, with catchInterrupt,
 # returns FALSE, without goes on as the interrupt. A job that failed is an
 # error; the futures still running are left as an interrupt leaves them.
@@ -386,14 +388,17 @@ futureJobs <- function(workers, fun, args, done, started = NULL,
   # The job's function and arguments are its only globals; the function
   # loads this package on the worker from the caller's library paths (see
   # workerJob()), so the future attaches no package of its own.
-  launch <- function(j) withInterruptsHeld({
+  make <- function(j) {
     f <- future::future(do.call(fun, args, quote = TRUE),
                         globals = list(fun = fun, args = args[[j]]),
                         packages = character(0), seed = NULL,
                         label = sprintf("Norsvik job %d", j))
-    pending[[as.character(j)]] <<- f
-    nextJob <<- nextJob + 1L
-  })
+    withInterruptsHeld({
+      pending[[as.character(j)]] <<- f
+      nextJob <<- nextJob + 1L
+    })
+  }
+  launch <- function(j) withInterruptsHeld(make(j))
   # A value read is a value recorded: SIGINT is held from the read through
   # done().
   collect <- function() {
@@ -413,8 +418,11 @@ futureJobs <- function(workers, fun, args, done, started = NULL,
   }
   run <- function() {
     while (is.null(failure) && (nextJob <= length(args) || length(pending))) {
-      while (nextJob <= length(args) && length(pending) < workers && free() >= 1)
-        launch(nextJob)
+      while (nextJob <= length(args) && length(pending) < workers) {
+        if (free() >= 1) launch(nextJob)
+        else if (!length(pending)) make(nextJob)
+        else break
+      }
       if (!is.null(started) && length(pending)) {
         started()
         started <- NULL

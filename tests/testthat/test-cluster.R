@@ -187,27 +187,29 @@ test_that("without a cluster, a future plan that is not sequential runs the jobs
 })
 
 test_that("an interrupt under a future plan returns at once and the next call reads only its own values", {
-  # The child interrupts itself once the plan's worker has started a job
-  # that waits for a file that only the child writes, after the call came
-  # back: so the call came back while the job ran, and the job's value,
-  # resolved later, is not read as the next call's.
+  # The child interrupts itself once both of the plan's workers have
+  # started a job that waits for a file that only the child writes, after
+  # the call came back: so the call came back while the jobs ran, and the
+  # next call waits for those workers and reads only its own values. A
+  # time limit in the child turns a hang into an error.
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("future")
   dir <- childFolder()
-  began <- file.path(dir, "began")
+  began <- file.path(dir, c("began1", "began2"))
   release <- file.path(dir, "release")
   late <- file.path(dir, "late")
   runChild(dir, c(
+    "setTimeLimit(elapsed = 300)",
     "future::plan(future::multisession, workers = 2)",
-    sprintf("system(sprintf('(while [ ! -f %s ]; do sleep 0.05; done; kill -INT %%d) &', Sys.getpid()))",
-            began),
+    sprintf("system(sprintf('(while [ ! -f %s ] || [ ! -f %s ]; do sleep 0.05; done; kill -INT %%d) &', Sys.getpid()))",
+            began[1], began[2]),
     "got <- list()",
     "outcome <- tryCatch({",
     "  Norsvik:::clusterJobs(Norsvik:::jobWorkers(NULL), function(a, b, c) {",
     "    writeLines('', a); while (!file.exists(b)) Sys.sleep(0.05); writeLines('', c); 'late'",
-    sprintf("  }, list(list(%s, %s, %s)), function(j, value) got[[j]] <<- value)",
-            deparse(began), deparse(release), deparse(late)),
+    sprintf("  }, lapply(%s, function(a) list(a, %s, %s)), function(j, value) got[[j]] <<- value)",
+            paste(deparse(began), collapse = ""), deparse(release), deparse(late)),
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
     sprintf("running <- !file.exists(%s)", deparse(late)),
