@@ -374,17 +374,18 @@ unboundedPlanWorkers <- 16L
 # worker, where making it does not wait. Workers that other futures hold
 # (an interrupted call's, which future frees only as it makes a new one)
 # are waited for by making a future with interrupts taken, once none of
-# this call's runs. An interrupt hands done() the values already resolved
-# and leaves the others running, unread; then, with catchInterrupt,
-# returns FALSE, without goes on as the interrupt. A job that failed is an
-# error; the futures still running are left as an interrupt leaves them.
+# this call's runs, or whenever the plan cannot say how many are free. An
+# interrupt hands done() the values already resolved and leaves the others
+# running, unread; then, with catchInterrupt, returns FALSE, without goes
+# on as the interrupt. A job that failed is an error; the futures still
+# running are left as an interrupt leaves them.
 futureJobs <- function(workers, fun, args, done, started = NULL,
                        catchInterrupt = FALSE) {
   pending <- list()              # the running futures, by job
   nextJob <- 1L
   failure <- NULL
   free <- function() withInterruptsHeld(
-    tryCatch(future::nbrOfFreeWorkers(), error = function(e) 1))
+    tryCatch(as.double(future::nbrOfFreeWorkers())[1L], error = function(e) NA))
   # The job's function and arguments are its only globals; the function
   # loads this package on the worker from the caller's library paths (see
   # workerJob()), so the future attaches no package of its own.
@@ -419,8 +420,9 @@ futureJobs <- function(workers, fun, args, done, started = NULL,
   run <- function() {
     while (is.null(failure) && (nextJob <= length(args) || length(pending))) {
       while (nextJob <= length(args) && length(pending) < workers) {
-        if (free() >= 1) launch(nextJob)
-        else if (!length(pending)) make(nextJob)
+        n <- free()
+        if (isTRUE(n >= 1)) launch(nextJob)
+        else if (is.na(n) || !length(pending)) make(nextJob)
         else break
       }
       if (!is.null(started) && length(pending)) {
