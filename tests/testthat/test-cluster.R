@@ -173,7 +173,10 @@ test_that("without a cluster, a future plan that is not sequential runs the jobs
   for (name in names(calls)) {
     planned$calls <- 0L
     expect_identical(calls[[name]](), serial[[name]], info = name)
-    expect_gte(planned$calls, 1L)
+    # The bootstrap's samples are the plan's one run of jobs: each sample,
+    # learned inside a future, sees future's sequential plan there.
+    if (name == "boot") expect_identical(planned$calls, 1L)
+    else expect_gte(planned$calls, 1L)
   }
   # A job that fails is a classed error naming the plan.
   expect_error(Norsvik:::clusterJobs(workers, function() stop("no such table"), list(list()),
