@@ -22,7 +22,7 @@ test: bnlearn check native readme
 ci: test sanitize valgrind
 	@echo "make ci: all suites passed, under the sanitizers and valgrind too"
 
-# R packages for checking (testthat); system tools for the native tests and
+# R packages for checking (testthat, future); system tools for the native tests and
 # valgrind (installed with apt-get when run as root).
 deps-r:
 	@tools/deps-r.sh

@@ -23,6 +23,8 @@ bootStrength <- function(data, R = 200, m = nrow(data), ..., cluster = NULL) {
     abort("argument", "`m` must be one whole number of rows a sample, at least 1")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
+  # Without a cluster, the user's future plan where there is one.
+  cluster <- jobWorkers(cluster)
   learnArgs <- list(...)
   named <- names(learnArgs) %||% rep("", length(learnArgs))
   if (any(named == ""))

@@ -27,6 +27,17 @@
 # Ctrl-C reaches them anyway) and reads their replies and the sessions'
 # ends before it goes on. A cluster without sockets goes through
 # clusterApplyLB().
+#
+# Where no cluster is given and the user has set a future plan that is not
+# sequential (one that reaches other machines or, through a scheduler's
+# backend, queues), the jobs run as futures of that plan instead: one
+# future per job, as many at once as the plan has free workers. That gives
+# up what the sockets give above, knowingly: an interrupt keeps the jobs
+# already resolved (the search's restarts that came back, not the running
+# ones' best so far) and leaves the running futures to finish on their
+# workers, unread. Each future is an object of its own call, so a late
+# value is never taken for the next call's; the plan's own messages are
+# still read and written with SIGINT held, so none is cut in half.
 
 # A tag that no other call of any session shares.
 callStamp <- function()
@@ -43,6 +54,8 @@ callStamp <- function()
 # failed, is an error naming it, once the others are idle.
 clusterJobs <- function(cluster, fun, args, done, started = NULL,
                         catchInterrupt = FALSE) {
+  if (inherits(cluster, "norsvik_plan"))
+    return(futureJobs(length(cluster), fun, args, done, started, catchInterrupt))
   cons <- lapply(cluster, `[[`, "con")
   if (!all(vapply(cons, inherits, NA, "connection"))) {
     # A cluster without socket connections: its own scheduler.
@@ -329,3 +342,103 @@ workerJob <- function(name) {
 
 workerPaths <- function()
   unique(c(dirname(getNamespaceInfo("Norsvik", "path")), .libPaths()))
+
+# The workers that a call's jobs go to: the cluster given, else the user's
+# future plan when it is not sequential (a list as long as its workers, of
+# class "norsvik_plan", so that jobs are sized as for a cluster), else
+# NULL (serial). A plan of one worker is serial too: future runs such a
+# plan (multisession or multicore with one worker) in this session, where
+# a job would run with SIGINT held while its future is made. A plan with
+# no bound on its workers (a scheduler's) is sized as 16 workers: enough
+# jobs to spread, few enough that each is worth its queueing. future is
+# looked at only when loaded or asked for through its option or variable:
+# a plan cannot be set without one.
+jobWorkers <- function(cluster) {
+  if (!is.null(cluster)) return(cluster)
+  asked <- isNamespaceLoaded("future") || !is.null(getOption("future.plan")) ||
+    nzchar(Sys.getenv("R_FUTURE_PLAN"))
+  if (!asked || !requireNamespace("future", quietly = TRUE) ||
+      inherits(future::plan(), "sequential"))
+    return(NULL)
+  w <- suppressWarnings(as.double(future::nbrOfWorkers()))
+  if (length(w) != 1L || is.na(w) || w < 2) return(NULL)
+  w <- if (is.finite(w)) as.integer(w) else unboundedPlanWorkers
+  structure(vector("list", w), class = "norsvik_plan")
+}
+
+unboundedPlanWorkers <- 16L
+
+# clusterJobs() on the future plan: fun(args[[j]]...) as one future per
+# job, with done(j, value) as each resolves, polled so that an interrupt
+# is taken between polls. A future is made with SIGINT held only on a free
+# worker, where making it does not wait. Workers that other futures hold
+# (an interrupted call's, which future frees only as it makes a new one)
+# are waited for by making a future with interrupts taken, once none of
+# this call's runs, or whenever the plan cannot say how many are free. An
+# interrupt hands done() the values already resolved and leaves the others
+# running, unread; then, with catchInterrupt, returns FALSE, without goes
+# on as the interrupt. A job that failed is an error; the futures still
+# running are left as an interrupt leaves them.
+futureJobs <- function(workers, fun, args, done, started = NULL,
+                       catchInterrupt = FALSE) {
+  pending <- list()              # the running futures, by job
+  nextJob <- 1L
+  failure <- NULL
+  free <- function() withInterruptsHeld(
+    tryCatch(as.double(future::nbrOfFreeWorkers())[1L], error = function(e) NA))
+  # The job's function and arguments are its only globals; the function
+  # loads this package on the worker from the caller's library paths (see
+  # workerJob()), so the future attaches no package of its own.
+  make <- function(j) {
+    f <- future::future(do.call(fun, args, quote = TRUE),
+                        globals = list(fun = fun, args = args[[j]]),
+                        packages = character(0), seed = NULL,
+                        label = sprintf("Norsvik job %d", j))
+    withInterruptsHeld({
+      pending[[as.character(j)]] <<- f
+      nextJob <<- nextJob + 1L
+    })
+  }
+  launch <- function(j) withInterruptsHeld(make(j))
+  # A value read is a value recorded: SIGINT is held from the read through
+  # done().
+  collect <- function() {
+    got <- FALSE
+    for (key in names(pending)) withInterruptsHeld({
+      f <- pending[[key]]
+      if (isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE))) {
+        pending[[key]] <<- NULL
+        got <- TRUE
+        value <- tryCatch(list(future::value(f)), error = function(e) e)
+        if (inherits(value, "error")) {
+          if (is.null(failure)) failure <<- conditionMessage(value)
+        } else done(as.integer(key), value[[1L]])
+      }
+    })
+    got
+  }
+  run <- function() {
+    while (is.null(failure) && (nextJob <= length(args) || length(pending))) {
+      while (nextJob <= length(args) && length(pending) < workers) {
+        n <- free()
+        if (isTRUE(n >= 1)) launch(nextJob)
+        else if (is.na(n) || !length(pending)) make(nextJob)
+        else break
+      }
+      if (!is.null(started) && length(pending)) {
+        started()
+        started <- NULL
+      }
+      # A short wait when nothing came, so that an interrupt is taken
+      # between polls.
+      if (!collect()) Sys.sleep(0.05)
+    }
+    TRUE
+  }
+  finished <- tryCatch(run(), interrupt = function(e) FALSE)
+  if (!finished) tryCatch(collect(), interrupt = function(e) NULL)
+  if (!is.null(failure))
+    abort("cluster", sprintf("a job on the future plan failed: %s", failure))
+  if (!finished && !catchInterrupt) reraiseInterrupt()
+  invisible(finished)
+}

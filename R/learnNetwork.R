@@ -79,7 +79,9 @@ learnNetwork <- function(x, maxParents = 3, alpha = 1,
     start <- grown$order
     restarts <- grown$restarts
   }
-  got <- learnSets(sets, method, remaining, progress, cluster, memoryLimit,
+  # The cache was built on the same workers: a cluster given, else the
+  # user's future plan where there is one (see jobWorkers()).
+  got <- learnSets(sets, method, remaining, progress, jobWorkers(cluster), memoryLimit,
                    refine = method == "search" && is.finite(timeLimit) && !byDefault,
                    start = start)
   got$restarts <- got$restarts + restarts

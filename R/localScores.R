@@ -25,6 +25,8 @@ localScores <- function(data, maxParents = 3, alpha = 1,
                               nameList(unique(targets[duplicated(targets)]))))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     abort("argument", "`cluster` must be NULL or a cluster from parallel::makeCluster()")
+  # Without a cluster, the user's future plan where there is one.
+  cluster <- jobWorkers(cluster)
 
   n <- length(vars)
   maxSize <- min(maxParents, n - 1L)

@@ -29,7 +29,10 @@ bootStrength(data, R = 200, m = nrow(data), \dots, cluster = NULL)
     stops when no move helps).}
   \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel}
     package, whose workers learn the samples (each sample serially); the
-    result is the same as without it.}
+    result is the same as without it. With \code{NULL}, a plan of the
+    \pkg{future} package that is not sequential (and has at least two
+    workers) learns the samples as futures, a few samples each, with the
+    same result; a cluster given always wins over the plan.}
 }
 \details{
   Every sample's rows and a seed for its learning are drawn in this
@@ -46,7 +49,9 @@ bootStrength(data, R = 200, m = nrow(data), \dots, cluster = NULL)
 
   In an interactive session a progress bar counts the samples. An
   interrupt ends the run: the strengths of the samples learned so far are
-  returned, with a warning that says how many.
+  returned, with a warning that says how many. Under a future plan those
+  are the samples of the futures already resolved; the plan's workers are
+  not interrupted, and their samples finish unread.
 }
 \value{
   A data frame of class \code{c("bn.strength", "data.frame")}, a row per

@@ -59,7 +59,14 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
     workers the cache is built and the search's restarts run. An
     interrupt during the restarts stops them on the workers of this
     machine and returns the best network they had reached, as a serial
-    search does; the cluster stays usable (see \code{\link{localScores}}).}
+    search does; the cluster stays usable (see \code{\link{localScores}}).
+    With \code{NULL}, a plan of the \pkg{future} package that is not
+    sequential (and has at least two workers) builds the cache and runs
+    the restarts as futures instead, with the same network; a cluster
+    given always wins over the plan. An interrupt under a plan returns at
+    once the best of the restarts already resolved (before any, the
+    network of the first order), with the interrupted warning; the plan's
+    workers are not interrupted, and their restarts finish unread.}
   \item{memoryLimit}{bytes the exact method may use for its tables and
     states: 2 GB by default.}
   \item{candidates}{as for \code{\link{localScores}}, when \code{x} is

@@ -38,7 +38,13 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   \item{cluster}{\code{NULL}, or a cluster from the \pkg{parallel} package
     (\code{parallel::makeCluster()}). Its workers load Norsvik from the
     library this session loaded it from (then from their own library
-    paths). The result is identical to the serial one.}
+    paths). The result is identical to the serial one. With \code{NULL},
+    a plan of the \pkg{future} package that is not sequential and has at
+    least two workers (such as \code{future::plan(multisession, workers =
+    4)}, or a scheduler's through \pkg{future.batchtools}) runs the same
+    parts as futures, one a part, with the same result; a plan with no
+    bound on its workers is given parts as 16 workers would be. A cluster
+    given always wins over the plan. See Details for interrupts.}
   \item{blacklist, whitelist}{arcs that must not or must appear, as
     bnlearn takes them: two-column matrices or data frames, from and to.
     Only sets without a forbidden parent and with every required one are
@@ -126,7 +132,17 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   inside a part, which it ends without stopping. A worker on another
   machine finishes its part first; a second interrupt leaves without
   waiting, and the next call drops what it sends. A worker that cannot be
-  reached, or stopped, is an error naming it. More than
+  reached, or stopped, is an error naming it.
+
+  Under a future plan (\code{cluster = NULL}), the parts go to the plan's
+  free workers, each a future whose value is merged as it resolves; a
+  part that fails is an error of class \code{"norsvik_error_cluster"}.
+  An interrupt ends the call at once, as a serial call ends (with the
+  interrupt, and no cache), but the plan's workers are not interrupted:
+  their running parts finish, their values are never read (each call's
+  futures are its own), and the next call waits for free workers. Each
+  future's globals (the data and the job) count towards
+  \pkg{future}'s \code{future.globals.maxSize} option. More than
   \eqn{10^8}{1e8} candidate sets in all are refused.
 
   With candidates, each target's sets are scored family by family (a few

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the R packages that checking the package needs (testthat) from
+# Installs the R packages that checking the package needs (testthat, and
+# future for the tests of jobs under a future plan) from
 # the configured package registry when they are missing, and fails loudly,
 # naming what is missing, when that cannot be done.
 set -euo pipefail
 Rscript -e '
-pkgs <- c("testthat")
+pkgs <- c("testthat", "future")
 have <- function(p) requireNamespace(p, quietly = TRUE)
 missing <- pkgs[!vapply(pkgs, have, logical(1))]
 if (length(missing)) {

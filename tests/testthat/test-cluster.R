@@ -131,3 +131,94 @@ test_that("interrupts at counted points of cluster calls keep the answer and the
   # Most points fall in the restarts, which return a network.
   expect_true("network" %in% learnt)
 })
+
+test_that("without a cluster, a future plan that is not sequential runs the jobs, with the serial result", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  data <- networkData(200, 9)
+  cache <- randomCache(14, 10, 8)
+  # What each function gives serially, then under the plan: the cache
+  # (all sets, and ranked candidates), the search's restarts and the
+  # bootstrap's samples.
+  calls <- list(
+    cache = function() localScores(data, 2),
+    candidates = function() localScores(data, 2, candidates = 3),
+    search = function() { set.seed(3); learnNetwork(cache, method = "search")[c("parents", "score", "restarts")] },
+    boot = function() { set.seed(9); bootStrength(data, R = 4, maxParents = 1, method = "search") })
+  # The calls that went to the plan's futures, counted.
+  planned <- new.env()
+  planned$calls <- 0L
+  trace("futureJobs", bquote(assign("calls", get("calls", .(planned)) + 1L, .(planned))),
+        print = FALSE,
+        where = asNamespace("Norsvik"))
+  on.exit(untrace("futureJobs", where = asNamespace("Norsvik")), add = TRUE)
+  serial <- lapply(calls, function(f) f())
+  expect_identical(planned$calls, 0L)
+  # Serial without a plan, and under a plan of one worker, which future
+  # runs in this session.
+  expect_null(Norsvik:::jobWorkers(NULL))
+  old <- future::plan(future::multisession, workers = 1)
+  on.exit(future::plan(old), add = TRUE)
+  expect_null(Norsvik:::jobWorkers(NULL))
+  future::plan(future::multisession, workers = 2)
+  workers <- Norsvik:::jobWorkers(NULL)
+  expect_s3_class(workers, "norsvik_plan")
+  expect_length(workers, 2L)
+  # The jobs are futures: each job's value comes from another process.
+  pids <- integer(0)
+  Norsvik:::clusterJobs(workers, function() Sys.getpid(), rep(list(list()), 4),
+                        function(j, value) pids[j] <<- value)
+  expect_length(pids, 4L)
+  expect_false(Sys.getpid() %in% pids)
+  for (name in names(calls)) {
+    planned$calls <- 0L
+    expect_identical(calls[[name]](), serial[[name]], info = name)
+    # The bootstrap's samples are the plan's one run of jobs: each sample,
+    # learned inside a future, sees future's sequential plan there.
+    if (name == "boot") expect_identical(planned$calls, 1L)
+    else expect_gte(planned$calls, 1L)
+  }
+  # A job that fails is a classed error naming the plan.
+  expect_error(Norsvik:::clusterJobs(workers, function() stop("no such table"), list(list()),
+                                     function(j, value) NULL),
+               "a job on the future plan failed: no such table", fixed = TRUE,
+               class = "norsvik_error_cluster")
+  # A cluster given wins over the plan.
+  cl <- parallel::makeCluster(1)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  expect_identical(Norsvik:::jobWorkers(cl), cl)
+})
+
+test_that("an interrupt under a future plan returns at once and the next call reads only its own values", {
+  # The child interrupts itself once both of the plan's workers have
+  # started a job that waits for a file that only the child writes, after
+  # the call came back: so the call came back while the jobs ran, and the
+  # next call waits for those workers and reads only its own values. A
+  # time limit in the child turns a hang into an error.
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  dir <- childFolder()
+  began <- file.path(dir, c("began1", "began2"))
+  release <- file.path(dir, "release")
+  late <- file.path(dir, "late")
+  runChild(dir, c(
+    "setTimeLimit(elapsed = 300)",
+    "future::plan(future::multisession, workers = 2)",
+    sprintf("system(sprintf('(while [ ! -f %s ] || [ ! -f %s ]; do sleep 0.05; done; kill -INT %%d) &', Sys.getpid()))",
+            began[1], began[2]),
+    "got <- list()",
+    "outcome <- tryCatch({",
+    "  Norsvik:::clusterJobs(Norsvik:::jobWorkers(NULL), function(a, b, c) {",
+    "    writeLines('', a); while (!file.exists(b)) Sys.sleep(0.05); writeLines('', c); 'late'",
+    sprintf("  }, lapply(%s, function(a) list(a, %s, %s)), function(j, value) got[[j]] <<- value)",
+            paste(deparse(began), collapse = ""), deparse(release), deparse(late)),
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    sprintf("running <- !file.exists(%s)", deparse(late)),
+    sprintf("writeLines('', %s)", deparse(release)),
+    "data <- data.frame(a = factor(rep(1:3, 20)), b = factor(rep(1:2, 30)))",
+    "same <- identical(localScores(data, 1), { future::plan(future::sequential); localScores(data, 1) })",
+    sprintf("writeLines(c(outcome, length(got), running, same), %s)", deparse(file.path(dir, "ended")))))
+  expect_identical(childResult(dir, "ended"), c("interrupted", "0", "TRUE", "TRUE"))
+})
