@@ -8,9 +8,17 @@ simulateNetwork <- function(p, rows, seed, maxParents = 3) {
   g <- bnlearn::random.graph(nodes, method = "ordered", prob = min(1, 2 / p))
   parents <- lapply(nodes, function(v)
     utils::head(g$nodes[[v]]$parents, maxParents))
-  nLevels <- sample(2:4, p, replace = TRUE)
-  codes <- vector("list", p)
-  for (i in match(bnlearn::node.ordering(g), nodes)) {
+  data <- forwardSample(nodes, parents, sample(2:4, p, replace = TRUE), rows,
+                        match(bnlearn::node.ordering(g), nodes))
+  list(data = data, parents = structure(parents, names = nodes))
+}
+
+# Forward sampling: each node in `order` (indices, parents first) drawn
+# from a Dirichlet(1/2) table over its nLevels, given its parents' codes.
+forwardSample <- function(nodes, parents, nLevels, rows, order = seq_along(nodes)) {
+  force(nLevels)
+  codes <- vector("list", length(nodes))
+  for (i in order) {
     config <- rep(0L, rows)
     stride <- 1L
     for (j in match(parents[[i]], nodes)) {
@@ -23,7 +31,6 @@ simulateNetwork <- function(p, rows, seed, maxParents = 3) {
     drawn <- 1L + colSums(sweep(cumulative[, config + 1L, drop = FALSE], 2L, u, "<"))
     codes[[i]] <- pmin(drawn, nLevels[i])
   }
-  data <- as.data.frame(structure(lapply(seq_len(p), function(i)
+  as.data.frame(structure(lapply(seq_along(nodes), function(i)
     factor(codes[[i]], levels = seq_len(nLevels[i]))), names = nodes))
-  list(data = data, parents = structure(parents, names = nodes))
 }

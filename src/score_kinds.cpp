@@ -168,6 +168,27 @@ double familyPenalty(const ScoreRule &rule, int r, double nParentCells) {
   return weight * ((double)(r - 1) * nParentCells);
 }
 
+// Calls visit(at, m) for each configuration of a dense table's parents
+// that holds rows: at points to its first cell (the target's cells lie
+// stride apart), m counts its rows. Polls every 4,096 outer blocks.
+namespace {
+
+template <class Visit>
+void forEachObservedConfig(const int *counts, std::int64_t outer, int ny,
+                           std::int64_t stride, Visit visit) {
+  for (std::int64_t o = 0; o < outer; ++o) {
+    for (std::int64_t s = 0; s < stride; ++s) {
+      const int *at = counts + o * ny * stride + s;
+      std::int64_t m = 0;
+      for (int k = 0; k < ny; ++k) m += at[k * stride];
+      if (m > 0) visit(at, m);
+    }
+    if ((o & 4095) == 4095) checkInterrupt();
+  }
+}
+
+}  // namespace
+
 double scoreDenseAs(const ScoreRule &rule, const int *counts, std::int64_t outer, int ny,
                     std::int64_t stride, TableShape *shape, RisingPool *pool) {
   std::int64_t q = 0;
@@ -186,42 +207,28 @@ double scoreDenseAs(const ScoreRule &rule, const int *counts, std::int64_t outer
     // third faster on alarm's joint tables than a compensated step a cell.
     AccurateSum sum{0, 0};
     std::int64_t largest = 0, observed = 0;
-    for (std::int64_t o = 0; o < outer; ++o) {
-      for (std::int64_t s = 0; s < stride; ++s) {
-        const int *at = counts + o * ny * stride + s;
-        std::int64_t m = 0;
-        for (int k = 0; k < ny; ++k) m += at[k * stride];
-        if (m == 0) continue;
-        if (m > largest) largest = m;
-        double config = 0;
-        for (int k = 0; k < ny; ++k) {
-          int n = at[k * stride];
-          if (n > 0) {
-            config += cellLogLik(rule, n, m);
-            ++observed;
-          }
+    forEachObservedConfig(counts, outer, ny, stride, [&](const int *at, std::int64_t m) {
+      if (m > largest) largest = m;
+      double config = 0;
+      for (int k = 0; k < ny; ++k) {
+        int n = at[k * stride];
+        if (n > 0) {
+          config += cellLogLik(rule, n, m);
+          ++observed;
         }
-        addTo(&sum, config);
       }
-      if ((o & 4095) == 4095) checkInterrupt();
-    }
+      addTo(&sum, config);
+    });
     if (shape) *shape = TableShape{largest, observed};
     return (sum.sum + sum.carry) - familyPenalty(rule, ny, (double)outer * (double)stride);
   }
   Tally t;
   startTally(&t, rule, ny, q, pool);
-  for (std::int64_t o = 0; o < outer; ++o) {
-    for (std::int64_t s = 0; s < stride; ++s) {
-      const int *at = counts + o * ny * stride + s;
-      std::int64_t m = 0;
-      for (int k = 0; k < ny; ++k) m += at[k * stride];
-      if (m == 0) continue;
-      for (int k = 0; k < ny; ++k)
-        if (at[k * stride] > 0) addCell(&t, at[k * stride], m);
-      endConfig(&t, m);
-    }
-    if ((o & 4095) == 4095) checkInterrupt();
-  }
+  forEachObservedConfig(counts, outer, ny, stride, [&](const int *at, std::int64_t m) {
+    for (int k = 0; k < ny; ++k)
+      if (at[k * stride] > 0) addCell(&t, at[k * stride], m);
+    endConfig(&t, m);
+  });
   return finish(t, rule, (double)outer * (double)stride, shape);
 }
 

@@ -1,6 +1,13 @@
 # Every kept set by brute force: each subset of the other columns scored
-# with logMargLik(), kept when strictly better than all its subsets.
-bruteForce <- function(data, maxParents, alpha = 1) {
+# with logMargLik() (or, given a score, familyScores() under it), kept when
+# strictly better than all its subsets.
+bruteForce <- function(data, maxParents, alpha = 1, score = NULL) {
+  familyOf <- if (is.null(score)) function(s, t) logMargLik(data[c(s, t)], alpha = alpha)
+  else function(s, t) {
+    net <- c(structure(rep(list(character(0)), length(s)), names = s),
+             structure(list(s), names = t))
+    familyScores(data[c(s, t)], net, score = score)[[t]]
+  }
   vars <- names(data)
   rows <- list()
   for (t in vars) {
@@ -8,15 +15,13 @@ bruteForce <- function(data, maxParents, alpha = 1) {
     subsets <- unlist(lapply(0:min(maxParents, length(others)), function(k)
       combn(others, k, simplify = FALSE)), recursive = FALSE)
     key <- vapply(subsets, paste, "", collapse = ",")
-    score <- vapply(subsets, function(s) logMargLik(data[c(s, t)], alpha = alpha), 0)
-    names(score) <- key
+    value <- vapply(subsets, familyOf, 0, t = t)
     for (i in seq_along(subsets)) {
       s <- subsets[[i]]
       proper <- if (length(s)) unlist(lapply(0:(length(s) - 1), function(k)
         combn(s, k, simplify = FALSE)), recursive = FALSE) else list()
-      better <- all(score[i] > score[match(vapply(proper, paste, "", collapse = ","), key)])
-      if (better)
-        rows[[length(rows) + 1]] <- list(t, s, score[[i]])
+      if (all(value[i] > value[match(vapply(proper, paste, "", collapse = ","), key)]))
+        rows[[length(rows) + 1]] <- list(t, s, value[[i]])
     }
   }
   rows

@@ -132,33 +132,6 @@ test_that("the cache prints within the console's width, leaving out unknown coun
   expect_match(shown[length(shown)], "more sets$")
 })
 
-# Every kept set under a score by brute force: each subset of the other
-# columns scored by familyScores(), kept when strictly better than all its
-# subsets.
-bruteForceAs <- function(data, maxParents, score) {
-  vars <- names(data)
-  rows <- list()
-  for (t in vars) {
-    others <- setdiff(vars, t)
-    subsets <- unlist(lapply(0:min(maxParents, length(others)), function(k)
-      combn(others, k, simplify = FALSE)), recursive = FALSE)
-    key <- vapply(subsets, paste, "", collapse = ",")
-    value <- vapply(subsets, function(s) {
-      net <- c(structure(rep(list(character(0)), length(s)), names = s),
-               structure(list(s), names = t))
-      familyScores(data[c(s, t)], net, score = score)[[t]]
-    }, 0)
-    for (i in seq_along(subsets)) {
-      s <- subsets[[i]]
-      proper <- if (length(s)) unlist(lapply(0:(length(s) - 1), function(k)
-        combn(s, k, simplify = FALSE)), recursive = FALSE) else list()
-      if (all(value[i] > value[match(vapply(proper, paste, "", collapse = ","), key)]))
-        rows[[length(rows) + 1]] <- list(t, s, value[[i]])
-    }
-  }
-  rows
-}
-
 # The best network over every assignment of parent sets (of at most
 # maxParents) to the nodes, acyclic, scored by familyScores().
 bestOverAllNetworks <- function(data, maxParents, score) {
@@ -196,7 +169,7 @@ test_that("each score's cache holds exactly the sets that beat all their subsets
       cache <- localScores(d, maxParents = 4, score = score)
       expect_identical(attr(cache, "score"), score)
       got <- sortRows(asRows(cache))
-      want <- sortRows(bruteForceAs(d, 4, score))
+      want <- sortRows(bruteForce(d, 4, score = score))
       expect_identical(lapply(got, `[`, 1:2), lapply(want, `[`, 1:2),
                        label = sprintf("%s on frame %d", score, i))
       expect_equal(vapply(got, `[[`, 0, 3), vapply(want, `[[`, 0, 3), tolerance = 1e-12)
