@@ -91,9 +91,17 @@ restrictedScores <- function(cols, targetIds, candidates, vars, empty,
     nJobs <- min(length(targetIds), 4L * length(cluster))
     share <- split(seq_along(targetIds), cut(seq_along(targetIds), nJobs, labels = FALSE))
     job <- workerJob("candidatePart")
+    packed <- packColumns(cols$codes)
+    # Every pair's gain scored once, on the workers, where the table of
+    # them fits (as one session ranks): each target's own gains would
+    # score every pair twice.
+    gains <- if (is.null(candidates) && 8 * length(vars)^2 <= maxGainBytes)
+      clusterGains(cluster, packed, length(vars), targetIds, alpha, empty)
     args <- lapply(share, function(j)
-      list(workerPaths(), cols$codes, targetIds[j], candidates[j], k, maxSize,
-           alpha, empty, if (is.null(rules)) NULL else rules[, j, drop = FALSE]))
+      list(workerPaths(), packed, targetIds[j], candidates[j], k, maxSize,
+           alpha, empty, if (is.null(rules)) NULL else rules[, j, drop = FALSE],
+           if (is.null(gains)) NULL else gains[, targetIds[j], drop = FALSE]))
+    gains <- NULL
     pieces <- vector("list", length(share))
     clusterJobs(cluster, job, args, function(i, value) pieces[[i]] <<- value)
     parts <- lapply(pieces, `[[`, "part")
