@@ -74,8 +74,8 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
 # wait), each column's attributes kept to rebuild it unchanged.
 packColumns <- function(codes) {
   small <- vapply(codes, function(col)
-    is.integer(col) && length(levels(col)) <= 255L && !anyNA(col) &&
-      all(col >= 0L), NA)
+    typeof(col) == "integer" && length(levels(col)) <= 255L && !anyNA(col) &&
+      all(unclass(col) >= 0L), NA)
   bytes <- codes
   bytes[small] <- lapply(codes[small], function(col) as.raw(unclass(col)))
   serialize(list(bytes = bytes, attributes = lapply(codes, attributes),

@@ -163,14 +163,17 @@ pairGains <- function(codes, first, last, isTarget, alpha, empty) {
 
 # The table of every pair's gain that rankCandidates() makes, the same
 # doubles, scored on a cluster's workers (packed: packColumns()) in runs
-# of first columns of about as many pairs, a few runs a worker.
+# of first columns of about as many pairs, one run a worker: the columns
+# go to each worker once, as a message to a worker whose peers are busy
+# moves slowly (1,000 columns, 32 runs on 8 workers: 17 s of the master's
+# writes for 0.6 s of scoring).
 clusterGains <- function(cluster, packed, n, targetIds, alpha, empty) {
   isTarget <- logical(n)
   isTarget[targetIds] <- TRUE
   later <- rev(cumsum(rev(isTarget)))[-1L]  # targets after each first column
   x <- seq_len(n - 1L)
   pairs <- cumsum(ifelse(isTarget[x], n - x, later))
-  nRuns <- min(n - 1L, 4L * length(cluster))
+  nRuns <- min(n - 1L, length(cluster))
   run <- pmin(nRuns, 1L + floor(nRuns * (pairs - 1) / max(pairs[n - 1L], 1)))
   runs <- unname(split(x, run))
   gain <- matrix(-Inf, n, n)

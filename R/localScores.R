@@ -88,7 +88,9 @@ restrictedScores <- function(cols, targetIds, candidates, vars, empty,
   k <- attr(candidates, "K")
   if (!is.null(k) && length(candidates) == 0L) candidates <- NULL
   if (!is.null(cluster) && length(targetIds) > 1L) {
-    nJobs <- min(length(targetIds), 4L * length(cluster))
+    # A share of the targets a worker, the columns sent once to each (see
+    # clusterGains()).
+    nJobs <- min(length(targetIds), length(cluster))
     share <- split(seq_along(targetIds), cut(seq_along(targetIds), nJobs, labels = FALSE))
     job <- workerJob("candidatePart")
     packed <- packColumns(cols$codes)
