@@ -81,8 +81,9 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
 # The cache within each target's candidates (ranked here when only their
 # number K is given), which it records. Required parents are candidates.
-# On a cluster, each worker ranks and scores a share of the targets, with
-# the serial result.
+# On a cluster, the workers score every pair's gain once (clusterGains()),
+# then each ranks and scores a share of the targets, with the serial
+# result.
 restrictedScores <- function(cols, targetIds, candidates, vars, empty,
                              maxSize, alpha, rules, cluster) {
   k <- attr(candidates, "K")
