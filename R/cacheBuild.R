@@ -27,8 +27,9 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     cells <<- integer(nAll)
   }
   job <- workerJob("localScorePart")
+  packed <- packColumns(codes)
   args <- lapply(seq_len(nParts) - 1L, function(i)
-    list(workerPaths(), i, nParts, codes, targetIds, maxSize, alpha, rules))
+    list(workerPaths(), i, nParts, packed, targetIds, maxSize, alpha, rules))
   # Progress as the parts come back.
   if (progress) {
     bar <- utils::txtProgressBar(max = nParts, style = 3)
@@ -66,12 +67,43 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
                   merged = list(scores, flags, cells)))
 }
 
+# The encoded columns as one job's argument, serialized here once: codes
+# of columns with at most 255 levels as one byte each (a quarter of the
+# bytes every job carries: 5,000 columns at 5,000 rows are 25 MB instead
+# of 100 MB, written one job after another by this process while workers
+# wait), each column's attributes kept to rebuild it unchanged.
+packColumns <- function(codes) {
+  small <- vapply(codes, function(col)
+    typeof(col) == "integer" && length(levels(col)) <= 255L && !anyNA(col) &&
+      all(unclass(col) >= 0L), NA)
+  bytes <- codes
+  bytes[small] <- lapply(codes[small], function(col) as.raw(unclass(col)))
+  serialize(list(bytes = bytes, attributes = lapply(codes, attributes),
+                 outer = attributes(codes)), NULL, xdr = FALSE)
+}
+
+# The columns on a worker, from packColumns() (or as they are).
+unpackColumns <- function(codes) {
+  if (!is.raw(codes)) return(codes)
+  packed <- unserialize(codes)
+  codes <- mapply(function(col, a) {
+    if (is.raw(col)) {
+      col <- as.integer(col)
+      attributes(col) <- a
+    }
+    col
+  }, packed$bytes, packed$attributes, SIMPLIFY = FALSE, USE.NAMES = FALSE)
+  attributes(codes) <- packed$outer
+  codes
+}
+
 # Part i (from 0) of nParts of the joint sets' families (run on a worker).
 # Every target's empty set, and from 3 parents on its one-parent families
 # (n^2 of them, few beside the part's own), are scored first: they let the
 # part leave out most of its largest sets, those that one of their subsets
 # beats, which cannot be kept.
 localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
+  codes <- unpackColumns(codes)
   smallScores <- NULL
   if (maxSize >= 1L && length(ids)) {
     n <- length(codes)

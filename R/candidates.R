@@ -145,6 +145,52 @@ rankCandidates <- function(codes, targetIds, k, alpha, empty, rules) {
                  if (is.null(rules)) NULL else rules[, j]))
 }
 
+# The pairs x < y whose gains rankCandidates() scores (either column a
+# target) with first columns first..last.
+pairRun <- function(first, last, isTarget) {
+  n <- length(isTarget)
+  from <- rep.int(first:last, n - first:last)
+  to <- sequence(n - first:last, first:last + 1L)
+  use <- isTarget[from] | isTarget[to]
+  list(from = from[use], to = to[use])
+}
+
+# Their gains, on a worker.
+pairGains <- function(codes, first, last, isTarget, alpha, empty) {
+  codes <- unpackColumns(codes)
+  pairs <- pairRun(first, last, isTarget)
+  if (!length(pairs$from)) return(numeric(0))
+  scoreSetsAs(codes, rbind(pairs$from, pairs$to, deparse.level = 0L), alpha) -
+    empty[pairs$to]
+}
+
+# The table of every pair's gain that rankCandidates() makes, the same
+# doubles, scored on a cluster's workers (packed: packColumns()) in runs
+# of first columns of about as many pairs, one run a worker: the columns
+# go to each worker once, as a message to a worker whose peers are busy
+# moves slowly (1,000 columns, 32 runs on 8 workers: 17 s of the master's
+# writes for 0.6 s of scoring).
+clusterGains <- function(cluster, packed, n, targetIds, alpha, empty) {
+  isTarget <- logical(n)
+  isTarget[targetIds] <- TRUE
+  later <- rev(cumsum(rev(isTarget)))[-1L]  # targets after each first column
+  x <- seq_len(n - 1L)
+  pairs <- cumsum(ifelse(isTarget[x], n - x, later))
+  nRuns <- min(n - 1L, length(cluster))
+  run <- pmin(nRuns, 1L + floor(nRuns * (pairs - 1) / max(pairs[n - 1L], 1)))
+  runs <- unname(split(x, run))
+  gain <- matrix(-Inf, n, n)
+  job <- workerJob("pairGains")
+  args <- lapply(runs, function(r)
+    list(workerPaths(), packed, r[1L], r[length(r)], isTarget, alpha, empty))
+  clusterJobs(cluster, job, args, function(j, s) {
+    at <- pairRun(runs[[j]][1L], runs[[j]][length(runs[[j]])], isTarget)
+    gain[cbind(at$from, at$to)] <<- s
+    gain[cbind(at$to, at$from)] <<- s
+  })
+  gain
+}
+
 # One target's pair gains as rankCandidates() finds them, the same
 # doubles, for a worker that ranks only its own targets.
 targetGains <- function(codes, y, alpha, empty) {
@@ -181,12 +227,16 @@ withRequired <- function(candidates, rules) {
 }
 
 # The sets of the targets `ids` within their candidates (a list, or NULL
-# to rank K of them here: run on a worker, for its share of the targets).
+# to rank K of them here: run on a worker, for its share of the targets,
+# from their columns of clusterGains() when given).
 candidatePart <- function(codes, ids, candidates, k, maxSize, alpha, empty,
-                          rules) {
+                          rules, gains = NULL) {
+  codes <- unpackColumns(codes)
   if (is.null(candidates))
     candidates <- lapply(seq_along(ids), function(j)
-      candidatesOf(codes, ids[j], targetGains(codes, ids[j], alpha, empty), k,
+      candidatesOf(codes, ids[j],
+                   if (is.null(gains)) targetGains(codes, ids[j], alpha, empty)
+                   else gains[, j], k,
                    alpha, if (is.null(rules)) NULL else rules[, j]))
   candidates <- withRequired(candidates, rules)
   list(part = candidateScoreSets(codes, ids, candidates, maxSize, alpha, rules,

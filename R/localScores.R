@@ -81,19 +81,30 @@ localScores <- function(data, maxParents = 3, alpha = 1,
 
 # The cache within each target's candidates (ranked here when only their
 # number K is given), which it records. Required parents are candidates.
-# On a cluster, each worker ranks and scores a share of the targets, with
-# the serial result.
+# On a cluster, the workers score every pair's gain once (clusterGains()),
+# then each ranks and scores a share of the targets, with the serial
+# result.
 restrictedScores <- function(cols, targetIds, candidates, vars, empty,
                              maxSize, alpha, rules, cluster) {
   k <- attr(candidates, "K")
   if (!is.null(k) && length(candidates) == 0L) candidates <- NULL
   if (!is.null(cluster) && length(targetIds) > 1L) {
-    nJobs <- min(length(targetIds), 4L * length(cluster))
+    # A share of the targets a worker, the columns sent once to each (see
+    # clusterGains()).
+    nJobs <- min(length(targetIds), length(cluster))
     share <- split(seq_along(targetIds), cut(seq_along(targetIds), nJobs, labels = FALSE))
     job <- workerJob("candidatePart")
+    packed <- packColumns(cols$codes)
+    # Every pair's gain scored once, on the workers, where the table of
+    # them fits (as one session ranks): each target's own gains would
+    # score every pair twice.
+    gains <- if (is.null(candidates) && 8 * length(vars)^2 <= maxGainBytes)
+      clusterGains(cluster, packed, length(vars), targetIds, alpha, empty)
     args <- lapply(share, function(j)
-      list(workerPaths(), cols$codes, targetIds[j], candidates[j], k, maxSize,
-           alpha, empty, if (is.null(rules)) NULL else rules[, j, drop = FALSE]))
+      list(workerPaths(), packed, targetIds[j], candidates[j], k, maxSize,
+           alpha, empty, if (is.null(rules)) NULL else rules[, j, drop = FALSE],
+           if (is.null(gains)) NULL else gains[, targetIds[j], drop = FALSE]))
+    gains <- NULL
     pieces <- vector("list", length(share))
     clusterJobs(cluster, job, args, function(i, value) pieces[[i]] <<- value)
     parts <- lapply(pieces, `[[`, "part")

@@ -152,9 +152,12 @@ localScores(data, maxParents = 3, alpha = 1, targets = names(data),
   \eqn{p^2/2}{p^2 / 2} pairs, \eqn{p^2}{p^2} triples and \eqn{p \sum_{k \le maxParents}
   {K \choose k}}{p sum(choose(K, 0:maxParents))} families for
   \eqn{p} columns, with memory for the \eqn{p^2}{p^2} gains and the kept
-  sets. With a cluster, each worker ranks and scores a share of the
-  targets (scoring each pair for each of its targets, not once), with the
-  serial result.
+  sets. With a cluster, the pairs are scored once each, a run of them a
+  worker, and each worker then ranks and scores a share of the targets
+  from their gains (past the memory for the table of gains, each worker
+  scores its own targets' pairs), with the serial result. The columns go
+  to each worker once a stage, a byte a code where a column has at most
+  255 levels.
 
   In an interactive session a progress bar is shown when the run looks
   long; a run can be interrupted, serially or on a cluster.
