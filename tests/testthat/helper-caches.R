@@ -111,3 +111,12 @@ expectValidNetwork <- function(net, cache) {
   expect_identical(net$score, sum(net$nodeScores))
   expect_gte(net$bound, net$score)
 }
+
+# Numbers read back from text are the doubles written: R reads digits in
+# long double, which valgrind emulates in double, so there they may differ
+# in the last bit.
+expectReadBack <- function(actual, expected, ...) {
+  if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND")))
+    expect_equal(actual, expected, tolerance = 1e-15, ...)
+  else expect_identical(actual, expected, ...)
+}

@@ -9,10 +9,7 @@ test_that("the cache round-trips through the solvers' format, with ids or names"
     back <- readJkl(file, names(data))
     expect_identical(back$target, scores$target)
     expect_identical(back$parents, scores$parents)
-    # R reads numbers in long double, which valgrind emulates in double.
-    if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND")))
-      expect_equal(back$logMargLik, scores$logMargLik, tolerance = 1e-15)
-    else expect_identical(back$logMargLik, scores$logMargLik)
+    expectReadBack(back$logMargLik, scores$logMargLik)
     expect_identical(attr(back, "counts")$kept, attr(scores, "counts")$kept)
   }
   lines <- readLines(file)
@@ -162,11 +159,8 @@ test_that("numbers of any length, a byte-order mark and compressed files read as
     back <- readJkl(textConnection(text), c("a", "b"))
     expect_identical(back$logMargLik[back$size == 1L], as.numeric(score), label = score)
   }
-  # (valgrind reads digits in double precision where R reads them in long
-  # double: there the hundred zeros move the last bit, as for as.numeric().)
-  padded <- readJkl(textConnection(replace(good, 3, paste(long[1], "1 1"))), c("a", "b"))
-  if (nzchar(Sys.getenv("NORSVIK_UNDER_VALGRIND"))) expect_equal(padded, want, tolerance = 1e-15)
-  else expect_identical(padded, want)
+  expectReadBack(readJkl(textConnection(replace(good, 3, paste(long[1], "1 1"))), c("a", "b")),
+                 want)
   for (score in c(strrep("9", 400), paste0(long[1], "x")))
     expect_error(readJkl(textConnection(replace(good, 3, paste(score, "1 1"))), c("a", "b")),
                  sprintf("line 3 of the file: the score '%s' is not a finite number", score),

@@ -217,7 +217,7 @@ test_that("the cache says its score: print(), jkl files and learning", {
   writeJkl(cache, file)
   back <- readJkl(file, names(d), score = "bic")
   expect_identical(attr(back, "score"), "bic")
-  expect_identical(back$logMargLik, cache$logMargLik)
+  expectReadBack(back$logMargLik, cache$logMargLik)
   expect_identical(attr(readJkl(file, names(d)), "score"), "bdeu")
   net <- learnNetwork(back)
   expect_identical(net$learning$score, "bic")
