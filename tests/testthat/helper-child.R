@@ -33,7 +33,8 @@ childResult <- function(dir, file) {
 # to the child (group = FALSE) or to its whole group once the child and
 # its workers have spent a number of CPU ticks in the call, drawn
 # uniformly below the ticks of the first, uninterrupted round. A round
-# that gives no result in `timeout` s is a hang: the group is killed and
+# that gives no result while its processes spend no CPU for `timeout` s is
+# a hang: the group is killed and
 # the next round starts a new child. size: the workloads' (see
 # startInterruptChild()). Returns a data frame per round:
 # outcome of the interrupted call ("network" returned with the
@@ -67,11 +68,19 @@ ticksOf <- function(pids) sum(vapply(pids, function(p) {
   if (length(fields) < 13L) 0 else sum(as.numeric(fields[12:13]))
 }, 0))
 
-waitFor <- function(paths, timeout) {
+# The first of paths to appear, or NA once the processes pids (the child
+# and its workers) have spent no CPU for `timeout` s: a hang waits in
+# select, while a slow or busy machine still runs them now and then.
+waitFor <- function(paths, timeout, pids = NULL) {
   until <- proc.time()[["elapsed"]] + timeout
+  ticks <- if (length(pids)) ticksOf(pids) else 0
   repeat {
     there <- file.exists(paths)
     if (any(there)) return(paths[there][1L])
+    if (length(pids) && (now <- ticksOf(pids)) > ticks) {
+      ticks <- now
+      until <- proc.time()[["elapsed"]] + timeout
+    }
     if (proc.time()[["elapsed"]] > until) return(NA_character_)
     Sys.sleep(0.02)
   }
@@ -145,14 +154,15 @@ driveChild <- function(dir, rounds, full, group, timeout) {
       outcome = what, late = NA, usable = FALSE, hang = TRUE, folder = dir)))
   }
   r <- 0L
+  pids <- NULL
   while (NROW(rows) < rounds) {
-    if (is.na(waitFor(path("go", r), timeout))) return(hung("no start"))
+    if (is.na(waitFor(path("go", r), timeout, pids))) return(hung("no start"))
     pid <- as.integer(readLines(file.path(dir, "pid")))
     pids <- c(pid, as.integer(readLines(file.path(dir, "workers"))))
     base <- ticksOf(pids)
     calibrating <- is.na(full)
     if (calibrating) {
-      waitFor(path("called", r), timeout)
+      waitFor(path("called", r), timeout, pids)
       full <- ticksOf(pids) - base
     } else {
       target <- base + stats::runif(1, 0, full)
@@ -161,7 +171,7 @@ driveChild <- function(dir, rounds, full, group, timeout) {
       if (group) signalGroup(pid, "INT") else tools::pskill(pid, tools::SIGINT)
     }
     writeLines("", path("sent", r))
-    if (is.na(waitFor(path("result", r), timeout))) return(hung("hang"))
+    if (is.na(waitFor(path("result", r), timeout, pids))) return(hung("hang"))
     got <- readLines(path("result", r))
     if (!calibrating)
       rows <- rbind(rows, data.frame(outcome = got[1L], late = got[2L] == "TRUE",

@@ -193,8 +193,7 @@ test_that("an interrupt under a future plan returns at once and the next call re
   # The child interrupts itself once both of the plan's workers have
   # started a job that waits for a file that only the child writes, after
   # the call came back: so the call came back while the jobs ran, and the
-  # next call waits for those workers and reads only its own values. A
-  # time limit in the child turns a hang into an error.
+  # next call waits for those workers and reads only its own values.
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("future")
@@ -203,7 +202,6 @@ test_that("an interrupt under a future plan returns at once and the next call re
   release <- file.path(dir, "release")
   late <- file.path(dir, "late")
   runChild(dir, c(
-    "setTimeLimit(elapsed = 300)",
     "future::plan(future::multisession, workers = 2)",
     sprintf("system(sprintf('(while [ ! -f %s ] || [ ! -f %s ]; do sleep 0.05; done; kill -INT %%d) &', Sys.getpid()))",
             began[1], began[2]),
