@@ -21,12 +21,13 @@ struct Ascent {
   int *zeroAt;       // where node i's zero-cost sets start in `zero`
 };
 
-// Cuts (cluster and k) and their multipliers.
+// Cuts (cluster and k, and general rows) and their multipliers.
 struct Cuts {
   int n, capacity;
   Mask *mask;
   int *need;
   double *lambda;
+  const GeneralRow **general;  // per cut, null for a cluster cut
 };
 
 // Room for `capacity` cuts, from R_alloc.
@@ -49,6 +50,12 @@ bool isCut(const CutLp &lp, Mask c, int need);
 // The cuts that the relaxation's solution violates most, of the least k
 // that has some. Written to out; returns how many.
 int fractionalCuts(const CutLp &lp, Cuts *out);
+
+// Zero-half cuts that the relaxation's solution violates: halves of sums
+// of its tight rows, rounded (see learn_cluster_zero_half.cpp). At most
+// `most`, each a general row of out->general with its nodes in out->mask
+// and its right-hand side in out->need. Returns how many.
+int zeroHalfCuts(const CutLp &lp, int most, Cuts *out);
 
 }  // namespace cluster
 }  // namespace norsvik

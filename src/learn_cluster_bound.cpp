@@ -32,6 +32,8 @@ Cuts cutsOfRoom(int capacity) {
   c.mask = (Mask *)R_alloc(capacity, sizeof(Mask));
   c.need = (int *)R_alloc(capacity, sizeof(int));
   c.lambda = (double *)R_alloc(capacity, sizeof(double));
+  c.general = (const GeneralRow **)R_alloc(capacity, sizeof(GeneralRow *));
+  for (int j = 0; j < capacity; ++j) c.general[j] = nullptr;
   return c;
 }
 
@@ -63,9 +65,14 @@ double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
     int arg = 0;
     for (int k = 0; k < s.count; ++k) {
       double v = s.scores[k];
-      for (int q = 0; q < nCutsOf[i]; ++q)
-        if (counts(s.masks[k], cuts.mask[mine[q]], cuts.need[mine[q]]))
+      for (int q = 0; q < nCutsOf[i]; ++q) {
+        const GeneralRow *g = cuts.general[mine[q]];
+        if (g) {
+          if (g->coef[at + k]) v += g->coef[at + k] * cuts.lambda[mine[q]];
+        } else if (counts(s.masks[k], cuts.mask[mine[q]], cuts.need[mine[q]])) {
           v += cuts.lambda[mine[q]];
+        }
+      }
       if (adjusted) adjusted[at + k] = v;
       if (v > best) {
         best = v;
@@ -79,6 +86,10 @@ double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
   for (int j = 0; j < cuts.n; ++j) {
     total -= cuts.need[j] * cuts.lambda[j];
     size += cuts.need[j] * cuts.lambda[j];
+    // A general row adds up to its largest coefficient times its
+    // multiplier to each of its nodes' scores.
+    if (cuts.general[j])
+      size += (double)cuts.general[j]->largest * bitsOf(cuts.mask[j]) * cuts.lambda[j];
   }
   *magnitude = size;
   return total;
@@ -124,6 +135,7 @@ const double kRoundoff = 1.2e-16;
 // are zero: sets that tie with the best up to rounding are all best.
 const double kZeroCost = 1e-9;
 const int kStartCuts = 256;
+const int kZeroHalfCuts = 64;
 const int kShedAbove = 400;
 
 const int kLpIterations = 20000;
@@ -220,6 +232,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     tie[i] = kZeroCost * (1 + std::fabs(all.node[i].scores[0]));
   Cuts trial = cutsOfRoom(2 * kLpCuts);
   Cuts more = cutsOfRoom(kFractionalCuts);
+  Cuts halves = cutsOfRoom(kZeroHalfCuts);
   int *choice = (int *)R_alloc(n, sizeof(int));
   double best = INFINITY;
   for (int round = 0; round < rounds; ++round) {
@@ -234,7 +247,9 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     for (int j = 0; j < nCuts; ++j) {
       trial.mask[j] = lp.cut[j];
       trial.need[j] = lp.need[j];
+      trial.general[j] = lp.general[j];
     }
+    for (int j = nCuts; j < trial.capacity; ++j) trial.general[j] = nullptr;
     cutLpDuals(lp, trial.lambda, rc);
     setCosts(a, n, rc, tie);
     Cuts fresh = trial;
@@ -265,6 +280,16 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     fractionalCuts(lp, &more);
     for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
     if (cycle && !isCut(lp, cycle, 1)) added += addCut(&lp, cycle, 1);
+    // At the optimum over the cluster and k-cluster cuts, halves of sums
+    // of its tight rows: they take away the half-and-half solutions that
+    // no cluster cut sees. (Tried before the exact search for k-cluster
+    // cuts, which costs most of a round, they lowered alarm's bound less
+    // in the same time: at 10,000 rows 0.28 % after 120 s against 0.14 %.)
+    if (!added) {
+      int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves);
+      for (int j = 0; j < found; ++j)
+        added += addGeneralRow(&lp, halves.mask[j], halves.need[j], halves.general[j]);
+    }
     if (!added) break;
   }
   if (pool) {
@@ -272,14 +297,21 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     // would only slow its pivots (alarm at 5,000 rows: 0.44 % after 30 s
     // rather than 0.77 %).
     dropSlackCuts(&lp);
-    int kept = lp.m - lp.n < pool->capacity ? lp.m - lp.n : pool->capacity;
-    for (int j = 0; j < kept; ++j) {
-      pool->mask[j] = lp.cut[j];
-      pool->need[j] = lp.need[j];
+    // The pool holds cluster cuts alone; the general rows are the
+    // problem's own, over its numbering of the sets.
+    int kept = 0;
+    bool general = false;
+    for (int j = 0; j < lp.m - lp.n; ++j) {
+      if (lp.general[j]) {
+        general = true;
+      } else if (kept < pool->capacity) {
+        pool->mask[kept] = lp.cut[j];
+        pool->need[kept++] = lp.need[j];
+      }
     }
     pool->n = kept;
     // The basis goes with the cuts when all of them are kept.
-    pool->nBasic = kept == lp.m - lp.n ? lp.m : 0;
+    pool->nBasic = !general && kept == lp.m - lp.n ? lp.m : 0;
     for (int r = 0; r < pool->nBasic; ++r) pool->basic[r] = lp.basic[r];
   }
   return best;

@@ -53,8 +53,10 @@ double dotColumn(const CutLp &lp, const double *v, int j) {
   Mask m = setMask(lp, j);
   double s = v[i];
   const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
-  for (int q = 0; q < lp.nCutsOf[i]; ++q)
-    if (counts(m, lp.cut[mine[q]], lp.need[mine[q]])) s += v[lp.n + mine[q]];
+  for (int q = 0; q < lp.nCutsOf[i]; ++q) {
+    int c = coefficientOf(lp, mine[q], j, m);
+    if (c) s += c * v[lp.n + mine[q]];
+  }
   return s;
 }
 
@@ -73,8 +75,10 @@ void solveColumn(const CutLp &lp, int j, double *out) {
   Mask mask = setMask(lp, j);
   add(i, 1);
   const int *mine = lp.cutsOf + (std::size_t)i * lp.maxCuts;
-  for (int q = 0; q < lp.nCutsOf[i]; ++q)
-    if (counts(mask, lp.cut[mine[q]], lp.need[mine[q]])) add(lp.n + mine[q], 1);
+  for (int q = 0; q < lp.nCutsOf[i]; ++q) {
+    int c = coefficientOf(lp, mine[q], j, mask);
+    if (c) add(lp.n + mine[q], c);
+  }
 }
 
 // The basis inverse afresh by Gauss-Jordan with partial pivoting, and the
@@ -94,9 +98,10 @@ bool refactor(CutLp *lp, double *scratch) {
     Mask mask = setMask(*lp, j);
     scratch[(std::size_t)i * stride + c] = 1;
     const int *mine = lp->cutsOf + (std::size_t)i * lp->maxCuts;
-    for (int q = 0; q < lp->nCutsOf[i]; ++q)
-      if (counts(mask, lp->cut[mine[q]], lp->need[mine[q]]))
-        scratch[(std::size_t)(lp->n + mine[q]) * stride + c] = 1;
+    for (int q = 0; q < lp->nCutsOf[i]; ++q) {
+      int a = coefficientOf(*lp, mine[q], j, mask);
+      if (a) scratch[(std::size_t)(lp->n + mine[q]) * stride + c] = a;
+    }
   }
   // The identity beside it becomes the inverse; binv is kept until the
   // elimination succeeds.
@@ -179,6 +184,7 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
     for (int k = first[i]; k < first[i + 1]; ++k) lp->nodeOf[k] = i;
   lp->cut = (Mask *)R_alloc(maxCuts, sizeof(Mask));
   lp->need = (int *)R_alloc(maxCuts, sizeof(int));
+  lp->general = (const GeneralRow **)R_alloc(maxCuts, sizeof(GeneralRow *));
   lp->cutsOf = (int *)R_alloc((std::size_t)n * maxCuts, sizeof(int));
   lp->nCutsOf = (int *)R_alloc(n, sizeof(int));
   lp->cutColumns = (int **)R_alloc(maxCuts, sizeof(int *));
@@ -207,25 +213,30 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
   lp->pivots = 0;
 }
 
-bool addCut(CutLp *lp, Mask c, int need) {
+namespace {
+
+// A new row (a cut, or a general row) whose nodes are those of c, its
+// slack basic.
+bool addRow(CutLp *lp, Mask c, int need, const GeneralRow *general) {
   int k = lp->m - lp->n;
   if (k >= lp->maxCuts) return false;
   lp->cut[k] = c;
   lp->need[k] = need;
+  lp->general[k] = general;
   int leaving = 0;
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
     for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
-      leaving += counts(setMask(*lp, j), c, need);
+      leaving += coefficientOf(*lp, k, j, setMask(*lp, j)) != 0;
   }
-  // The cut's row: its set columns, for pricing a row of the inverse.
+  // The row's set columns, for pricing a row of the inverse.
   int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
   leaving = 0;
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
-      if (counts(setMask(*lp, j), c, need)) columns[leaving++] = j;
+      if (coefficientOf(*lp, k, j, setMask(*lp, j))) columns[leaving++] = j;
   }
   lp->cutColumns[k] = columns;
   lp->nCutColumns[k] = leaving;
@@ -239,10 +250,12 @@ bool addCut(CutLp *lp, Mask c, int need) {
     int j = lp->basic[r];
     if (j >= lp->nSets) continue;
     int i = lp->nodeOf[j];
-    if (!((c >> i) & 1) || !counts(setMask(*lp, j), c, need)) continue;
+    if (!((c >> i) & 1)) continue;
+    int a = coefficientOf(*lp, k, j, setMask(*lp, j));
+    if (!a) continue;
     const double *b = rowOf(*lp, r);
-    for (int q = 0; q < m; ++q) fresh[q] += b[q];
-    value += lp->xb[r];
+    for (int q = 0; q < m; ++q) fresh[q] += a * b[q];
+    value += a * lp->xb[r];
   }
   fresh[m] = -1;
   for (int r = 0; r < m; ++r) rowOf(*lp, r)[m] = 0;
@@ -252,6 +265,14 @@ bool addCut(CutLp *lp, Mask c, int need) {
   lp->xb[m] = value;
   lp->m = m + 1;
   return true;
+}
+
+}  // namespace
+
+bool addCut(CutLp *lp, Mask c, int need) { return addRow(lp, c, need, nullptr); }
+
+bool addGeneralRow(CutLp *lp, Mask touched, int rhs, const GeneralRow *row) {
+  return addRow(lp, touched, rhs, row);
 }
 
 int dropSlackCuts(CutLp *lp) {
@@ -284,6 +305,7 @@ int dropSlackCuts(CutLp *lp) {
     if (q < 0) continue;
     lp->cut[q] = lp->cut[k];
     lp->need[q] = lp->need[k];
+    lp->general[q] = lp->general[k];
     lp->cutColumns[q] = lp->cutColumns[k];
     lp->nCutColumns[q] = lp->nCutColumns[k];
   }
@@ -376,7 +398,12 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       lp->alpha[lp->nSets + k] = -v;
       if (v == 0) continue;
       const int *cols = lp->cutColumns[k];
-      for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v;
+      const GeneralRow *g = lp->general[k];
+      if (g)
+        for (int q = 0; q < lp->nCutColumns[k]; ++q)
+          lp->alpha[cols[q]] += v * g->coef[cols[q]];
+      else
+        for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v;
     }
     double limit = INFINITY;
     for (int j = 0; j < columns; ++j) {

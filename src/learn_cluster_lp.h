@@ -9,6 +9,15 @@
 
 namespace norsvik {
 
+// A row beyond the cluster cuts: sum over the sets of coef times x >= its
+// right-hand side, with small integer coefficients given per set column
+// (in the flat order of the sets), valid for every acyclic network.
+// largest: the largest coefficient, for the rounding margins.
+struct GeneralRow {
+  const unsigned char *coef;
+  int largest;
+};
+
 struct CutLp {
   const Sets *sets;
   int n, nSets;        // rows of the nodes; set columns
@@ -16,7 +25,10 @@ struct CutLp {
   int *nodeOf;         // per set column
   int m, maxCuts;      // rows now (n + cuts); room for cuts
   Mask *cut;           // the cuts' clusters
-  int *need;           // per cut, its k (see counts())
+  int *need;           // per cut, its k (see counts()); a general row's
+                       // right-hand side
+  const GeneralRow **general;  // per cut, null for a cluster cut; a general
+                               // row's cut mask holds the nodes it weighs
   int *cutsOf, *nCutsOf;  // per node, the cuts that hold it
   int **cutColumns, *nCutColumns;  // per cut, the set columns that count for it
   int *basic;          // column basic in each row
@@ -65,6 +77,16 @@ bool setBasis(CutLp *lp, const int *basic);
 // Adds the cut (c, need) (a new row, its slack basic); false when there is
 // no room.
 bool addCut(CutLp *lp, Mask c, int need);
+
+// Adds a general row over the nodes `touched` (those of its nonzero
+// coefficients); false when there is no room.
+bool addGeneralRow(CutLp *lp, Mask touched, int rhs, const GeneralRow *row);
+
+// A cut's coefficient of set column j (of node i).
+inline int coefficientOf(const CutLp &lp, int k, int j, Mask set) {
+  const GeneralRow *g = lp.general[k];
+  return g ? g->coef[j] : counts(set, lp.cut[k], lp.need[k]);
+}
 
 // Takes out the cuts whose slacks are basic and above zero: they hold no
 // multiplier, so the basis stays optimal for what is left, and their room

@@ -130,7 +130,7 @@ const int kMostNeed = 8;
 
 bool isCut(const CutLp &lp, Mask c, int need) {
   for (int j = 0; j < lp.m - lp.n; ++j)
-    if (lp.cut[j] == c && lp.need[j] == need) return true;
+    if (!lp.general[j] && lp.cut[j] == c && lp.need[j] == need) return true;
   return false;
 }
 

@@ -207,3 +207,30 @@ test_that("sets held as parent lists search exactly as masks do", {
     expect_identical(lists, masks)
   }
 })
+
+test_that("zero-half cuts close gaps that cluster cuts leave, and never bound below a network", {
+  # Caches where the cluster and k-cluster cuts stop above the best
+  # network (at -82, -107, -109 and -97): halves of their tight rows,
+  # rounded, take the relaxation down to it.
+  for (case in list(c(5, 95, -84), c(6, 29, -111), c(6, 54, -113), c(7, 100, -102))) {
+    cache <- randomCache(case[1], 6, case[2])
+    sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+    expect_identical(exhaustiveBest(cache), case[3])
+    expect_equal(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$bound, case[3], tolerance = 1e-9)
+  }
+  # Any problem of the branch and bound (some sets left out) is bounded
+  # above its best network, found by listing them all.
+  set.seed(3)
+  for (seed in 1:40) {
+    n <- 5L + seed %% 3L
+    cache <- randomCache(n, 7, seed)
+    vars <- attr(cache, "variables")
+    sets <- Norsvik:::cacheSets(cache, vars)
+    keep <- runif(length(sets$node)) < 0.6 | sets$size == 0L
+    rows <- order(match(cache$target, vars), -cache$logMargLik)[keep]
+    left <- cache[rows, ]
+    attr(left, "variables") <- vars
+    cut <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, dead = !keep)
+    expect_gte(cut$bound, exhaustiveBest(left) - 1e-9)
+  }
+})

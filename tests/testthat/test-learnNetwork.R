@@ -315,9 +315,9 @@ test_that("the search keeps every required arc and only the cache's sets", {
 })
 
 test_that("given a time limit, the search goes on in rounds until the time is up", {
-  # A cache whose relaxation stays above its best network, so no bound
-  # ends the rounds.
-  cache <- randomCache(12, 8, 22)
+  # A cache whose relaxation stays above its best network (-87.5 over
+  # -88), so no bound ends the rounds.
+  cache <- randomCache(16, 20, 10)
   set.seed(5)
   once <- learnNetwork(cache, method = "search")
   set.seed(5)
