@@ -48,7 +48,8 @@ clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
     return(clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
                           pool = pool, dead = !keep))
   sub <- keepSets(sets, keep)
-  cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds)
+  cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds,
+                        pool = poolOver(pool, sub$rows, length(node)))
   share <- numeric(length(node))
   share[sub$rows] <- cut$share
   with <- rep(-Inf, length(node))
@@ -56,6 +57,7 @@ clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
   cut[c("share", "with")] <- list(share, with)
   # A child may start warm from this pool over all the sets: its basis is
   # renumbered from the subset's columns to theirs.
+  cut$pool <- poolOver(cut$pool, sub$rows, length(node), back = TRUE)
   cut$pool$basic <- renumberBasis(cut$pool$basic, sub$rows, length(node))
   cut
 }

@@ -96,12 +96,36 @@ clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
                            progress = FALSE, pool = emptyPool, dead = NULL) {
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
-               progress, pool$masks, pool$needs, pool$basic, dead)
-  out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic)
+               progress, pool$masks, pool$needs, pool$basic, pool$general,
+               pool$coef, dead)
+  out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic,
+                   general = out$general, coef = out$coef)
   out
 }
 
-emptyPool <- list(masks = raw(0), needs = integer(0), basic = integer(0))
+emptyPool <- list(masks = raw(0), needs = integer(0), basic = integer(0),
+                  general = logical(0), coef = raw(0))
+
+# A pool over the sets `rows` (of `nAll`) from one over all of them, or
+# (back = TRUE) the other way: the general rows' coefficients follow their
+# sets, and those of the sets left out are zero, which their problem's
+# children, whose sets are some of these, never take.
+poolOver <- function(pool, rows, nAll, back = FALSE) {
+  # A basis is numbered over its own sets: one over all the sets is no
+  # start for some of them.
+  if (!back) pool$basic <- integer(0)
+  nGeneral <- sum(pool$general)
+  if (!nGeneral) return(pool)
+  coef <- matrix(pool$coef, ncol = nGeneral)
+  if (back) {
+    full <- matrix(as.raw(0L), nAll, nGeneral)
+    full[rows, ] <- coef
+    pool$coef <- as.vector(full)
+  } else {
+    pool$coef <- as.vector(coef[rows, , drop = FALSE])
+  }
+  pool
+}
 
 formatBytes <- function(bytes)
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else

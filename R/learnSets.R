@@ -246,25 +246,44 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   # sooner than A* in its whole budget.
   if (!subsetsFit && length(sets$score) <= setsPerNodeToBranch * n)
     attempts <- attempts[1L]
+  # Past the subsets, a cache of few sets is tried by the relaxation and a
+  # few problems first: with its zero-half cuts the relaxation proves most
+  # such caches at once (hailfinder's first 1,000 rows in 0.26 s, where
+  # A*'s first attempt took 2.0 s).
+  quickFirst <- !subsetsFit && length(sets$score) <= quickBranchSets
+  if (quickFirst) {
+    quick <- quickBranch(sets, list(order = incumbent, choice = choiceOfOrder(sets, incumbent),
+                                    bound = sum(sets$best), proved = FALSE,
+                                    expanded = NA_real_, timedOut = FALSE,
+                                    interrupted = FALSE, refused = NULL),
+                         remaining, progress)
+    if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
+    incumbent <- quick$order
+  }
+  # Its bound stands whatever A* ends with.
+  done <- function(exact) {
+    if (quickFirst) exact$bound <- min(exact$bound, quick$bound)
+    exact
+  }
   for (attempt in seq_along(attempts)) {
     exact <- exactSearch(sets, "astar", incumbent, remaining(), progress(),
                          attempts[[attempt]]$bytes, group = attempts[[attempt]]$group)
     if (exact$proved || exact$timedOut || exact$interrupted || !is.null(exact$refused))
-      return(exact)
+      return(done(exact))
     # Before more memory: a few problems of the branch and bound, which
     # prove a cache whose relaxation is all but tight at once (insurance
     # at 5,000 rows in 0.7 s, where A* takes 22 s), and cost little where
     # they do not, on caches of few enough sets for a fast relaxation
     # (insurance at 20,000 rows has 6,105 sets: its 16 problems take 15 s
     # that A* does not need).
-    if (attempt == 1L && length(sets$score) <= quickBranchSets) {
+    if (attempt == 1L && !quickFirst && length(sets$score) <= quickBranchSets) {
       quick <- quickBranch(sets, exact, remaining, progress)
       if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
       exact <- quick
       incumbent <- exact$order
     }
   }
-  if (!subsetsFit || !is.null(exact$refused)) return(exact)
+  if (!subsetsFit || !is.null(exact$refused)) return(done(exact))
   astarBound <- exact$bound
   exact <- exactSearch(sets, "subsets", incumbent, remaining(), progress(), memoryLimit)
   if (!exact$proved) exact$bound <- min(exact$bound, astarBound)

@@ -208,7 +208,11 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   bool warm = false;
   if (pool && pool->nBasic == n + pool->n && pool->n <= kLpCuts &&
       lp.nSets >= kWarmSetsPerRow * (n + pool->n)) {
-    for (int j = 0; j < pool->n; ++j) addCut(&lp, pool->mask[j], pool->need[j]);
+    for (int j = 0; j < pool->n; ++j)
+      if (pool->general[j])
+        addGeneralRow(&lp, pool->mask[j], pool->need[j], pool->general[j]);
+      else
+        addCut(&lp, pool->mask[j], pool->need[j]);
     warm = setBasis(&lp, pool->basic);
     if (!warm) initCutLp(&lp, all, a.first, kLpCuts, dead);
   }
@@ -224,7 +228,10 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     for (int j = 0; j < start.n && lp.m - lp.n < kStartCuts; ++j)
       if (!isCut(lp, start.mask[byDelta[j]], 1)) addCut(&lp, start.mask[byDelta[j]], 1);
     for (int j = 0; pool && j < pool->n; ++j)
-      if (!isCut(lp, pool->mask[j], pool->need[j])) addCut(&lp, pool->mask[j], pool->need[j]);
+      if (pool->general[j])
+        addGeneralRow(&lp, pool->mask[j], pool->need[j], pool->general[j]);
+      else if (!isCut(lp, pool->mask[j], pool->need[j]))
+        addCut(&lp, pool->mask[j], pool->need[j]);
   }
   double *rc = (double *)R_alloc(total > 0 ? total : 1, sizeof(double));
   double *tie = (double *)R_alloc(n, sizeof(double));
@@ -297,21 +304,18 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     // would only slow its pivots (alarm at 5,000 rows: 0.44 % after 30 s
     // rather than 0.77 %).
     dropSlackCuts(&lp);
-    // The pool holds cluster cuts alone; the general rows are the
-    // problem's own, over its numbering of the sets.
-    int kept = 0;
-    bool general = false;
-    for (int j = 0; j < lp.m - lp.n; ++j) {
-      if (lp.general[j]) {
-        general = true;
-      } else if (kept < pool->capacity) {
-        pool->mask[kept] = lp.cut[j];
-        pool->need[kept++] = lp.need[j];
-      }
+    // General rows go too: a child's sets are some of these, over which
+    // they stay valid (and without them each child found them again: on
+    // alarm at 10,000 rows a problem took seconds).
+    int kept = lp.m - lp.n < pool->capacity ? lp.m - lp.n : pool->capacity;
+    for (int j = 0; j < kept; ++j) {
+      pool->mask[j] = lp.cut[j];
+      pool->need[j] = lp.need[j];
+      pool->general[j] = lp.general[j];
     }
     pool->n = kept;
     // The basis goes with the cuts when all of them are kept.
-    pool->nBasic = !general && kept == lp.m - lp.n ? lp.m : 0;
+    pool->nBasic = kept == lp.m - lp.n ? lp.m : 0;
     for (int r = 0; r < pool->nBasic; ++r) pool->basic[r] = lp.basic[r];
   }
   return best;

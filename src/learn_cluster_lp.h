@@ -9,15 +9,6 @@
 
 namespace norsvik {
 
-// A row beyond the cluster cuts: sum over the sets of coef times x >= its
-// right-hand side, with small integer coefficients given per set column
-// (in the flat order of the sets), valid for every acyclic network.
-// largest: the largest coefficient, for the rounding margins.
-struct GeneralRow {
-  const unsigned char *coef;
-  int largest;
-};
-
 struct CutLp {
   const Sets *sets;
   int n, nSets;        // rows of the nodes; set columns

@@ -155,10 +155,23 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
 // of the problem that takes the set (-inf for a dead set): a set whose
 // bound is no better than a network in hand can be left out of the
 // search for a better one.
+// A row beyond the cluster cuts: sum over the sets of coef times x >= its
+// right-hand side, with small integer coefficients given per set column
+// (in the flat order of the sets), valid for every acyclic network.
+// largest: the largest coefficient, for the rounding margins.
+struct GeneralRow {
+  const unsigned char *coef;
+  int largest;
+};
+
 struct CutPool {
   int n, capacity;
   Mask *mask;
-  int *need;  // each cut's k: at least k of its nodes with fewer than k parents in it
+  int *need;  // each cut's k: at least k of its nodes with fewer than k parents in it;
+              // a general row's right-hand side
+  const GeneralRow **general;  // per cut, null for a cluster cut; a general
+                               // row's mask holds the nodes of its nonzero
+                               // coefficients
   int *basic, nBasic;  // room for n + capacity
 };
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,

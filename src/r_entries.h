@@ -137,16 +137,18 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
 // that relaxation solved and cut again, until it reaches the incumbent
 // score, -Inf for none), starting from a pool of cuts (raw, 8 bytes a
 // cluster; each cut's k; the basis that left them, or none), without the
-// sets flagged dead (NULL for none). Returns list(bound, cuts, timedOut,
-// interrupted, share, masks, needs, basic, with): share is the last
-// relaxation's solution per set, masks, needs and basic its pool of cuts
-// and basis, and with each set's bound on the networks that take it. A
-// stopped run's bound is proved all the same.
+// sets flagged dead (NULL for none). The pool's general rows (flagged in
+// poolGeneral) have their coefficients, a byte a set, one row after
+// another in poolCoef. Returns list(bound, cuts, timedOut, interrupted,
+// share, masks, needs, basic, with, general, coef): share is the last
+// relaxation's solution per set, masks, needs, basic, general and coef its
+// pool of cuts and basis, and with each set's bound on the networks that
+// take it. A stopped run's bound is proved all the same.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP incumbent,
                                  SEXP rounds, SEXP timeLimit, SEXP progress,
                                  SEXP poolMasks, SEXP poolNeeds, SEXP poolBasic,
-                                 SEXP dead);
+                                 SEXP poolGeneral, SEXP poolCoef, SEXP dead);
 
 // The learners' limits and the tolerance between scores
 // (learn_kernels.h, tolerance.h), for R to take once when the package

@@ -297,7 +297,8 @@ extern "C" SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
 extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP incumbent, SEXP rounds,
                              SEXP timeLimit, SEXP progress, SEXP poolMasks,
-                             SEXP poolNeeds, SEXP poolBasic, SEXP dead) {
+                             SEXP poolNeeds, SEXP poolBasic, SEXP poolGeneral,
+                             SEXP poolCoef, SEXP dead) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   R_xlen_t nSets = XLENGTH(score);
   norsvik::requireArgument(TYPEOF(poolMasks) == RAWSXP && TYPEOF(poolNeeds) == INTSXP &&
@@ -305,6 +306,13 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                                XLENGTH(poolMasks) == 8 * XLENGTH(poolNeeds) &&
                                XLENGTH(poolNeeds) <= kPoolRoom,
                            "the cut pool must be a raw vector of 8 bytes a cut, their k and a basis");
+  norsvik::requireArgument(norsvik::isVectorOf(poolGeneral, LGLSXP, XLENGTH(poolNeeds)) &&
+                               TYPEOF(poolCoef) == RAWSXP,
+                           "the cut pool's general rows must be a flag per cut and raw coefficients");
+  R_xlen_t nGeneral = 0;
+  for (R_xlen_t j = 0; j < XLENGTH(poolGeneral); ++j) nGeneral += LOGICAL(poolGeneral)[j] != 0;
+  norsvik::requireArgument(XLENGTH(poolCoef) == nGeneral * nSets,
+                           "the cut pool's general rows must hold a coefficient per set each");
   norsvik::requireArgument(Rf_isNull(dead) || norsvik::isVectorOf(dead, LGLSXP, nSets),
                            "dead must be NULL or a flag per set");
   norsvik::CutPool pool;
@@ -312,11 +320,33 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   pool.n = (int)XLENGTH(poolNeeds);
   pool.mask = (norsvik::Mask *)R_alloc(kPoolRoom, sizeof(norsvik::Mask));
   pool.need = (int *)R_alloc(kPoolRoom, sizeof(int));
+  pool.general = (const norsvik::GeneralRow **)R_alloc(kPoolRoom, sizeof(norsvik::GeneralRow *));
   pool.basic = (int *)R_alloc(sets.n + kPoolRoom, sizeof(int));
   std::memcpy(pool.mask, RAW(poolMasks), 8 * (std::size_t)pool.n);
   Mask all = sets.n == 64 ? ~(Mask)0 : (((Mask)1 << sets.n) - 1);
+  const unsigned char *coef = RAW(poolCoef);
   for (int j = 0; j < pool.n; ++j) {
     pool.need[j] = INTEGER(poolNeeds)[j];
+    pool.general[j] = nullptr;
+    if (LOGICAL(poolGeneral)[j]) {
+      // A general row's nodes are those of its nonzero coefficients,
+      // whatever mask came with it.
+      norsvik::GeneralRow *row = (norsvik::GeneralRow *)R_alloc(1, sizeof(norsvik::GeneralRow));
+      row->coef = coef;
+      row->largest = 0;
+      Mask touched = 0;
+      for (int i = 0, at = 0; i < sets.n; at += sets.node[i].count, ++i)
+        for (int k = 0; k < sets.node[i].count; ++k)
+          if (coef[at + k]) {
+            touched |= (Mask)1 << i;
+            if (coef[at + k] > row->largest) row->largest = coef[at + k];
+          }
+      coef += nSets;
+      norsvik::requireArgument(pool.need[j] >= 1, "the cut pool holds a general row met by every network");
+      pool.mask[j] = touched;
+      pool.general[j] = row;
+      continue;
+    }
     // A cut must hold more nodes than its k, within the network's.
     norsvik::requireArgument(pool.need[j] >= 1 && (pool.mask[j] & ~all) == 0 &&
                                  __builtin_popcountll(pool.mask[j]) > pool.need[j],
@@ -341,7 +371,7 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                                        REAL(share), &pool, deadSets, REAL(with));
   if (watch.progress) REprintf("\n");
   const char *fields[] = {"bound", "cuts", "timedOut", "interrupted", "share",
-                          "masks", "needs", "basic", "with", ""};
+                          "masks", "needs", "basic", "with", "general", "coef", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(bound));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(cuts));
@@ -357,6 +387,18 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SET_VECTOR_ELT(out, 7, basic);
   for (int r = 0; r < pool.nBasic; ++r) INTEGER(basic)[r] = pool.basic[r];
   SET_VECTOR_ELT(out, 8, with);
+  SEXP general = Rf_allocVector(LGLSXP, pool.n);
+  SET_VECTOR_ELT(out, 9, general);
+  R_xlen_t nOut = 0;
+  for (int j = 0; j < pool.n; ++j) {
+    LOGICAL(general)[j] = pool.general[j] != nullptr;
+    nOut += pool.general[j] != nullptr;
+  }
+  SEXP coefOut = Rf_allocVector(RAWSXP, nOut * nSets);
+  SET_VECTOR_ELT(out, 10, coefOut);
+  for (int j = 0, g = 0; j < pool.n; ++j)
+    if (pool.general[j])
+      std::memcpy(RAW(coefOut) + (std::size_t)(g++) * nSets, pool.general[j]->coef, nSets);
   UNPROTECT(3);
   return out;
 }
