@@ -4,8 +4,9 @@
 # starts, one core. The first argument is the plain dynamic programming
 # (bench/plain_dp.c, built by make bench), the anchor of the 27-column
 # caches. Writes bench/prove.csv; with workload names after it, runs only
-# those (insurance, alarm, hailfinder, gap10, cut27, alarm4, alarm10,
-# soybean, simulated, published).
+# those (insurance, alarm, hailfinder, alarm1000, hailfinder1000,
+# alarm10000, hailfinder10000, gap10, cut27, alarm4, alarm10, soybean,
+# simulated, published).
 suppressMessages({
   library(Norsvik)
   library(bnlearn)
@@ -55,6 +56,12 @@ if (want("gap10"))
     r <- timed(learnNetwork(cache, method = "search", timeLimit = 10))
     report(name, "search, timeLimit 10", r$value, r$seconds)
   }
+# Their first 1,000 and 10,000 rows, proved without a time limit.
+for (size in c(1000L, 10000L))
+  for (name in c("alarm", "hailfinder"))
+    if (want(paste0(name, size)))
+      exact(name, sprintf("first %d rows", size),
+            localScores(get(name)[seq_len(size), ], maxParents = 3), Inf)
 if (want("alarm4")) exact("alarm", "4 parents, timeLimit 120", cacheOf(alarm, 4), 120)
 if (want("alarm10")) exact("alarm", "alpha 10, timeLimit 120", cacheOf(alarm, 3, 10), 120)
 # Soybean (mlbench), each NA a level of its own.

@@ -159,8 +159,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   solving that relaxation (a dual simplex over the cuts found, in rounds
   that add the cuts its solution violates): cluster cuts, and
   k-cluster cuts, by which at least k nodes of a set have fewer than k
-  parents in it, as the first k of any order do. It takes alarm's gap to
-  1.8 \%, insurance's to 0.14 \%, hailfinder's to 1.3 \% within seconds.
+  parents in it, as the first k of any order do; and once neither is
+  violated, zero-half cuts: half the sum of some of its tight rows,
+  rounded up, which every acyclic network meets and which take away the
+  half-and-half solutions that cluster cuts leave (on alarm's first 1,000
+  rows, the gap from 0.96 \% to 0.05 \%).
   The relaxation's multipliers are checked by the Lagrangian of the cuts,
   so the bound is proved whatever the simplex's rounding.
 
