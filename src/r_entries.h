@@ -75,6 +75,15 @@ NORSVIK_EXPORT SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP rules, SEXP skipUnkept,
                                SEXP merged);
 
+// keptOverSubsets: the builder's keep rule for sets scored elsewhere, one
+// size at a time: score per set (-Inf for one not scored), drops a double
+// matrix with a column per set of the 0-based positions in lowerBest of
+// its candidate subsets one smaller, lowerBest each of those subsets' best
+// score at or below it. Returns list(kept, best): whether each set scores
+// strictly higher than all its candidate subsets, and its best (its score
+// when kept, else its subsets' best).
+NORSVIK_EXPORT SEXP keptOverSubsets(SEXP score, SEXP drops, SEXP lowerBest);
+
 // The white-space separated fields of a file's bytes (lines ending at \n,
 // \r\n or \r): list(lineNo, width, start, length, nul, badLine), the
 // number and field count of each line with fields, each field's span
