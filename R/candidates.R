@@ -267,9 +267,9 @@ candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
     stats[j, ] <- c(one$candidates, one$scored, length(one$score))
     if (progress) utils::setTxtProgressBar(bar, j)
   }
-  list(rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
-       unlist(lapply(lists, `[[`, "parents"), recursive = FALSE),
-       unlist(lapply(lists, `[[`, "score")), stats)
+  list(target = rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
+       parents = unlist(lapply(lists, `[[`, "parents"), recursive = FALSE),
+       score = unlist(lapply(lists, `[[`, "score")), stats = stats)
 }
 
 # Target y's sets `required` plus up to `top` of `free`, scored, and those

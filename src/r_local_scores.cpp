@@ -150,7 +150,8 @@ SEXP keptList(const CacheBuild &build) {
   norsvik::cache::KeptSets kept;
   norsvik::cache::keptSets(build, &kept);
   R_xlen_t n = (R_xlen_t)kept.n;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  const char *fields[] = {"target", "parents", "score", "stats", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP target = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   SEXP parents = SET_VECTOR_ELT(out, 1, Rf_allocVector(VECSXP, n));
   SEXP score = SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, n));
@@ -205,7 +206,8 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
   // is all that those serve.
   norsvik::cache::ScoredSets sets;
   norsvik::cache::scoredSets(build, &sets);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  const char *fields[] = {"index", "scores", "flags", "cells", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP index = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, (R_xlen_t)sets.n));
   SEXP s = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, (R_xlen_t)sets.n));
   SEXP f = SET_VECTOR_ELT(out, 2, Rf_allocVector(RAWSXP, (R_xlen_t)sets.nSmall));
