@@ -8,7 +8,13 @@
 #   git worktree add /tmp/old <commit before the change>
 #   R CMD INSTALL --library=/tmp/oldlib /tmp/old      # the old build
 #   make lib                                          # the new one, in .lib
-#   Rscript bench/house.R /tmp/oldlib .lib [rounds]
+#   Rscript bench/house.R /tmp/oldlib .lib [rounds] [instructions]
+#
+# With "instructions" it also counts, once per build and workload, the
+# instructions each workload executes under valgrind's callgrind (less
+# those of a process that only loads the package and its data): a count
+# that a busy machine does not change, where the seconds vary by tens of
+# percent (oldMillions and newMillions, and their ratio).
 #
 # It needs two builds, so `make bench` does not run it. Workloads: the
 # plot's layout (hailfinder's network, and 500 nodes of a chain under one
@@ -34,6 +40,7 @@ runChild <- function(lib, workload, out, input) {
     plot(net)
   }
   run <- switch(workload,
+    none = function() NULL,
     plotHailfinder = function() plotted(prepared$hailfinderNet),
     plotChain500 = function() plotted(prepared$chain500),
     localScoresAlarm = function() localScores(alarm, maxParents = 4),
@@ -68,6 +75,7 @@ if (length(args) >= 1L && args[[1L]] == "--child") {
 if (length(args) < 2L) stop("usage: Rscript bench/house.R OLD_LIB NEW_LIB [rounds]")
 libs <- c(old = normalizePath(args[[1L]]), new = normalizePath(args[[2L]]))
 rounds <- if (length(args) >= 3L) as.integer(args[[3L]]) else 3L
+counted <- length(args) >= 4L && args[[4L]] == "instructions"
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
 work <- tempfile("house")
 dir.create(work)
@@ -116,6 +124,30 @@ for (w in workloads) {
                           minRatio = min(seconds[, "new"]) / min(seconds[, "old"]))
 }
 result <- do.call(rbind, rows)
+if (counted) {
+  # Instructions of one run: valgrind's total for the process.
+  instructions <- function(build, w) {
+    out <- file.path(work, sprintf("%s-%s-counted.rds", w, build))
+    valgrind <- "valgrind --tool=callgrind --callgrind-out-file=/dev/null"
+    printed <- system2(file.path(R.home("bin"), "R"),
+                       c("-d", shQuote(valgrind), "--vanilla", "--slave", "-f", shQuote(script),
+                         "--args", "--child", shQuote(libs[[build]]), w, shQuote(out),
+                         shQuote(input)), stdout = TRUE, stderr = TRUE)
+    refs <- grep("I +refs:", printed, value = TRUE)
+    as.numeric(gsub("[^0-9]", "", sub(".*refs:", "", refs[length(refs)])))
+  }
+  jobs <- expand.grid(build = names(libs), w = c("none", workloads), stringsAsFactors = FALSE)
+  count <- unlist(parallel::mclapply(seq_len(nrow(jobs)), function(j)
+    instructions(jobs$build[j], jobs$w[j]), mc.cores = max(1L, parallel::detectCores() - 1L)))
+  net <- function(build) {
+    own <- count[jobs$build == build]
+    names(own) <- jobs$w[jobs$build == build]
+    own[workloads] - own[["none"]]
+  }
+  result$oldMillions <- round(net("old") / 1e6, 1)
+  result$newMillions <- round(net("new") / 1e6, 1)
+  result$instructionRatio <- round(net("new") / net("old"), 5)
+}
 rownames(result) <- NULL
 print(result, digits = 3)
 unlink(work, recursive = TRUE)
