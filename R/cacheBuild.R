@@ -41,13 +41,13 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     # The sets below the largest size come first, with their flags and
     # cells; the largest sent back are only scored (flag 1), and those left
     # out (flag 0) were beaten in their part.
-    at <- part[[1L]]
-    nSmall <- length(part[[3L]])
-    scores[at] <<- part[[2L]]
+    at <- part$index
+    nSmall <- length(part$flags)
+    scores[at] <<- part$scores
     if (nSmall > 0L) {
       small <- at[seq_len(nSmall)]
-      flags[small] <<- part[[3L]]
-      cells[small] <<- part[[4L]]
+      flags[small] <<- part$flags
+      cells[small] <<- part$cells
     }
     if (length(at) > nSmall) flags[at[(nSmall + 1L):length(at)]] <<- as.raw(1L)
     # The parts merged before this one are garbage by now: collected once
@@ -64,7 +64,7 @@ onCluster <- function(cluster, codes, targetIds, maxSize, alpha, rules,
     if (progress) utils::setTxtProgressBar(bar, back)
   })
   list(buildCache(codes, targetIds, maxSize, alpha, rules, run = "merge",
-                  merged = list(scores, flags, cells)))
+                  merged = list(scores = scores, flags = flags, cells = cells)))
 }
 
 # The encoded columns as one job's argument, serialized here once: codes
@@ -127,7 +127,9 @@ localScorePart <- function(i, nParts, codes, ids, maxSize, alpha, rules) {
 # (smallScores: the
 # empty and one-parent families' scores it knows), "merge" for the parts'
 # scores merged, merged = list(scores, flags, cells). targets are column
-# numbers; rules as arcRules() gives them (NULL: none).
+# numbers; rules as arcRules() gives them (NULL: none). "sets" and "merge"
+# return list(target, parents, score, stats) by name, "part"
+# list(index, scores, flags, cells).
 buildCache <- function(codes, targets, maxParents, alpha, rules = NULL,
                        run = c("sets", "part", "merge"), skipUnkept = TRUE,
                        progress = FALSE, part = NULL, smallScores = NULL,

@@ -267,14 +267,15 @@ candidateScoreSets <- function(codes, targetIds, candidates, maxSize, alpha,
     stats[j, ] <- c(one$candidates, one$scored, length(one$score))
     if (progress) utils::setTxtProgressBar(bar, j)
   }
-  list(rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
-       unlist(lapply(lists, `[[`, "parents"), recursive = FALSE),
-       unlist(lapply(lists, `[[`, "score")), stats)
+  list(target = rep(targetIds, vapply(lists, function(l) length(l$score), 0L)),
+       parents = unlist(lapply(lists, `[[`, "parents"), recursive = FALSE),
+       score = unlist(lapply(lists, `[[`, "score")), stats = stats)
 }
 
 # Target y's sets `required` plus up to `top` of `free`, scored, and those
-# that beat every subset among them kept. A set's best subset score comes
-# from its subsets one smaller, found by their colexicographic ranks.
+# that beat every subset among them kept, by the compiled builder's own
+# rule (keptOverSubsets). A set's best subset score comes from its subsets
+# one smaller, found by their colexicographic ranks.
 keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
   top <- min(top, length(free))
   m <- length(free)
@@ -297,27 +298,27 @@ keptFamilies <- function(codes, y, required, free, top, alpha, emptyScore) {
   for (k in seq_len(top)) {
     sets <- utils::combn(m, k)
     if (!is.matrix(sets)) sets <- matrix(sets, nrow = k)
-    below <- rep(-Inf, ncol(sets))
-    for (drop in seq_len(k)) {
-      rest <- sets[-drop, , drop = FALSE]
-      below <- pmax(below, bestUpTo[colexRank(rest) + 1])
-    }
+    # Each set's subsets one smaller, a row per element left out.
+    drops <- matrix(0, k, ncol(sets))
+    for (drop in seq_len(k)) drops[drop, ] <- colexRank(sets[-drop, , drop = FALSE])
     # Under BIC and AIC a set scores at most minus its penalty: one that a
     # subset's best already reaches is not scored (nor kept), and neither
     # is any superset, whose penalty is larger and whose subsets' best is
-    # no lower (de Campos and Ji 2011).
+    # no lower (de Campos and Ji 2011). A set not scored keeps nothing of
+    # its own, so its best is its subsets'.
     s <- rep(-Inf, ncol(sets))
     open <- if (is.null(penalty)) rep(TRUE, ncol(sets)) else
-      -penalty(sets) > below
+      -penalty(sets) > .Call(.keptOverSubsets, s, drops, bestUpTo)$best
     if (any(open)) s[open] <- score(sets[, open, drop = FALSE])
     scored <- scored + sum(open)
-    keep <- s > below
+    rule <- .Call(.keptOverSubsets, s, drops, bestUpTo)
+    keep <- rule$kept
     if (any(keep)) {
       kept[[k + 1L]] <- lapply(which(keep), function(c) sort(c(required, free[sets[, c]])))
       keptScores <- c(keptScores, s[keep])
     }
     best <- numeric(ncol(sets))
-    best[colexRank(sets) + 1] <- pmax(s, below)
+    best[colexRank(sets) + 1] <- rule$best
     bestUpTo <- best
   }
   list(parents = unlist(kept, recursive = FALSE), score = keptScores,

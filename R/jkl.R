@@ -49,14 +49,14 @@ readJkl <- function(file, names, score = c("bdeu", "bds", "k2", "bic", "aic")) {
   cacheScore <- match.arg(score)
   bytes <- readFileBytes(file)
   split <- .Call(.splitFields, bytes)
-  stopOnNotText(split[[5L]], split[[6L]])
-  lineNo <- split[[1L]]
+  stopOnNotText(split$nul, split$badLine)
+  lineNo <- split$lineNo
   if (length(lineNo) == 0L)
     abort("file", "the file is empty; it must start with the number of variables")
-  width <- split[[2L]]
+  width <- split$width
   # Fields are spans of the bytes, numbered in order: their text, numbers
   # and names are read where needed.
-  fields <- split[3:4]
+  fields <- split[c("start", "length")]
   text <- function(i) .Call(.fieldText, bytes, fields, i)
   number <- function(i) .Call(.fieldNumbers, bytes, fields, i, FALSE)
   # Whole numbers as doubles, so that a count past the integers is named

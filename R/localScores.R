@@ -153,11 +153,11 @@ restrictedScores <- function(cols, targetIds, candidates, vars, empty,
 # One data frame from the compiled routine's pieces: rows grouped by target
 # in data order, best first.
 assembleLocalScores <- function(parts, targetIds, vars, empty, maxSize, alpha) {
-  target <- unlist(lapply(parts, `[[`, 1L))
-  parents <- unlist(lapply(parts, `[[`, 2L), recursive = FALSE)
-  score <- unlist(lapply(parts, `[[`, 3L))
-  stats <- do.call(rbind, lapply(parts, `[[`, 4L))
-  statTargets <- unlist(lapply(parts, function(p) unique(p[[1L]])))
+  target <- unlist(lapply(parts, `[[`, "target"))
+  parents <- unlist(lapply(parts, `[[`, "parents"), recursive = FALSE)
+  score <- unlist(lapply(parts, `[[`, "score"))
+  stats <- do.call(rbind, lapply(parts, `[[`, "stats"))
+  statTargets <- unlist(lapply(parts, function(p) unique(p$target)))
   order <- order(target, -score)
   out <- data.frame(target = vars[target[order]], size = lengths(parents)[order],
                     logMargLik = score[order], stringsAsFactors = FALSE)

@@ -16,6 +16,7 @@
 #ifndef NORSVIK_CACHE_BUILDER_H
 #define NORSVIK_CACHE_BUILDER_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -196,6 +197,35 @@ inline void dropRanks(const CacheBuild &build, const int *S, int s, std::int64_t
     before += choose[S[q] * w + q + 1];
   }
 }
+
+// The keep rule, written once for every path that prunes (the serial,
+// part and merge runs, and the candidates' sets built in R): a set is kept
+// when it scores strictly higher than all its candidate subsets. Each
+// subset one smaller holds its best, the highest score at or below it, so
+// the set need only beat the best of those (bestOfSubsets); keepOver then
+// turns the set's own slot into its best: its score when kept, else its
+// subsets' best.
+inline double bestOfSubsets(const double *best, const std::int64_t *drop, int nDrop) {
+  double bestSub = -INFINITY;
+  for (int q = 0; q < nDrop; ++q)
+    if (best[drop[q]] > bestSub) bestSub = best[drop[q]];
+  return bestSub;
+}
+
+inline bool beatsSubsets(double score, double bestSub) { return score > bestSub; }
+
+inline bool keepOver(double *score, double bestSub) {
+  if (beatsSubsets(*score, bestSub)) return true;
+  *score = bestSub;
+  return false;
+}
+
+// The same rule over nSets sets of one size (cache_prune.cpp): drop holds,
+// set after set, the positions in lowerBest of each set's nDrop subsets
+// one smaller; each score becomes its set's best and kept[j] says whether
+// set j is kept.
+void keepOverSubsets(const double *lowerBest, const std::int64_t *drop, int nDrop,
+                     std::int64_t nSets, double *score, unsigned char *kept);
 
 // Whether some subset of S one smaller that is still a candidate (it keeps
 // the required parents) carries one of the flags.

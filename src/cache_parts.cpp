@@ -160,10 +160,10 @@ bool beatsKnown(const CacheBuild &build, const int *J, int k, int p, double scor
     if (q != p) relabel[m++] = J[q] > J[p] ? J[q] - 1 : J[q];
   dropRanks(build, relabel, m, drop);
   const double *b = build.known + (std::int64_t)ti * build.offset[build.maxSize] + build.offset[m - 1];
-  double bestSub = -INFINITY;
+  int nDrop = 0;
   for (int q = 0; q < m; ++q)
-    if (ruleOf(build, ti, relabel[q]) != kRequired) bestSub = std::max(bestSub, b[drop[q]]);
-  return score > bestSub;
+    if (ruleOf(build, ti, relabel[q]) != kRequired) drop[nDrop++] = drop[q];
+  return beatsSubsets(score, bestOfSubsets(b, drop, nDrop));
 }
 
 }  // namespace cache

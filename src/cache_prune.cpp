@@ -55,12 +55,9 @@ static void pruneMergedTop(CacheBuild &build, bool skip) {
       }
       subsetUnrank(r, s, n, choose, build.jointSize, S);
       dropRanks(build, S, s, drop);
-      double bestSub = -INFINITY;
-      for (int q = 0; q < s; ++q) bestSub = std::max(bestSub, score[build.offset[s - 1] + drop[q]]);
-      if (score[build.offset[s] + r] > bestSub)
+      if (keepOver(&score[build.offset[s] + r],
+                   bestOfSubsets(score + build.offset[s - 1], drop, s)))
         top[r] |= kKept;
-      else
-        score[build.offset[s] + r] = bestSub;
     }
     checkInterrupt();
   }
@@ -147,15 +144,7 @@ void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
         continue;
       }
       if (!(flag[at] & kScored)) continue;
-      double bestSub = -INFINITY;
-      for (int q = 0; q < nDrop; ++q) {
-        double b = score[drop[q]];
-        if (b > bestSub) bestSub = b;
-      }
-      if (score[at] > bestSub)
-        flag[at] |= kKept;
-      else
-        score[at] = bestSub;
+      if (keepOver(&score[at], bestOfSubsets(score, drop, nDrop))) flag[at] |= kKept;
       if (skip && s < build.maxSize && penalized) {
         double q = fewest;
         for (int p = 0; p < s; ++p) q *= (double)build.lev[columnOf(S[p], y)];
@@ -168,6 +157,12 @@ void pruneLevel(CacheBuild &build, int s, bool skip, bool merged) {
     } while (s > 0 && nextColex(S, s, build.nColumns - 1));
     checkInterrupt();
   }
+}
+
+void keepOverSubsets(const double *lowerBest, const std::int64_t *drop, int nDrop,
+                     std::int64_t nSets, double *score, unsigned char *kept) {
+  for (std::int64_t j = 0; j < nSets; ++j)
+    kept[j] = keepOver(&score[j], bestOfSubsets(lowerBest, drop + j * nDrop, nDrop));
 }
 
 void prune(CacheBuild &build, bool skip, bool merged) {

@@ -50,16 +50,16 @@ NORSVIK_EXPORT SEXP scoreColumnsAs(SEXP columns, SEXP sets, SEXP kind, SEXP alph
 // be kept.
 //
 // cacheBuild: every parent set of at most maxParents other columns of each
-// target, scored and pruned. Returns list(target, parents, score, stats):
-// a row per kept set, and a matrix of candidate, scored and kept counts
-// per target. progress (TRUE) draws a bar on the console as the joint
+// target, scored and pruned. Returns list(target, parents, score, stats)
+// by name: a row per kept set, and a matrix of candidate, scored and kept
+// counts per target. progress (TRUE) draws a bar on the console as the joint
 // sets are counted, with the time spent and an estimate of the time left.
 NORSVIK_EXPORT SEXP cacheBuild(SEXP columns, SEXP targets, SEXP maxParents,
                               SEXP alpha, SEXP rules, SEXP skipUnkept,
                               SEXP progress);
 // cachePart: part = c(i, n) scores only the i-th of n runs of the joint
-// sets and returns list(index, scores, flags, cells) for the sets it
-// scored (1-based positions among every target's sets, and each family's
+// sets and returns list(index, scores, flags, cells) by name for the sets
+// it scored (1-based positions among every target's sets, and each family's
 // observed cells), the sets below the largest size first; of the largest,
 // only those not beaten by a subset the part knows of: its own and, in
 // smallScores (NULL, or a double matrix, a row per column and a column per
@@ -75,8 +75,17 @@ NORSVIK_EXPORT SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents,
                                SEXP alpha, SEXP rules, SEXP skipUnkept,
                                SEXP merged);
 
+// keptOverSubsets: the builder's keep rule for sets scored elsewhere, one
+// size at a time: score per set (-Inf for one not scored), drops a double
+// matrix with a column per set of the 0-based positions in lowerBest of
+// its candidate subsets one smaller, lowerBest each of those subsets' best
+// score at or below it. Returns list(kept, best): whether each set scores
+// strictly higher than all its candidate subsets, and its best (its score
+// when kept, else its subsets' best).
+NORSVIK_EXPORT SEXP keptOverSubsets(SEXP score, SEXP drops, SEXP lowerBest);
+
 // The white-space separated fields of a file's bytes (lines ending at \n,
-// \r\n or \r): list(lineNo, width, start, length, nul, badLine), the
+// \r\n or \r): list(lineNo, width, start, length, nul, badLine) by name, the
 // number and field count of each line with fields, each field's span
 // (0-based start, length), whether a zero byte occurs and the first line
 // holding bytes that are not UTF-8 (0 for none). A UTF-8 byte-order mark

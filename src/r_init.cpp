@@ -36,7 +36,7 @@ extern "C" NORSVIK_EXPORT void R_init_Norsvik(DllInfo *dll) {
       NORSVIK_CALL(graphComponents),     NORSVIK_CALL(searchNetworkOrders),
       NORSVIK_CALL(exactNetwork),        NORSVIK_CALL(clusterBound),
       NORSVIK_CALL(takeInterrupt),       NORSVIK_CALL(holdInterrupts),
-      NORSVIK_CALL(learnConstants),
+      NORSVIK_CALL(learnConstants),      NORSVIK_CALL(keptOverSubsets),
       {nullptr, nullptr, 0}};
   R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, TRUE);

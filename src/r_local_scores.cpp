@@ -1,5 +1,6 @@
 // The cache builder's .Call entries: one call's whole cache, one part of a
-// cluster's, and the parts merged. Each reads the columns and arguments
+// cluster's, the parts merged, and the builder's keep rule for the sets
+// that R scores itself (a target's candidates). Each reads the columns and arguments
 // from R, lends the builder its host (room held for a size's tables, the
 // progress bar) and hands the builder's arrays back as R vectors.
 #include <chrono>
@@ -149,7 +150,8 @@ SEXP keptList(const CacheBuild &build) {
   norsvik::cache::KeptSets kept;
   norsvik::cache::keptSets(build, &kept);
   R_xlen_t n = (R_xlen_t)kept.n;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  const char *fields[] = {"target", "parents", "score", "stats", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP target = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, n));
   SEXP parents = SET_VECTOR_ELT(out, 1, Rf_allocVector(VECSXP, n));
   SEXP score = SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, n));
@@ -204,7 +206,8 @@ extern "C" SEXP cachePart(SEXP columns, SEXP targets, SEXP maxParents, SEXP alph
   // is all that those serve.
   norsvik::cache::ScoredSets sets;
   norsvik::cache::scoredSets(build, &sets);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  const char *fields[] = {"index", "scores", "flags", "cells", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
   SEXP index = SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, (R_xlen_t)sets.n));
   SEXP s = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, (R_xlen_t)sets.n));
   SEXP f = SET_VECTOR_ELT(out, 2, Rf_allocVector(RAWSXP, (R_xlen_t)sets.nSmall));
@@ -238,4 +241,34 @@ extern "C" SEXP cacheMerge(SEXP columns, SEXP targets, SEXP maxParents, SEXP alp
   norsvik::cache::buildMerged(build, skip, REAL(VECTOR_ELT(merged, 0)),
                               RAW(VECTOR_ELT(merged, 1)), INTEGER(VECTOR_ELT(merged, 2)));
   return keptList(build);
+}
+
+extern "C" SEXP keptOverSubsets(SEXP score, SEXP drops, SEXP lowerBest) {
+  norsvik::requireArgument(norsvik::isVectorOf(score, REALSXP) &&
+                               norsvik::isVectorOf(lowerBest, REALSXP),
+                           "score and lowerBest must be double vectors");
+  R_xlen_t nSets = XLENGTH(score), nBest = XLENGTH(lowerBest);
+  norsvik::requireArgument(norsvik::isVectorOf(drops, REALSXP) && Rf_isMatrix(drops) &&
+                               Rf_ncols(drops) == nSets && Rf_nrows(drops) >= 1 &&
+                               Rf_nrows(drops) <= 64,
+                           "drops must be a double matrix of 1 to 64 rows, a column per set");
+  int nDrop = Rf_nrows(drops);
+  const double *d = REAL(drops);
+  R_xlen_t nDrops = (R_xlen_t)nDrop * nSets;
+  std::int64_t *drop = (std::int64_t *)R_alloc(nDrops > 0 ? nDrops : 1, sizeof(std::int64_t));
+  for (R_xlen_t k = 0; k < nDrops; ++k) {
+    norsvik::requireArgument(d[k] >= 0 && d[k] < (double)nBest && d[k] == std::floor(d[k]),
+                             "drops must be positions in lowerBest, from 0");
+    drop[k] = (std::int64_t)d[k];
+  }
+  const char *fields[] = {"kept", "best", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
+  SEXP best = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nSets));
+  if (nSets > 0) std::memcpy(REAL(best), REAL(score), nSets * sizeof(double));
+  unsigned char *kept = (unsigned char *)R_alloc(nSets > 0 ? nSets : 1, 1);
+  norsvik::cache::keepOverSubsets(REAL(lowerBest), drop, nDrop, nSets, REAL(best), kept);
+  SEXP keptOut = SET_VECTOR_ELT(out, 0, Rf_allocVector(LGLSXP, nSets));
+  for (R_xlen_t j = 0; j < nSets; ++j) LOGICAL(keptOut)[j] = kept[j];
+  UNPROTECT(1);
+  return out;
 }

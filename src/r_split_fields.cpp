@@ -132,7 +132,8 @@ extern "C" SEXP splitFields(SEXP bytes) {
     if (++nFields > INT_MAX) norsvik::fail(norsvik::ErrorKind::kFile, "the file has too many fields");
   }
   // Lines with fields: their numbers and widths; then each field's span.
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  const char *names[] = {"lineNo", "width", "start", "length", "nul", "badLine", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP start = SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, nFields));
   SEXP length = SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, nFields));
   R_xlen_t at = 0, withFields = 0;

@@ -15,3 +15,26 @@ test_that("columns packed for a cluster's workers come back unchanged", {
   wide <- list(a = factor(sample(1:4, 1e5, TRUE)))
   expect_lt(length(Norsvik:::packColumns(wide)), 2e5)
 })
+
+test_that("the builder's three runs name their results, and a part's merge is the whole run", {
+  codes <- Norsvik:::encodeColumns(networkData(120, 5))$codes
+  whole <- Norsvik:::buildCache(codes, seq_along(codes), 2L, 1)
+  expect_named(whole, c("target", "parents", "score", "stats"))
+  expect_identical(dim(whole$stats), c(length(codes), 3L))
+  part <- Norsvik:::buildCache(codes, seq_along(codes), 2L, 1, run = "part", part = c(0L, 1L))
+  expect_named(part, c("index", "scores", "flags", "cells"))
+  # One part holds every set: merged by position, it prunes into the
+  # serial run's cache.
+  n <- length(codes) * sum(choose(length(codes) - 1, 0:2))
+  scores <- numeric(n)
+  flags <- raw(n)
+  cells <- integer(n)
+  nSmall <- length(part$flags)
+  scores[part$index] <- part$scores
+  flags[part$index[seq_len(nSmall)]] <- part$flags
+  cells[part$index[seq_len(nSmall)]] <- part$cells
+  flags[part$index[-seq_len(nSmall)]] <- as.raw(1L)
+  merged <- Norsvik:::buildCache(codes, seq_along(codes), 2L, 1, run = "merge",
+                                 merged = list(scores = scores, flags = flags, cells = cells))
+  expect_identical(merged, whole)
+})

@@ -187,3 +187,23 @@ test_that("a cluster, or a session without room for every pair's gain, ranks as 
     }
   }
 })
+
+test_that("the candidates' sets are kept by the builder's rule: strictly above every subset's best", {
+  keep <- function(score, drops, lowerBest)
+    .Call(Norsvik:::.keptOverSubsets, score, drops, lowerBest)
+  # Three sets of size 2 over the subsets {1}, {2}, {3}, whose bests are
+  # -10, -12 and -11: a set is kept only above the higher of its two.
+  lowerBest <- c(-10, -12, -11)
+  drops <- rbind(c(0, 0, 1), c(1, 2, 2))  # {1,2}, {1,3}, {2,3}
+  cases <- list(
+    list(score = c(-9, -10, -10.5), kept = c(TRUE, FALSE, TRUE), best = c(-9, -10, -10.5)),
+    list(score = c(-11, -10 - 1e-12, -11), kept = c(FALSE, FALSE, FALSE), best = c(-10, -10, -11)),
+    list(score = c(-Inf, -Inf, -Inf), kept = c(FALSE, FALSE, FALSE), best = c(-10, -10, -11)))
+  for (case in cases) {
+    got <- keep(case$score, drops, lowerBest)
+    expect_identical(got$kept, case$kept)
+    expect_identical(got$best, case$best)
+  }
+  expect_error(keep(c(-1, -1, -1), drops, lowerBest[1:2]), "positions in lowerBest")
+  expect_error(keep(c(-1, -1), drops, lowerBest), "a column per set")
+})

@@ -277,3 +277,16 @@ test_that("a write that fails is an error and leaves the file it was to replace"
   expect_setequal(list.files(dir), c("cache.rds", "log", "result", "run.R", "target.jkl"))
   expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 5L)
 })
+
+test_that("a file's fields come back by name: lines, widths and spans", {
+  bytes <- charToRaw("2\n\n0 1\r\n-1.5 0\n")
+  split <- .Call(Norsvik:::.splitFields, bytes)
+  expect_named(split, c("lineNo", "width", "start", "length", "nul", "badLine"))
+  # Counted by hand: lines 1, 3 and 4 hold fields, 1, 2 and 2 of them.
+  expect_identical(split$lineNo, c(1L, 3L, 4L))
+  expect_identical(split$width, c(1L, 2L, 2L))
+  expect_identical(split$start, c(0L, 3L, 5L, 8L, 13L))  # "\r\n" ends line 3 at 6 and 7
+  expect_identical(split$length, c(1L, 1L, 1L, 4L, 1L))
+  expect_false(split$nul)
+  expect_identical(split$badLine, 0L)
+})

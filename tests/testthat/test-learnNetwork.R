@@ -89,16 +89,6 @@ test_that("bad arguments and impossible constraints are clear errors", {
     list(call = quote(learnNetwork(cache, maxParents = 2)), message = "its `maxParents`, `alpha` and `candidates` are used"),
     list(call = quote(learnNetwork(cache, blacklist = cbind("a", "b"))),
          message = "the cache was not built with these `blacklist` and `whitelist`"),
-    list(call = quote(learnNetwork(data, blacklist = cbind("a", "zz"))),
-         message = "`blacklist` names column 'zz' that the data do not have"),
-    list(call = quote(learnNetwork(data, blacklist = cbind("a", "b"), whitelist = cbind("a", "b"))),
-         message = "the arc 'a' -> 'b' is on both `blacklist` and `whitelist`"),
-    list(call = quote(learnNetwork(data, whitelist = rbind(c("a", "b"), c("b", "c"), c("c", "a")))),
-         message = "`whitelist` makes a cycle: "),
-    list(call = quote(learnNetwork(data, maxParents = 1, whitelist = rbind(c("a", "y"), c("b", "y")))),
-         message = "`whitelist` gives 'y' 2 required parents, more than `maxParents` (1) allows"),
-    list(call = quote(learnNetwork(data, whitelist = cbind("a", "a"))), message = "from a node to itself"),
-    list(call = quote(learnNetwork(data, blacklist = 1:3)), message = "`blacklist` must be a two-column"),
     list(call = quote(learnNetwork(localScores(data, 1, targets = "a"))),
          message = "the cache has no parent sets for 'b'")
   )

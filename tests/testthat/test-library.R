@@ -7,7 +7,7 @@ test_that("the library exports its three functions and the entries, registering 
                 "fieldNumbers", "fieldMatch", "fileKind",
                 "parseModel", "networkCycle", "graphComponents",
                 "searchNetworkOrders", "exactNetwork", "clusterBound", "takeInterrupt",
-                "holdInterrupts", "learnConstants")
+                "holdInterrupts", "learnConstants", "keptOverSubsets")
   for (name in exported)
     expect_true(is.loaded(name, PACKAGE = "Norsvik"), label = name)
   # R calls the .C entry and the .Call entries through the registration

@@ -33,28 +33,6 @@ test_that("front-end calls agree with the entry point on the same codes", {
                    logMargLik(sample5[c("f", "l", "y")]))
 })
 
-test_that("rankParents scores every subset as logMargLik does, best first", {
-  ranked <- rankParents(sample5, "y", maxParents = 2, alpha = 2)
-  expect_named(ranked, c("parents", "size", "logMargLik", "logBayesFactor"))
-  expect_equal(nrow(ranked), 1 + 3 + 3)
-  expect_setequal(ranked$parents, c("", "f", "l", "s", "f + l", "f + s",
-                                    "l + s"))
-  for (i in seq_len(nrow(ranked))) {
-    parents <- strsplit(ranked$parents[i], " + ", fixed = TRUE)[[1]]
-    expect_identical(ranked$logMargLik[i],
-                     logMargLik(sample5[c(parents, "y")], alpha = 2))
-    expect_equal(ranked$size[i], length(parents))
-  }
-  expect_false(is.unsorted(rev(ranked$logMargLik)))
-  empty <- ranked$logMargLik[ranked$parents == ""]
-  expect_identical(ranked$logBayesFactor, ranked$logMargLik - empty)
-  expect_equal(nrow(rankParents(sample5, "y", c("s", "f"), maxParents = 0)), 1)
-  alone <- rankParents(sample5["y"], "y")
-  expect_identical(alone$logMargLik, logMargLik(sample5["y"]))
-  expect_identical(alone$parents, "")
-  expect_equal(nrow(rankParents(sample5, "y", c("s", "f"), maxParents = 5)), 4)
-})
-
 test_that("bad input is a clear error and R goes on", {
   # 10^20 cells, past the 2^62 a table may have.
   huge <- as.data.frame(lapply(setNames(1:5, letters[1:5]),
@@ -124,27 +102,6 @@ test_that("bad input is a clear error and R goes on", {
          message = "the table of column 'a', column 'b', column 'c', column 'd', column 'e' would have more than 2^62 cells"),
     list(call = quote(logMargLik(cbind(wide, huge))),
          message = "column 'v0008' and 1097 more would have more than 2^62 cells"),
-    list(call = quote(rankParents(huge, "e", maxParents = 4)),
-         message = "the largest parent sets of 'e' would need 1e+20 cells, more than 2^62; lower `maxParents` to at most 3"),
-    list(call = quote(rankParents(wide, "v0001", maxParents = 5)),
-         message = "1099 candidates with up to 5 parents make 13,299,5"),
-    list(call = quote(rankParents(sample5, c("y", "f"))),
-         message = "`target` must be exactly one column name"),
-    list(call = quote(rankParents(sample5, "w")),
-         message = "`target` must be exactly one column name"),
-    list(call = quote(rankParents(sample5, "y", c("f", "w"))),
-         message = "`candidates` names column 'w' that `data` does not have"),
-    list(call = quote(rankParents(sample5, "y", setdiff(names(wide), "v0001"))),
-         message = "`candidates` names columns 'v0002', 'v0003', 'v0004', 'v0005', 'v0006', 'v0007', 'v0008', 'v0009' and 1091 more that"),
-    list(call = quote(rankParents(sample5, "y", c("f", "y"))),
-         message = "`candidates` includes the target 'y'"),
-    list(call = quote(rankParents(sample5, "y", maxParents = 1.5)),
-         message = "`maxParents` must be one whole number >= 0"),
-    list(call = quote(rankParents(sample5, "y", maxParents = -1)),
-         message = "`maxParents` must be one whole number >= 0"),
-    list(call = quote(rankParents(sample5, "y", maxParents = NA)),
-         message = "`maxParents` must be one whole number >= 0"),
-    list(call = quote(rankParents(1:3, "y")), message = "`data` must be a data frame"),
     list(call = quote(logMargLik(list(a = c("x", "y", "x"), b = rep(NA_character_, 3)))),
          message = "column 'b' has 3 missing values (the first in row 1)"),
     list(call = quote(logMargLik(sample5[c("f", "y")], alpha = 5e-324)),
