@@ -80,25 +80,22 @@ renumberBasis <- function(basic, rows, nAll) {
 cycleArc <- function(sets, parentsOf, chosen, keep) {
   chosen <- chosen[order(sets$node[chosen])]
   if (length(chosen) < sets$n) return(integer(0))
-  left <- setdiff(sets$node[chosen], choiceOrder(sets, parentsOf, chosen))
-  if (!length(left)) return(integer(0))
-  # Each node left has a parent left: walk them until one repeats, then
-  # round the cycle once.
-  parentLeft <- function(v) {
-    p <- parentsOf[[chosen[v + 1L]]]
-    p[p %in% left][1L]
-  }
-  seen <- integer(0)
-  v <- left[1L]
-  while (!(v %in% seen)) {
-    seen <- c(seen, v)
-    v <- parentLeft(v)
-  }
-  cycle <- v
-  while ((u <- parentLeft(cycle[length(cycle)])) != v) cycle <- c(cycle, u)
+  # Each node before its parent, round the cycle.
+  cycle <- rev(choiceCycle(parentsOf, chosen))
+  if (!length(cycle)) return(integer(0))
   free <- cycle[tabulate(sets$node[keep] + 1L, sets$n)[cycle + 1L] > 1L]
   if (!length(free)) return(NA_integer_)
-  c(free[1L], parentLeft(free[1L]))
+  at <- match(free[1L], cycle)
+  c(free[1L], cycle[at %% length(cycle) + 1L])
+}
+
+# A cycle (nodes, 0-based, each one's parent before it) of the network of
+# a choice of rows, one per node in node order, or integer(0): the
+# compiled cycle finder that every learner uses.
+choiceCycle <- function(parentsOf, chosen) {
+  parents <- parentsOf[chosen]
+  .Call(.networkCycle, lengths(parents, use.names = FALSE),
+        unlist(parents, use.names = FALSE) + 1L) - 1L
 }
 
 # The best network of the sets from `choice` (rows, one per node) on, and
@@ -132,9 +129,10 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
   timedOut <- interrupted <- FALSE
   offer <- function(chosen) {
     score <- sum(sets$score[chosen])
-    if (score > incumbent && length(choiceOrder(sets, parentsOf, chosen)) == n) {
+    chosen <- chosen[order(node[chosen])]
+    if (score > incumbent && length(chosen) == n && !length(choiceCycle(parentsOf, chosen))) {
       incumbent <<- score
-      choice <<- chosen[order(node[chosen])]
+      choice <<- chosen
     }
   }
   shown <- -Inf

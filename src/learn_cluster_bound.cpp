@@ -21,6 +21,7 @@
 #include <R.h>
 
 #include "learn_cluster.h"
+#include "net_kernels.h"
 
 namespace norsvik {
 namespace cluster {
@@ -96,34 +97,23 @@ double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
 }
 
 // A cycle of the network that each node's chosen set makes, as a mask, or
-// 0 when that network is acyclic.
+// 0 when that network is acyclic: the networks' one cycle finder, over
+// parent lists in the order of the masks' bits.
 Mask cycleOf(const Sets &sets, const int *choice) {
   int n = sets.n;
-  Mask c = n == 64 ? ~(Mask)0 : (((Mask)1 << n) - 1);
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (Mask rest = c; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      if (!(sets.node[i].masks[choice[i]] & c)) {
-        c &= ~((Mask)1 << i);
-        changed = true;
-      }
-    }
-  }
-  if (!c) return 0;
-  // Every node left has a chosen parent left: walk them until one repeats.
-  Mask seen = 0;
-  int v = __builtin_ctzll(c);
-  while (!((seen >> v) & 1)) {
-    seen |= (Mask)1 << v;
-    v = __builtin_ctzll(sets.node[v].masks[choice[v]] & c);
-  }
-  Mask cycle = 0;
-  for (int u = v; !((cycle >> u) & 1);
-       u = __builtin_ctzll(sets.node[u].masks[choice[u]] & c))
-    cycle |= (Mask)1 << u;
-  return cycle;
+  int *first = (int *)R_alloc(n + 1, sizeof(int));
+  first[0] = 0;
+  for (int i = 0; i < n; ++i) first[i + 1] = first[i] + bitsOf(sets.node[i].masks[choice[i]]);
+  int *parent = (int *)R_alloc(first[n] > 0 ? first[n] : 1, sizeof(int));
+  for (int i = 0, a = 0; i < n; ++i)
+    for (Mask rest = sets.node[i].masks[choice[i]]; rest; rest &= rest - 1)
+      parent[a++] = __builtin_ctzll(rest);
+  int *work = (int *)R_alloc(4 * n + 1 + first[n], sizeof(int));
+  int *cycle = (int *)R_alloc(n > 0 ? n : 1, sizeof(int));
+  int length = findGraphCycle(n, first, parent, work, cycle);
+  Mask c = 0;
+  for (int k = 0; k < length; ++k) c |= (Mask)1 << cycle[k];
+  return c;
 }
 
 const int kFractionalCuts = 256;

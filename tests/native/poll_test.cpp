@@ -272,6 +272,7 @@ TEST(Polling, TheClusterBoundWithoutSomeSetsStartsWarmFromItsParentsPool) {
   const int room = 1024;
   std::vector<norsvik::Mask> masks(room), parentMasks(room);
   std::vector<int> needs(room), parentNeeds(room), basic(n + room), parentBasic(n + room);
+  std::vector<const norsvik::GeneralRow *> general(room), parentGeneral(room);
   std::vector<unsigned char> dead;
   std::vector<double> share;
   standin::Outcome out = standin::call([&] {
@@ -280,7 +281,8 @@ TEST(Polling, TheClusterBoundWithoutSomeSetsStartsWarmFromItsParentsPool) {
     questions = 0;
     stopAfter = 0;
     int cuts = 0;
-    norsvik::CutPool parent{0, room, parentMasks.data(), parentNeeds.data(), parentBasic.data(), 0};
+    norsvik::CutPool parent{0,           room, parentMasks.data(), parentNeeds.data(),
+                            parentGeneral.data(), parentBasic.data(), 0};
     double root = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, nullptr, &parent);
     ASSERT_GT(parent.n, 0);
     ASSERT_EQ(parent.nBasic, n + parent.n);
@@ -297,8 +299,9 @@ TEST(Polling, TheClusterBoundWithoutSomeSetsStartsWarmFromItsParentsPool) {
       std::copy(parentMasks.begin(), parentMasks.end(), masks.begin());
       std::copy(parentNeeds.begin(), parentNeeds.end(), needs.begin());
       std::copy(parentBasic.begin(), parentBasic.end(), basic.begin());
-      return norsvik::CutPool{parent.n, room, masks.data(), needs.data(), basic.data(),
-                              parent.nBasic};
+      std::copy(parentGeneral.begin(), parentGeneral.end(), general.begin());
+      return norsvik::CutPool{parent.n,     room,         masks.data(), needs.data(),
+                              general.data(), basic.data(), parent.nBasic};
     };
     double cold = norsvik::clusterBound(sets, -INFINITY, 100, &cuts, control, nullptr,
                                         nullptr, dead.data());
