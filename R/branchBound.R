@@ -35,13 +35,11 @@ bestFirstProblems <- 256L
 heldShare <- 1e-6
 
 # The relaxation of the problem that keeps the sets `keep`, within the
-# time left and stopping once it is below the incumbent. A problem of many
-# sets a row starts from its parent's cuts and basis (pool), over all sets
-# with those left out flagged dead; one of few is solved afresh over its
-# own sets, which is smaller and as fast (and on a simulated 44-node
-# cache, starting from the parent's cuts led the branching astray: 6,363
-# problems without them, more than 10,000 with them and no proof within
-# 60 s). Shares and set bounds come per row of `sets`.
+# time left and stopping once it is below the incumbent. A problem of at
+# least a set a row starts from its parent's cuts and basis (pool), over
+# all sets with those left out flagged dead; one of fewer is solved afresh
+# over its own sets from its parent's cuts, which is smaller and as fast.
+# Shares and set bounds come per row of `sets`.
 clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
   node <- sets$node
   if (length(node) >= compiled$warmSetsPerRow * (sets$n + length(pool$needs)))

@@ -117,7 +117,10 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     # Stopped by memory with time to spare: the relaxation, then the branch
     # and bound on it.
     if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
-      cut <- clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
+      # The relaxation that the exact methods solved, or afresh.
+      cut <- if (!is.null(exact$pool))
+        list(bound = exact$bound, pool = exact$pool, interrupted = FALSE, timedOut = FALSE) else
+        clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
       bound <- min(bound, cut$bound)
       optimal <- bound <= tieAbove(sum(sets$score[choice]))
       exact$interrupted <- cut$interrupted
@@ -249,8 +252,11 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
   # Past the subsets, a cache of few sets is tried by the relaxation and a
   # few problems first: with its zero-half cuts the relaxation proves most
   # such caches at once (hailfinder's first 1,000 rows in 0.26 s, where
-  # A*'s first attempt took 2.0 s).
-  quickFirst <- !subsetsFit && length(sets$score) <= quickBranchSets
+  # A*'s first attempt took 2.0 s). What it leaves within branchGap is the
+  # branch and bound's, from the same relaxation: A* past the subsets took
+  # all of hailfinder's 120 s at 10,000 rows and left the gap where the
+  # relaxation had.
+  quickFirst <- !subsetsFit && length(sets$score) <= firstBranchSets
   if (quickFirst) {
     quick <- quickBranch(sets, list(order = incumbent, choice = choiceOfOrder(sets, incumbent),
                                     bound = sum(sets$best), proved = FALSE,
@@ -258,6 +264,8 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
                                     interrupted = FALSE, refused = NULL),
                          remaining, progress)
     if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
+    score <- sum(sets$score[quick$choice])
+    if (quick$bound - score <= branchGap * abs(score)) return(quick)
     incumbent <- quick$order
   }
   # Its bound stands whatever A* ends with.
@@ -302,6 +310,7 @@ quickBranch <- function(sets, exact, remaining, progress) {
   cut <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
   out <- exact
   out$bound <- min(exact$bound, cut$bound)
+  out$pool <- cut$pool  # for a branch and bound after it
   out[c("timedOut", "interrupted")] <- list(cut$timedOut && remaining() <= 0, cut$interrupted)
   out$proved <- out$bound <= tieAbove(score)
   if (out$proved || out$timedOut || out$interrupted ||
@@ -319,3 +328,9 @@ quickBranch <- function(sets, exact, remaining, progress) {
 quickProblems <- 16L
 quickGap <- 1e-3
 quickBranchSets <- 4000L
+# Past the subsets: caches of at most this many sets are bounded by the
+# relaxation before A* (Soybean's 58,230 sets took 30 s for 20 rounds,
+# where A* proves it), and those within this gap of the network go to the
+# branch and bound without A*.
+firstBranchSets <- 10000L
+branchGap <- 0.01

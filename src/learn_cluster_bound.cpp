@@ -193,8 +193,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   // cold: the ascent's cuts, then the pool's. Taking a basis costs the
   // cube of the rows, a cold solve its pivots times the sets, so a basis
   // is taken only where the sets are many to a row (insurance: 12 a row,
-  // 15 times faster warm; a simulated 44-node cache: 2 a row, twice as
-  // fast cold).
+  // 15 times faster warm; see kWarmSetsPerRow).
   bool warm = false;
   if (pool && pool->nBasic == n + pool->n && pool->n <= kLpCuts &&
       lp.nSets >= kWarmSetsPerRow * (n + pool->n)) {

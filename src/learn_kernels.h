@@ -35,11 +35,16 @@ const int kTableBits = 18;
 // The relaxation's room for cuts (rows of its basis inverse), which is also
 // the most cuts a pool carries between runs.
 const int kLpCuts = 1024;
-// A relaxation starts from its parent's basis only where the sets are
-// many to a row: taking a basis costs the cube of the rows, a cold solve
-// its pivots times the sets (insurance: 12 sets a row, 15 times faster
-// warm; a simulated 44-node cache: 2 a row, twice as fast cold).
-const int kWarmSetsPerRow = 8;
+// A relaxation starts from its parent's basis unless its sets are fewer
+// than its rows: taking a basis costs the cube of the rows, a cold solve
+// its pivots times the sets and the rounds that find its cuts again. With
+// cluster cuts alone a cold start won below 8 sets a row (a simulated
+// 44-node cache: 2 a row, twice as fast cold); with the zero-half rows
+// that a child inherits, starting warm from one a row on proves sooner
+// (hailfinder at 5,000 rows 16.1 s against 22.4 s, alarm at 10,000 rows
+// 42.3 s against 48.0 s, a simulated 56-node cache 1.4 s against 6.7 s;
+// that 44-node cache 0.26 s either way).
+const int kWarmSetsPerRow = 1;
 
 // One node's candidate sets, best first. without[j * words + w] has bit b
 // of word w set when set 64 w + b does not hold node j, so the best set
