@@ -41,6 +41,29 @@ test_that("the branch and bound finds the best network: exhaustively on small ca
     }
 })
 
+test_that("a pool's general rows follow the sets they keep, and a malformed one is refused", {
+  # Two cuts, the second a general row over 5 sets; the sets kept are 2
+  # and 4, and back over all 5 the others weigh nothing.
+  pool <- list(masks = raw(16), needs = c(1L, 2L), basic = 0:6,
+               general = c(FALSE, TRUE), coef = as.raw(c(3, 1, 4, 1, 5)))
+  sub <- Norsvik:::poolOver(pool, c(2L, 4L), 5L)
+  expect_identical(sub$coef, as.raw(c(1, 1)))
+  expect_length(sub$basic, 0L)
+  expect_identical(Norsvik:::poolOver(sub, c(2L, 4L), 5L, back = TRUE)$coef,
+                   as.raw(c(0, 1, 0, 1, 0)))
+  # The compiled entry takes a general row's coefficients a set each.
+  cache <- randomCache(5, 4, 1)
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  bad <- list(masks = raw(8), needs = 1L, basic = integer(0), general = TRUE, coef = raw(3))
+  expect_error(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 10L, pool = bad),
+               class = "norsvik_error_argument")
+  # A general row met by every network (right-hand side 0) is refused too.
+  zero <- list(masks = raw(8), needs = 0L, basic = integer(0), general = TRUE,
+               coef = as.raw(rep(1, length(sets$node))))
+  expect_error(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 10L, pool = zero),
+               class = "norsvik_error_argument")
+})
+
 test_that("a relaxation without some sets, from its parent's cuts and basis, bounds what is left", {
   cache <- randomCache(10, 60, 7)
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
@@ -64,7 +87,7 @@ test_that("a relaxation without some sets, from its parent's cuts and basis, bou
     # The solved basis of the sets kept, renumbered over all of them, is
     # optimal as it stands for the same problem: a warm start from it
     # moves nothing (read in the kept sets' numbering, it would).
-    solved <- cold$pool
+    solved <- Norsvik:::poolOver(cold$pool, left$rows, length(sets$node), back = TRUE)
     solved$basic <- Norsvik:::renumberBasis(solved$basic, left$rows, length(sets$node))
     again <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = solved, dead = !keep)
     expect_identical(again$basic, solved$basic)
