@@ -51,14 +51,6 @@ Support supportOf(const CutLp &lp) {
   return s;
 }
 
-// How much of node i's share takes sets that count for the cut (c, k).
-double leftBy(const Support &s, int i, Mask c, int k) {
-  double f = 0;
-  for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q)
-    if (counts(s.mask[q], c, k)) f += s.x[q];
-  return f;
-}
-
 // A depth-first search for the cluster whose cut of k the solution meets
 // least, among those whose smallest node is the seed: each node is taken
 // in or left out, first the node that most of the members' counted share
@@ -79,31 +71,35 @@ void separate(Separation &p, Mask in, Mask out) {
   if (--p.steps < 0) return;
   const Support &s = *p.s;
   Mask open = ~out;
-  double now = 0, floor = 0;
-  for (Mask rest = in; rest; rest &= rest - 1) {
-    int i = __builtin_ctzll(rest);
-    now += leftBy(s, i, in, p.k);
-    floor += leftBy(s, i, open, p.k);
-  }
-  if (floor >= p.bestLeft) return;
-  if (now < p.bestLeft && __builtin_popcountll(in) > p.k) {
-    p.bestLeft = now;
-    p.best = in;
-  }
   // The undecided node that most of the members' counted share holds.
   Mask undecided = open & ~in;
   if (p.n < 64) undecided &= ((Mask)1 << p.n) - 1;
   double gain[64];
   for (Mask rest = undecided; rest; rest &= rest - 1) gain[__builtin_ctzll(rest)] = 0;
+  // One pass over the members' sets gives what they count now, what they
+  // could count at most (against the nodes not left out) and each
+  // undecided node's gain: each step is this pass, and the search takes
+  // most of a round (half of hailfinder's relaxation in three passes).
+  double now = 0, floor = 0;
   Mask held = 0;
-  for (Mask r2 = in; r2; r2 &= r2 - 1) {
-    int i = __builtin_ctzll(r2);
+  for (Mask rest = in; rest; rest &= rest - 1) {
+    int i = __builtin_ctzll(rest);
+    double nowOf = 0, floorOf = 0;
     for (int q = s.firstOf[i]; q < s.firstOf[i + 1]; ++q) {
+      if (counts(s.mask[q], open, p.k)) floorOf += s.x[q];
       if (!counts(s.mask[q], in, p.k)) continue;
+      nowOf += s.x[q];
       Mask parents = s.mask[q] & undecided;
       held |= parents;
       for (; parents; parents &= parents - 1) gain[__builtin_ctzll(parents)] += s.x[q];
     }
+    now += nowOf;
+    floor += floorOf;
+  }
+  if (floor >= p.bestLeft) return;
+  if (now < p.bestLeft && __builtin_popcountll(in) > p.k) {
+    p.bestLeft = now;
+    p.best = in;
   }
   int pick = -1;
   double most = 0;
