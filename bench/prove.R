@@ -56,12 +56,16 @@ if (want("gap10"))
     r <- timed(learnNetwork(cache, method = "search", timeLimit = 10))
     report(name, "search, timeLimit 10", r$value, r$seconds)
   }
-# Their first 1,000 and 10,000 rows, proved without a time limit.
+# Their first 1,000 rows, proved without a time limit; their first 10,000
+# within 120 s (the target is a proof within 60 s; hailfinder's is not yet
+# proved in any time the bench can wait for).
 for (size in c(1000L, 10000L))
   for (name in c("alarm", "hailfinder"))
-    if (want(paste0(name, size)))
-      exact(name, sprintf("first %d rows", size),
-            localScores(get(name)[seq_len(size), ], maxParents = 3), Inf)
+    if (want(paste0(name, size))) {
+      limit <- if (size > 1000L) 120 else Inf
+      exact(name, sprintf("first %d rows, timeLimit %g", size, limit),
+            localScores(get(name)[seq_len(size), ], maxParents = 3), limit)
+    }
 if (want("alarm4")) exact("alarm", "4 parents, timeLimit 120", cacheOf(alarm, 4), 120)
 if (want("alarm10")) exact("alarm", "alpha 10, timeLimit 120", cacheOf(alarm, 3, 10), 120)
 # Soybean (mlbench), each NA a level of its own.

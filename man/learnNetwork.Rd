@@ -181,10 +181,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   relaxation proves the network: over problems that forbid or require
   one arc, each bounded by the relaxation (whose multipliers also leave
   out of a problem's children the sets that cannot be in a better
-  network), in little memory. Its
-  first 16 problems also follow A*'s first, small attempt on caches of up
-  to 4,000 sets, which proves those whose relaxation is all but tight at
-  once (insurance at 5,000 rows in under a second), and on caches of at
+  network), in little memory. On caches of up to 10,000 sets the
+  relaxation and its first 16 problems come before A*, which proves those
+  whose relaxation is all but tight at once (alarm and hailfinder at
+  1,000 rows in about a second), and when they leave the network within
+  1 \% of their bound the branch and bound goes on from that relaxation
+  without A* (alarm at 10,000 rows in under a minute); on caches of at
   most 50 sets a node it takes over from there (simulated networks of 32
   to 56 nodes at 5,000 rows in seconds). Given \code{timeLimit = Inf}
   it runs until it proves the network. The exact methods keep within

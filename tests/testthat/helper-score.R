@@ -1,3 +1,12 @@
+# A small sample with every accepted column type and an unused level.
+sample5 <- data.frame(
+  f = factor(c("a", "b", "a", "b", "a"), levels = c("a", "b", "c")),
+  l = c(TRUE, FALSE, TRUE, TRUE, FALSE),
+  s = c("x", "z", "y", "x", "z"),
+  y = factor(c("u", "v", "v", "u", "u")),
+  stringsAsFactors = FALSE
+)
+
 # The compiled entry point, called as R users call it, on a matrix of codes
 # with one observation per row.
 cScore <- function(codes, nLevels, alpha, NAOK = FALSE) {

@@ -1,12 +1,4 @@
-# A small sample with every accepted column type and an unused level, and
-# its codes written out by hand.
-sample5 <- data.frame(
-  f = factor(c("a", "b", "a", "b", "a"), levels = c("a", "b", "c")),
-  l = c(TRUE, FALSE, TRUE, TRUE, FALSE),
-  s = c("x", "z", "y", "x", "z"),
-  y = factor(c("u", "v", "v", "u", "u")),
-  stringsAsFactors = FALSE
-)
+# The codes of sample5 (helper-score.R), written out by hand.
 codes5 <- list(f = c(0, 1, 0, 1, 0), l = c(1, 0, 1, 1, 0),
                s = c(0, 2, 1, 0, 2), y = c(0, 1, 1, 0, 0))
 levels5 <- c(f = 3, l = 2, s = 3, y = 2)

@@ -1,15 +1,6 @@
 # rankParents(): every subset of the candidates scored, best first, against
 # scores found apart from it.
 
-# A small sample with every accepted column type and an unused level.
-sample5 <- data.frame(
-  f = factor(c("a", "b", "a", "b", "a"), levels = c("a", "b", "c")),
-  l = c(TRUE, FALSE, TRUE, TRUE, FALSE),
-  s = c("x", "z", "y", "x", "z"),
-  y = factor(c("u", "v", "v", "u", "u")),
-  stringsAsFactors = FALSE
-)
-
 test_that("rankParents scores every subset as logMargLik does, best first", {
   ranked <- rankParents(sample5, "y", maxParents = 2, alpha = 2)
   expect_named(ranked, c("parents", "size", "logMargLik", "logBayesFactor"))
