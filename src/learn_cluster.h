@@ -47,6 +47,9 @@ void setCosts(Ascent &a, int n, const double *cost, const double *tie);
 // Whether the relaxation already holds the cut (c, need).
 bool isCut(const CutLp &lp, Mask c, int need);
 
+// Whether the relaxation's solution violates the cluster cut of c.
+bool violatesCluster(const CutLp &lp, Mask c);
+
 // The cuts that the relaxation's solution violates most, of the least k
 // that has some. Written to out; returns how many.
 int fractionalCuts(const CutLp &lp, Cuts *out);

@@ -275,7 +275,12 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j], 1);
     fractionalCuts(lp, &more);
     for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
-    if (cycle && !isCut(lp, cycle, 1)) added += addCut(&lp, cycle, 1);
+    // The Lagrangian's cycle only where the solution violates it: a cut that
+    // it meets leaves the next solve as it was, and would go slack, be shed
+    // and come back each round, with no round left for the zero-half cuts
+    // (hailfinder at 20,000 rows: its last 200 of 600 rounds).
+    if (cycle && !isCut(lp, cycle, 1) && violatesCluster(lp, cycle))
+      added += addCut(&lp, cycle, 1);
     // At the optimum over the cluster and k-cluster cuts, halves of sums
     // of its tight rows: they take away the half-and-half solutions that
     // no cluster cut sees. (Tried before the exact search for k-cluster

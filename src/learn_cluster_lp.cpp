@@ -10,6 +10,14 @@
 // rarely, as it costs the cube of the rows, and the caller's Lagrangian
 // proves the bound whatever the drift) is simpler than a factorisation and
 // fast enough.
+//
+// The leaving row is chosen by dual steepest edge: the largest
+// infeasibility squared over its row's squared norm in the inverse, the
+// norms kept exact at each solve's start and updated with each pivot in
+// the same pass that updates the inverse. Against the most infeasible row
+// it halves the time of a round and, at equal time, leaves a lower bound
+// (alarm at 20,000 rows: -217,277 after 12.9 s against -216,990; hailfinder
+// -987,558 after 10.6 s against about -986,500).
 #include "learn_cluster_lp.h"
 
 #include <cmath>
@@ -25,20 +33,9 @@ const int kPivotsPerPoll = 32;
 const double kPrimalTol = 1e-9;
 const double kPivotTol = 1e-9;
 const double kDualTol = 1e-9;
-// A cut whose slack is basic at zero still binds (the vertex is
-// degenerate): without it a child problem of the branch and bound lost
-// the cut and its bound stayed a hair above the network (insurance at
-// 5,000 rows: 1,675 problems unproved where 5 prove it).
-const double kShedSlack = 1e-6;
-
-double *rowOf(const CutLp &lp, int r) {
-  return lp.binv + (std::size_t)r * (lp.n + lp.maxCuts);
-}
-
-Mask setMask(const CutLp &lp, int j) {
-  int i = lp.nodeOf[j];
-  return lp.sets->node[i].masks[j - lp.first[i]];
-}
+// A row's squared norm is never taken below this: the update can round a
+// small one to zero or below.
+const double kLeastWeight = 1e-12;
 
 double costOf(const CutLp &lp, int j) {
   if (j >= lp.nSets) return 0;
@@ -152,6 +149,16 @@ bool refactor(CutLp *lp, double *scratch) {
   return true;
 }
 
+// Each row's squared norm in the inverse: the steepest-edge weights.
+void computeWeights(const CutLp &lp, double *weight) {
+  for (int q = 0; q < lp.m; ++q) {
+    const double *b = rowOf(lp, q);
+    double sum = 0;
+    for (int k = 0; k < lp.m; ++k) sum += b[k] * b[k];
+    weight[q] = sum > kLeastWeight ? sum : kLeastWeight;
+  }
+}
+
 void computeDuals(CutLp *lp) {
   int m = lp->m;
   for (int k = 0; k < m; ++k) lp->y[k] = 0;
@@ -213,113 +220,6 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
   lp->pivots = 0;
 }
 
-namespace {
-
-// A new row (a cut, or a general row) whose nodes are those of c, its
-// slack basic.
-bool addRow(CutLp *lp, Mask c, int need, const GeneralRow *general) {
-  int k = lp->m - lp->n;
-  if (k >= lp->maxCuts) return false;
-  lp->cut[k] = c;
-  lp->need[k] = need;
-  lp->general[k] = general;
-  int leaving = 0;
-  for (Mask rest = c; rest; rest &= rest - 1) {
-    int i = __builtin_ctzll(rest);
-    lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
-    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
-      leaving += coefficientOf(*lp, k, j, setMask(*lp, j)) != 0;
-  }
-  // The row's set columns, for pricing a row of the inverse.
-  int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
-  leaving = 0;
-  for (Mask rest = c; rest; rest &= rest - 1) {
-    int i = __builtin_ctzll(rest);
-    for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
-      if (coefficientOf(*lp, k, j, setMask(*lp, j))) columns[leaving++] = j;
-  }
-  lp->cutColumns[k] = columns;
-  lp->nCutColumns[k] = leaving;
-  int m = lp->m;
-  // The new row of the inverse: the cut's entries in the basic columns
-  // times the inverse, and -1 for its own slack.
-  double *fresh = rowOf(*lp, m);
-  for (int q = 0; q <= m; ++q) fresh[q] = 0;
-  double value = -need;
-  for (int r = 0; r < m; ++r) {
-    int j = lp->basic[r];
-    if (j >= lp->nSets) continue;
-    int i = lp->nodeOf[j];
-    if (!((c >> i) & 1)) continue;
-    int a = coefficientOf(*lp, k, j, setMask(*lp, j));
-    if (!a) continue;
-    const double *b = rowOf(*lp, r);
-    for (int q = 0; q < m; ++q) fresh[q] += a * b[q];
-    value += a * lp->xb[r];
-  }
-  fresh[m] = -1;
-  for (int r = 0; r < m; ++r) rowOf(*lp, r)[m] = 0;
-  int slack = lp->nSets + k;
-  lp->basic[m] = slack;
-  lp->row[slack] = m;
-  lp->xb[m] = value;
-  lp->m = m + 1;
-  return true;
-}
-
-}  // namespace
-
-bool addCut(CutLp *lp, Mask c, int need) { return addRow(lp, c, need, nullptr); }
-
-bool addGeneralRow(CutLp *lp, Mask touched, int rhs, const GeneralRow *row) {
-  return addRow(lp, touched, rhs, row);
-}
-
-int dropSlackCuts(CutLp *lp) {
-  int n = lp->n, m = lp->m, cuts = m - n;
-  int *renumbered = (int *)R_alloc(cuts > 0 ? cuts : 1, sizeof(int));  // -1: dropped
-  int kept = 0;
-  for (int k = 0; k < cuts; ++k) {
-    int r = lp->row[lp->nSets + k];
-    renumbered[k] = r >= 0 && lp->xb[r] > kShedSlack ? -1 : kept++;
-  }
-  if (kept == cuts) return 0;
-  // The basis less a slack and its cut's row has for inverse the old one
-  // less that slack's row and the cut's column. Rows and columns only move
-  // down, so the inverse is compacted in place.
-  int to = 0;
-  for (int r = 0; r < m; ++r) {
-    int j = lp->basic[r];
-    bool slack = j >= lp->nSets;
-    if (slack && renumbered[j - lp->nSets] < 0) continue;
-    const double *from = rowOf(*lp, r);
-    double *into = rowOf(*lp, to);
-    for (int c = 0, c2 = 0; c < m; ++c)
-      if (c < n || renumbered[c - n] >= 0) into[c2++] = from[c];
-    lp->basic[to] = slack ? lp->nSets + renumbered[j - lp->nSets] : j;
-    lp->xb[to++] = lp->xb[r];
-  }
-  for (int k = 0; k < cuts; ++k) {
-    lp->row[lp->nSets + k] = -1;
-    int q = renumbered[k];
-    if (q < 0) continue;
-    lp->cut[q] = lp->cut[k];
-    lp->need[q] = lp->need[k];
-    lp->general[q] = lp->general[k];
-    lp->cutColumns[q] = lp->cutColumns[k];
-    lp->nCutColumns[q] = lp->nCutColumns[k];
-  }
-  lp->m = to;
-  for (int r = 0; r < to; ++r) lp->row[lp->basic[r]] = r;
-  for (int i = 0; i < n; ++i) lp->nCutsOf[i] = 0;
-  for (int k = 0; k < kept; ++k)
-    for (Mask rest = lp->cut[k]; rest; rest &= rest - 1) {
-      int i = __builtin_ctzll(rest);
-      lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
-    }
-  return cuts - kept;
-}
-
 bool setBasis(CutLp *lp, const int *basic) {
   int m = lp->m, columns = lp->nSets + (m - lp->n), stride = lp->n + lp->maxCuts;
   int *was = (int *)R_alloc(m, sizeof(int));
@@ -348,6 +248,8 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   int stride = lp->n + lp->maxCuts;
   double *scratch = nullptr;
   bool fresh = true;
+  double *weight = (double *)R_alloc(stride, sizeof(double));
+  computeWeights(*lp, weight);
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     if (iteration % kPivotsPerPoll == kPivotsPerPoll - 1 &&
         !control.keepGoing(control.context, NAN, NAN))
@@ -357,18 +259,19 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
         scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
       if (!refactor(lp, scratch)) return false;
       fresh = true;
+      computeWeights(*lp, weight);
     }
     int m = lp->m;
-    // Leaving row: the most negative basic value, or a dead column above
-    // zero, which must leave downwards: its row is taken with its sign
-    // turned, so that the same ratio test serves.
+    // Leaving row: of the negative basic values, or dead columns above
+    // zero, which must leave downwards (their row is taken with its sign
+    // turned, so that the same ratio test serves), the steepest.
     int r = -1;
-    double worst = kPrimalTol;
+    double steepest = 0;
     for (int q = 0; q < m; ++q) {
       int j = lp->basic[q];
       double off = lp->dead && j < lp->nSets && lp->dead[j] ? lp->xb[q] : -lp->xb[q];
-      if (off > worst) {
-        worst = off;
+      if (off > kPrimalTol && off * off > steepest * weight[q]) {
+        steepest = off * off / weight[q];
         r = q;
       }
     }
@@ -452,11 +355,22 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       pr[k] /= pivot;
       if (pr[k] != 0) lp->nonzero[nonzero++] = k;
     }
+    // Row q becomes b - f p, p the pivot row scaled: its squared norm
+    // |b|^2 - 2 f (b . p) + f^2 |p|^2.
+    double pivotWeight = weight[r] / (pivot * pivot);
+    weight[r] = pivotWeight > kLeastWeight ? pivotWeight : kLeastWeight;
     for (int q = 0; q < m; ++q) {
       if (q == r || lp->w[q] == 0) continue;
       double f = lp->w[q];
       double *b = rowOf(*lp, q);
-      for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
+      double dot = 0;
+      for (int e = 0; e < nonzero; ++e) {
+        int k = lp->nonzero[e];
+        dot += b[k] * pr[k];
+        b[k] -= f * pr[k];
+      }
+      double updated = weight[q] - 2 * f * dot + f * f * pivotWeight;
+      weight[q] = updated > kLeastWeight ? updated : kLeastWeight;
     }
     lp->row[lp->basic[r]] = -1;
     lp->basic[r] = enter;

@@ -54,6 +54,17 @@ inline bool counts(Mask set, Mask cluster, int need) {
   return bitsOf(in) < need;
 }
 
+// Row r of the basis inverse.
+inline double *rowOf(const CutLp &lp, int r) {
+  return lp.binv + (std::size_t)r * (lp.n + lp.maxCuts);
+}
+
+// The parents of set column j.
+inline Mask setMask(const CutLp &lp, int j) {
+  int i = lp.nodeOf[j];
+  return lp.sets->node[i].masks[j - lp.first[i]];
+}
+
 // The relaxation without cuts: every node takes its best set that is not
 // dead (each node must have one).
 void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,

@@ -130,6 +130,17 @@ bool isCut(const CutLp &lp, Mask c, int need) {
   return false;
 }
 
+bool violatesCluster(const CutLp &lp, Mask c) {
+  double counted = 0;
+  for (int r = 0; r < lp.m; ++r) {
+    int j = lp.basic[r];
+    if (j >= lp.nSets || !((c >> lp.nodeOf[j]) & 1)) continue;
+    if (counts(lp.sets->node[lp.nodeOf[j]].masks[j - lp.first[lp.nodeOf[j]]], c, 1))
+      counted += lp.xb[r];
+  }
+  return counted < 1 - kCutSlack;
+}
+
 // Cuts that the relaxation's solution violates, the most violated of each
 // seed's, not yet in it: cluster cuts, and only when there are none, those
 // of the least k that has some. Written to out; returns how many.

@@ -304,17 +304,21 @@ test_that("the search keeps every required arc and only the cache's sets", {
   expect_identical(net$score, -36)
 })
 
-test_that("given a time limit, the search goes on in rounds until the time is up", {
-  # A cache whose relaxation stays above its best network (-87.5 over
-  # -88), so no bound ends the rounds.
-  cache <- randomCache(16, 20, 10)
+test_that("given a time limit, the search goes on in rounds until its bound proves it", {
+  # A cache whose first round of restarts ends at -86 under a bound of -80:
+  # given the time, rounds go on until one finds the best network (-83),
+  # which the relaxation proves, well within the limit on any machine.
+  cache <- randomCache(30, 30, 5)
   set.seed(5)
   once <- learnNetwork(cache, method = "search")
   set.seed(5)
-  filled <- learnNetwork(cache, method = "search", timeLimit = 0.5)
+  filled <- learnNetwork(cache, method = "search", timeLimit = 60)
   expect_gt(once$restarts, 0L)
+  expect_false(once$optimal)
   expect_gt(filled$restarts, once$restarts)
-  expect_gte(filled$score, once$score)
+  expect_gt(filled$score, once$score)
+  expect_true(filled$optimal)
+  expect_identical(filled$score, learnNetwork(cache)$score)
   expectValidNetwork(filled, cache)
 })
 
