@@ -205,6 +205,15 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     warm = setBasis(&lp, pool->basic);
     if (!warm) initCutLp(&lp, all, a.first, kLpCuts, dead);
   }
+  // Steepest edge where the solve starts cold, the most infeasible row
+  // where it starts from a parent's basis. Measured over 38 caches (alarm,
+  // hailfinder and insurance at 1,000-10,000 rows, 20 simulated networks;
+  // 30 s each): 36 proved in 161 s in all this way, 34 in 185 s with
+  // steepest edge throughout, 35 in 192 s with the most infeasible row
+  // throughout. A warm child is a few pivots from its parent's vertex, and
+  // steepest edge there left its cuts at weaker vertices (alarm at 10,000
+  // rows: 57 s to proof, against 20 s).
+  lp.steepest = !warm;
   if (!warm) {
     // The ascent's cuts of largest multiplier first, up to a start's room:
     // the relaxation ends with a few hundred binding, and each row of the

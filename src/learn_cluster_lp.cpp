@@ -11,13 +11,14 @@
 // proves the bound whatever the drift) is simpler than a factorisation and
 // fast enough.
 //
-// The leaving row is chosen by dual steepest edge: the largest
-// infeasibility squared over its row's squared norm in the inverse, the
-// norms kept exact at each solve's start and updated with each pivot in
-// the same pass that updates the inverse. Against the most infeasible row
-// it halves the time of a round and, at equal time, leaves a lower bound
-// (alarm at 20,000 rows: -217,277 after 12.9 s against -216,990; hailfinder
-// -987,558 after 10.6 s against about -986,500).
+// The leaving row is chosen by dual steepest edge where the caller asks
+// (CutLp::steepest): the largest infeasibility squared over its row's
+// squared norm in the inverse, the norms kept exact at each solve's start
+// and updated with each pivot in the same pass that updates the inverse.
+// Against the most infeasible row it halves the time of a cold relaxation's
+// rounds and, at equal time, leaves a lower bound (alarm at 20,000 rows:
+// -217,277 after 12.9 s against -216,990; hailfinder -987,558 after 10.6 s
+// against about -986,500).
 #include "learn_cluster_lp.h"
 
 #include <cmath>
@@ -218,6 +219,7 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
     for (int k = 0; k < n; ++k) b[k] = i == k;
   }
   lp->pivots = 0;
+  lp->steepest = true;
 }
 
 bool setBasis(CutLp *lp, const int *basic) {
@@ -249,7 +251,9 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   double *scratch = nullptr;
   bool fresh = true;
   double *weight = (double *)R_alloc(stride, sizeof(double));
-  computeWeights(*lp, weight);
+  bool steep = lp->steepest;
+  if (steep) computeWeights(*lp, weight);
+  else for (int q = 0; q < stride; ++q) weight[q] = 1;
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
     if (iteration % kPivotsPerPoll == kPivotsPerPoll - 1 &&
         !control.keepGoing(control.context, NAN, NAN))
@@ -259,7 +263,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
         scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
       if (!refactor(lp, scratch)) return false;
       fresh = true;
-      computeWeights(*lp, weight);
+      if (steep) computeWeights(*lp, weight);
     }
     int m = lp->m;
     // Leaving row: of the negative basic values, or dead columns above
@@ -358,7 +362,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     // Row q becomes b - f p, p the pivot row scaled: its squared norm
     // |b|^2 - 2 f (b . p) + f^2 |p|^2.
     double pivotWeight = weight[r] / (pivot * pivot);
-    weight[r] = pivotWeight > kLeastWeight ? pivotWeight : kLeastWeight;
+    if (steep) weight[r] = pivotWeight > kLeastWeight ? pivotWeight : kLeastWeight;
     for (int q = 0; q < m; ++q) {
       if (q == r || lp->w[q] == 0) continue;
       double f = lp->w[q];
@@ -369,6 +373,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
         dot += b[k] * pr[k];
         b[k] -= f * pr[k];
       }
+      if (!steep) continue;
       double updated = weight[q] - 2 * f * dot + f * f * pivotWeight;
       weight[q] = updated > kLeastWeight ? updated : kLeastWeight;
     }

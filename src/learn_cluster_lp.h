@@ -29,6 +29,8 @@ struct CutLp {
   double *turned;      // scratch: a row of the inverse with its sign turned
   int *nonzero;        // scratch: the nonzeros of the pivot row
   int pivots;          // since the inverse was last computed afresh
+  bool steepest;       // the leaving row by steepest edge (else the most
+                       // infeasible)
   const unsigned char *dead;  // per set column, nonzero when it is out
                               // of the problem (null: none): it never
                               // enters, and leaves when it is basic
