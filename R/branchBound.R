@@ -24,6 +24,12 @@
 # other groups left free): what the bound misses is cycles between groups,
 # and a whole solution that closes one is branched on an arc of it, so
 # that the search stays exact at any size.
+#
+# Why the tree is in R: a problem costs its relaxation, tens to hundreds
+# of milliseconds of compiled code, and the rest (the arc, the children's
+# flags, the stack) is under 1 % of the time (hailfinder at 5,000 rows:
+# 5.47 s in the branch and bound, 5.47 s of it in the relaxations; alarm at
+# 7,000 rows 9.53 s, 9.52 s). A compiled tree would save that 1 %.
 
 # Open problems are taken best bound first while there are at most this
 # many (each holds a flag per set and its parent's cuts and basis), so that
