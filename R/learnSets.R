@@ -14,6 +14,13 @@ setsPerNodeToBranch <- 50L
 # eight), and the moves without a gain after which a restart ends.
 searchStarts <- 8L
 searchPatience <- 50L
+# The share of a finite time limit that the exact method keeps for the
+# search's rounds after it, when it stops without a proof: its network is
+# then at least what those rounds find from the best order so far
+# (hailfinder at 5,000 rows, 5 s: the exact method stopped at -250,762.65
+# in its relaxation, where a search given the 5 s reached -250,760.30 in
+# its first 0.5 s). A proof within the rest of the time costs nothing.
+searchReserve <- 0.1
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -88,7 +95,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   # Given a time limit, the search goes on until it, in rounds of restarts
   # (one of them from the best order so far), unless the bound proves its
   # network first.
-  if (refine)
+  searchOn <- function(found, bound) {
     while (!found$timedOut && !found$interrupted && remaining() > 0 &&
            bound > tieAbove(found$score)) {
       orders <- cbind(found$order, vapply(seq_len(nStarts - 1L), function(i)
@@ -98,9 +105,12 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       found$restarts <- found$restarts + more$restarts
       if (more$score > found$score) found[c("order", "score", "choice")] <-
         more[c("order", "score", "choice")]
-      bestSoFar <- found$score
+      bestSoFar <<- found$score
       found[c("timedOut", "interrupted")] <- more[c("timedOut", "interrupted")]
     }
+    found
+  }
+  if (refine) found <- searchOn(found, bound)
   choice <- found$choice
   # One tolerance, the compiled learners' own, decides a proof.
   optimal <- bound <= tieAbove(found$score)
@@ -108,25 +118,31 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   interrupted <- found$interrupted && !optimal
   expanded <- NA_real_
   refused <- NULL
+  # The exact methods' clock, less the search's reserve.
+  exactRemaining <- remaining
+  if (method == "exact" && is.finite(remaining())) {
+    reserve <- searchReserve * max(remaining(), 0)
+    exactRemaining <- function() remaining() - reserve
+  }
   if (method == "exact" && masks && !optimal && !timedOut && !interrupted) {
-    exact <- proveExactly(sets, found$order, remaining, progress, memoryLimit,
+    exact <- proveExactly(sets, found$order, exactRemaining, progress, memoryLimit,
                           boundAttempts(n, memoryLimit))
     choice <- exact$choice
     bound <- min(bound, exact$bound)
     optimal <- exact$proved || bound <= tieAbove(sum(sets$score[choice]))
     # Stopped by memory with time to spare: the relaxation, then the branch
     # and bound on it.
-    if (!optimal && !exact$timedOut && !exact$interrupted && remaining() > 0) {
+    if (!optimal && !exact$timedOut && !exact$interrupted && exactRemaining() > 0) {
       # The relaxation that the exact methods solved, or afresh.
       cut <- if (!is.null(exact$pool))
         list(bound = exact$bound, pool = exact$pool, interrupted = FALSE, timedOut = FALSE) else
-        clusterBoundOf(sets, remaining(), sum(sets$score[choice]), relaxationRounds)
+        clusterBoundOf(sets, exactRemaining(), sum(sets$score[choice]), relaxationRounds)
       bound <- min(bound, cut$bound)
       optimal <- bound <= tieAbove(sum(sets$score[choice]))
       exact$interrupted <- cut$interrupted
-      exact$timedOut <- cut$timedOut && remaining() <= 0
+      exact$timedOut <- cut$timedOut && exactRemaining() <= 0
       if (!optimal && !exact$timedOut && !exact$interrupted) {
-        branched <- branchAndBound(sets, choice, bound, cut$pool, remaining, progress)
+        branched <- branchAndBound(sets, choice, bound, cut$pool, exactRemaining, progress)
         choice <- branched$choice
         bound <- min(bound, branched$bound)
         optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
@@ -140,12 +156,21 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   }
   # Past the masks, the branch and bound on the groups' relaxations.
   if (method == "exact" && !masks && !optimal && !timedOut && !interrupted) {
-    branched <- branchAndBound(sets, choice, bound, emptyPool, remaining, progress)
+    branched <- branchAndBound(sets, choice, bound, emptyPool, exactRemaining, progress)
     choice <- branched$choice
     bound <- min(bound, branched$bound)
     optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
     timedOut <- branched$timedOut && !optimal
     interrupted <- branched$interrupted && !optimal
+  }
+  # Stopped by the time before its reserve: the search's rounds in it.
+  if (method == "exact" && timedOut && !interrupted && remaining() > 0) {
+    found$timedOut <- FALSE
+    found <- searchOn(found, bound)
+    if (found$score > sum(sets$score[choice])) choice <- found$choice
+    optimal <- bound <= tieAbove(sum(sets$score[choice]))
+    timedOut <- !optimal
+    interrupted <- found$interrupted && !optimal
   }
   list(choice = choice, bound = bound, optimal = optimal, timedOut = timedOut,
        interrupted = interrupted, expanded = expanded,

@@ -169,7 +169,12 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
 
   \code{method = "exact"} runs the same search first (the same restarts
   and seeds), so its network is never worse than the search's, and takes
-  that network as its incumbent. Up
+  that network as its incumbent. Given a finite \code{timeLimit}, it
+  keeps a tenth of it for more of the search's rounds, from the best
+  order so far, should it stop without a proof: what it returns is then
+  also at least what those rounds find (a search given the whole limit
+  may still find more). A proof within the rest of the time uses none of
+  it. Up
   to 16 nodes it uses dynamic programming over all subsets of nodes
   (9 bytes a subset); beyond, A* over the subsets of nodes placed first,
   bounded by pattern databases: the nodes are cut into groups of up to 24
