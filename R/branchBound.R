@@ -182,6 +182,11 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     if (cut$interrupted || (cut$timedOut && remaining() <= 0)) {
       interrupted <- cut$interrupted
       timedOut <- !interrupted
+      # A relaxation stopped by the time still proves the bound it reached
+      # (the root's second solve on hailfinder at 20,000 rows, in a 10 s
+      # limit, would otherwise leave the gap at 0.78 % where it had 0.26 %).
+      if (timedOut && is.finite(cut$bound))
+        stack[[at]]$bound <- min(top$bound, cut$bound)
       break
     }
     # The problem stays on the stack until it is settled or replaced by
