@@ -322,6 +322,29 @@ test_that("given a time limit, the search goes on in rounds until its bound prov
   expectValidNetwork(filled, cache)
 })
 
+test_that("an exact method stopped by the time goes on with the search's rounds", {
+  # The exact methods stand in for a run that the time stops at the
+  # search's first network (-86), with the bound a proof would reach (the
+  # best network, -83): the search's rounds in the time kept for them find
+  # that network, which the bound then proves.
+  cache <- randomCache(30, 30, 5)
+  best <- learnNetwork(cache)$score
+  set.seed(5)
+  once <- learnNetwork(cache, method = "search")
+  prove <- Norsvik:::proveExactly
+  on.exit(assignInNamespace("proveExactly", prove, "Norsvik"))
+  assignInNamespace("proveExactly", function(sets, incumbent, ...)
+    list(order = incumbent, choice = Norsvik:::choiceOfOrder(sets, incumbent),
+         bound = best, proved = FALSE, expanded = NA_real_, timedOut = TRUE,
+         interrupted = FALSE, refused = NULL), "Norsvik")
+  set.seed(5)
+  kept <- suppressWarnings(learnNetwork(cache, timeLimit = 60))
+  expect_identical(kept$score, best)
+  expect_true(kept$optimal)
+  expect_gt(kept$score, once$score)
+  expect_gt(kept$restarts, once$restarts)
+})
+
 test_that("the exact method keeps within memoryLimit", {
   cache <- randomCache(17, 10, 2)
   full <- learnNetwork(cache)
