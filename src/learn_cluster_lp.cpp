@@ -367,13 +367,16 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       if (q == r || lp->w[q] == 0) continue;
       double f = lp->w[q];
       double *b = rowOf(*lp, q);
+      if (!steep) {
+        for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
+        continue;
+      }
       double dot = 0;
       for (int e = 0; e < nonzero; ++e) {
         int k = lp->nonzero[e];
         dot += b[k] * pr[k];
         b[k] -= f * pr[k];
       }
-      if (!steep) continue;
       double updated = weight[q] - 2 * f * dot + f * f * pivotWeight;
       weight[q] = updated > kLeastWeight ? updated : kLeastWeight;
     }

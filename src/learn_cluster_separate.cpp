@@ -134,8 +134,7 @@ bool violatesCluster(const CutLp &lp, Mask c) {
   double counted = 0;
   for (int r = 0; r < lp.m; ++r) {
     int j = lp.basic[r];
-    if (j >= lp.nSets || !((c >> lp.nodeOf[j]) & 1)) continue;
-    if (counts(lp.sets->node[lp.nodeOf[j]].masks[j - lp.first[lp.nodeOf[j]]], c, 1))
+    if (j < lp.nSets && ((c >> lp.nodeOf[j]) & 1) && counts(setMask(lp, j), c, 1))
       counted += lp.xb[r];
   }
   return counted < 1 - kCutSlack;

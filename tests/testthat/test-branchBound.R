@@ -177,6 +177,29 @@ test_that("stopped by time or an interrupt at any point, it returns a network at
   }
 })
 
+test_that("a relaxation that the time stops leaves the bound it reached", {
+  # The relaxation stands in for one stopped by the time at a bound
+  # halfway between the start's network and the bound it was given: that
+  # bound, proved by the relaxation, is the one returned.
+  sets <- Norsvik:::cacheSets(randomCache(8, 6, 1), paste0("v", 1:8))
+  start <- emptySets(sets)
+  given <- sum(sets$best)
+  reached <- (sum(sets$score[start]) + given) / 2
+  relaxed <- FALSE
+  relaxation <- Norsvik:::clusterRelaxation
+  on.exit(assignInNamespace("clusterRelaxation", relaxation, "Norsvik"))
+  assignInNamespace("clusterRelaxation", function(...) {
+    relaxed <<- TRUE
+    list(bound = reached, timedOut = TRUE, interrupted = FALSE)
+  }, "Norsvik")
+  got <- Norsvik:::branchAndBound(sets, start, given, Norsvik:::emptyPool,
+                                  function() if (relaxed) 0 else Inf)
+  expect_true(relaxed)
+  expect_true(got$timedOut)
+  expect_false(got$proved)
+  expect_identical(got$bound, reached)
+})
+
 test_that("past the subsets' memory the exact method proves by branch and bound, under arc rules", {
   # 18 columns, each after the first six a noisy copy of an earlier one.
   data <- networkData(400, 7)
