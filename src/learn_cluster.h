@@ -50,9 +50,13 @@ bool isCut(const CutLp &lp, Mask c, int need);
 // Whether the relaxation's solution violates the cluster cut of c.
 bool violatesCluster(const CutLp &lp, Mask c);
 
+// The largest k of the k-cluster cuts searched for.
+const int kMostNeed = 8;
+
 // The cuts that the relaxation's solution violates most, of the least k
-// that has some. Written to out; returns how many.
-int fractionalCuts(const CutLp &lp, Cuts *out);
+// from leastNeed to mostNeed that has some. Written to out; returns how
+// many.
+int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed);
 
 // Zero-half cuts that the relaxation's solution violates: halves of sums
 // of its tight rows, rounded (see learn_cluster_zero_half.cpp). At most

@@ -117,10 +117,8 @@ void separate(Separation &p, Mask in, Mask out) {
 }
 
 // Steps of the search per seed (at 4,000 hailfinder's relaxation missed
-// k-cluster cuts and stopped 0.03 % short of its optimum); the largest k
-// tried.
+// k-cluster cuts and stopped 0.03 % short of its optimum).
 const long kSeparationSteps = 40000;
-const int kMostNeed = 8;
 
 }  // namespace
 
@@ -141,13 +139,13 @@ bool violatesCluster(const CutLp &lp, Mask c) {
 }
 
 // Cuts that the relaxation's solution violates, the most violated of each
-// seed's, not yet in it: cluster cuts, and only when there are none, those
-// of the least k that has some. Written to out; returns how many.
-int fractionalCuts(const CutLp &lp, Cuts *out) {
+// seed's, not yet in it: those of the least k from leastNeed on that has
+// some (cluster cuts first, from 1). Written to out; returns how many.
+int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed) {
   int n = lp.n;
   Support s = supportOf(lp);
   out->n = 0;
-  for (int need = 1; need <= kMostNeed && out->n == 0; ++need)
+  for (int need = leastNeed; need <= mostNeed && out->n == 0; ++need)
     for (int v = 0; v < n && out->n < out->capacity; ++v) {
       Separation p{&s, n, 0, need - kCutSlack, kSeparationSteps, need};
       Mask below = v == 0 ? 0 : (((Mask)1 << v) - 1);
