@@ -105,10 +105,13 @@ choiceCycle <- function(parentsOf, chosen) {
 # The best network of the sets from `choice` (rows, one per node) on, and
 # a proved bound (`bound`, with the relaxation's cuts in `pool`), within
 # remaining() seconds and maxProblems problems bounded; progress() gives
-# the call's clock (FALSE: quiet). Returns the choice, the bound, whether
-# it is proved, why it stopped and the problems bounded.
+# the call's clock (FALSE: quiet). `open`, the problems that an earlier
+# call left open (with `choice` its network), takes the place of the
+# whole. Returns the choice, the bound, whether it is proved, why it
+# stopped, the problems bounded and those left open.
 branchAndBound <- function(sets, choice, bound, pool, remaining,
-                           progress = function() FALSE, maxProblems = Inf) {
+                           progress = function() FALSE, maxProblems = Inf,
+                           open = NULL) {
   relax <- if (sets$n > compiled$maxMaskNodes) {
     groups <- groupsOf(sets)
     function(keep, pool, incumbent)
@@ -128,7 +131,8 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
   }
   incumbent <- sum(sets$score[choice])
   # Each problem: the rows it keeps, its parent's bound and cuts.
-  stack <- list(list(keep = rep(TRUE, length(node)), bound = bound, pool = pool))
+  stack <- if (length(open)) open else
+    list(list(keep = rep(TRUE, length(node)), bound = bound, pool = pool))
   bounded <- 0
   timedOut <- interrupted <- FALSE
   offer <- function(chosen) {
@@ -255,7 +259,8 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     stack <- c(stack[-at], children)
   }, interrupt = function(e) interrupted <<- TRUE)
   show(final = TRUE)
-  open <- vapply(stack, `[[`, 0, "bound")
-  list(choice = choice, bound = max(c(incumbent, open)), proved = !length(stack),
-       timedOut = timedOut, interrupted = interrupted, bounded = bounded)
+  bounds <- vapply(stack, `[[`, 0, "bound")
+  list(choice = choice, bound = max(c(incumbent, bounds)), proved = !length(stack),
+       timedOut = timedOut, interrupted = interrupted, bounded = bounded,
+       open = stack)
 }

@@ -90,14 +90,17 @@ isRefusedMemory <- function(e) {
 # A proved upper bound on the best network's score from the cluster
 # constraints, within the time given; the relaxation's rounds start from
 # the cuts of `pool` (those of a run on a larger problem, with the basis
-# that left them), and the sets flagged `dead` are left out. The result
-# holds its own pool and its last solution per set (share).
+# that left them), and the sets flagged `dead` are left out; everyNeed:
+# each round takes the cuts of every k (src/learn_cluster_bound.cpp says
+# where that pays). The result holds its own pool and its last solution
+# per set (share).
 clusterBoundOf <- function(sets, timeLimit, incumbent = -Inf, rounds = 0L,
-                           progress = FALSE, pool = emptyPool, dead = NULL) {
+                           progress = FALSE, pool = emptyPool, dead = NULL,
+                           everyNeed = FALSE) {
   out <- .Call(.clusterBound, sets$n, sets$node, sets$size, sets$parents,
                sets$score, as.double(incumbent), as.integer(rounds), timeLimit,
                progress, pool$masks, pool$needs, pool$basic, pool$general,
-               pool$coef, dead)
+               pool$coef, dead, everyNeed)
   out$pool <- list(masks = out$masks, needs = out$needs, basic = out$basic,
                    general = out$general, coef = out$coef)
   out

@@ -74,12 +74,16 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
   # The cluster bound by dual ascent, in milliseconds and far tighter than
   # each node's best set. A search given time spends up to half of it on
-  # lowering that bound further (the relaxation rounds).
+  # lowering that bound further, in as many relaxation rounds as that half
+  # holds, each taking the cuts of every k: no branch and bound follows, so
+  # only the bound matters (alarm at 20,000 rows, 10 s: 0.31 % over the
+  # network, against 0.61 % in 200 rounds of the least k).
   bound <- sum(sets$best)
   masks <- n <= compiled$maxMaskNodes
   if (masks && !found$timedOut && !found$interrupted) {
     cut <- clusterBoundOf(sets, if (refine) remaining() / 2 else remaining(),
-                          found$score, if (refine) relaxationRounds else 0L)
+                          found$score, if (refine) .Machine$integer.max else 0L,
+                          everyNeed = refine)
     bound <- min(bound, cut$bound)
     found$interrupted <- cut$interrupted
     found$timedOut <- cut$timedOut && remaining() <= 0
@@ -133,7 +137,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     # Stopped by memory with time to spare: the relaxation, then the branch
     # and bound on it.
     if (!optimal && !exact$timedOut && !exact$interrupted && exactRemaining() > 0) {
-      # The relaxation that the exact methods solved, or afresh.
+      # The relaxation that the exact methods solved, and the problems
+      # their branch and bound left open, or the relaxation afresh.
       cut <- if (!is.null(exact$pool))
         list(bound = exact$bound, pool = exact$pool, interrupted = FALSE, timedOut = FALSE) else
         clusterBoundOf(sets, exactRemaining(), sum(sets$score[choice]), relaxationRounds)
@@ -142,7 +147,8 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       exact$interrupted <- cut$interrupted
       exact$timedOut <- cut$timedOut && exactRemaining() <= 0
       if (!optimal && !exact$timedOut && !exact$interrupted) {
-        branched <- branchAndBound(sets, choice, bound, cut$pool, exactRemaining, progress)
+        branched <- branchAndBound(sets, choice, bound, cut$pool, exactRemaining, progress,
+                                   open = if (!is.null(exact$pool)) exact$open)
         choice <- branched$choice
         bound <- min(bound, branched$bound)
         optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
@@ -347,6 +353,9 @@ quickBranch <- function(sets, exact, remaining, progress) {
   out$order <- choiceOrder(sets, parentLists(sets), branched$choice)
   out$bound <- min(out$bound, branched$bound)
   out$proved <- branched$proved
+  # A branch and bound after this one goes on from these problems rather
+  # than bounding them again.
+  out$open <- branched$open
   out[c("timedOut", "interrupted")] <- branched[c("timedOut", "interrupted")]
   out
 }

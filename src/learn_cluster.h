@@ -53,10 +53,11 @@ bool violatesCluster(const CutLp &lp, Mask c);
 // The largest k of the k-cluster cuts searched for.
 const int kMostNeed = 8;
 
-// The cuts that the relaxation's solution violates most, of the least k
-// from leastNeed to mostNeed that has some. Written to out; returns how
-// many.
-int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed);
+// The cuts that the relaxation's solution violates most, of each k from
+// leastNeed to mostNeed in that order (everyNeed), or of the least of
+// them that has some. Written to out; returns how many.
+int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed,
+                   bool everyNeed);
 
 // Zero-half cuts that the relaxation's solution violates: halves of sums
 // of its tight rows, rounded (see learn_cluster_zero_half.cpp). At most

@@ -179,12 +179,20 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
 // the ascent's deltas for its cuts) are checked by the Lagrangian, which
 // alone proves the bound.
 // sets: the problem's, dead sets scoring -inf; all: every set, for the
-// simplex, which keeps dead columns out by their flags.
+// simplex, which keeps dead columns out by their flags. everyNeed: each
+// round takes the violated cuts of every k searched, rather than of the
+// least k that has some. That takes a bound further in the same time
+// (alarm at 20,000 rows: 0.32 % over the network after 200 rounds in
+// 4.5 s, where the least k alone left 0.61 % after 2.6 s and 0.52 % after
+// 400 rounds in 6 s), but in the branch and bound its problems end at
+// other vertices, which took alarm's first 10,000 rows 34 s to proof
+// where the least k took 10 s, and left two of twenty simulated networks
+// unproved in 30 s where one was.
 double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
                          const Cuts &start, double incumbent, int rounds,
                          double *share, CutPool *pool,
                          const unsigned char *dead, double *with,
-                         const Control &control) {
+                         bool everyNeed, const Control &control) {
   int n = sets.n;
   int total = a.first[n];
   CutLp lp;
@@ -289,8 +297,8 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     if (lp.m - lp.n > kShedAbove || lp.m - lp.n + fresh.n + kFractionalCuts + 1 > kLpCuts)
       dropSlackCuts(&lp);
     for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j], 1);
-    fractionalCuts(lp, &more, 1, mostNeed);
-    if (more.n && more.need[0] >= mostNeed) mostNeed = std::min(more.need[0] + 1, kMostNeed);
+    fractionalCuts(lp, &more, 1, mostNeed, everyNeed);
+    if (more.n && more.need[more.n - 1] >= mostNeed) mostNeed = std::min(more.need[more.n - 1] + 1, kMostNeed);
     for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
     // The Lagrangian's cycle only where the solution violates it: a cut that
     // it meets leaves the next solve as it was, and would go slack, be shed
@@ -310,8 +318,8 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     }
     // Nothing else left: the larger k, before the relaxation ends.
     if (!added && mostNeed < kMostNeed) {
-      fractionalCuts(lp, &more, mostNeed + 1, kMostNeed);
-      if (more.n) mostNeed = std::min(more.need[0] + 1, kMostNeed);
+      fractionalCuts(lp, &more, mostNeed + 1, kMostNeed, everyNeed);
+      if (more.n) mostNeed = std::min(more.need[more.n - 1] + 1, kMostNeed);
       for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
     }
     if (!added) break;
@@ -358,7 +366,7 @@ Sets withoutDead(const Sets &sets, const unsigned char *dead) {
 
 double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
                     const Control &control, double *share, CutPool *pool,
-                    const unsigned char *dead, double *with) {
+                    const unsigned char *dead, double *with, bool everyNeed) {
   const Sets &sets = dead ? withoutDead(all, dead) : all;
   int n = sets.n;
   Ascent a;
@@ -412,7 +420,7 @@ double clusterBound(const Sets &all, double incumbent, int rounds, int *cuts,
   if (stopped || kept.n < done || rounds <= 0) return ascent;
   if (incumbent > -INFINITY && ascent <= tieAbove(incumbent)) return ascent;
   double relaxed = lowerByRelaxation(sets, all, a, kept, incumbent, rounds, share,
-                                     pool, dead, with, control);
+                                     pool, dead, with, everyNeed, control);
   return relaxed < ascent ? relaxed : ascent;
 }
 

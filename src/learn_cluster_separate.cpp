@@ -139,20 +139,22 @@ bool violatesCluster(const CutLp &lp, Mask c) {
 }
 
 // Cuts that the relaxation's solution violates, the most violated of each
-// seed's, not yet in it: those of the least k from leastNeed on that has
-// some (cluster cuts first, from 1). Written to out; returns how many.
-int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed) {
+// seed's for each k, not yet in it: of every k, or of the least k that has
+// some. Written to out; returns how many.
+int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed,
+                   bool everyNeed) {
   int n = lp.n;
   Support s = supportOf(lp);
   out->n = 0;
-  for (int need = leastNeed; need <= mostNeed && out->n == 0; ++need)
+  for (int need = leastNeed; need <= mostNeed && (everyNeed || out->n == 0); ++need)
     for (int v = 0; v < n && out->n < out->capacity; ++v) {
       Separation p{&s, n, 0, need - kCutSlack, kSeparationSteps, need};
       Mask below = v == 0 ? 0 : (((Mask)1 << v) - 1);
       separate(p, (Mask)1 << v, below);
       if (!p.best || isCut(lp, p.best, need)) continue;
       bool known = false;
-      for (int j = 0; j < out->n && !known; ++j) known = out->mask[j] == p.best;
+      for (int j = 0; j < out->n && !known; ++j)
+        known = out->mask[j] == p.best && out->need[j] == need;
       if (known) continue;
       out->mask[out->n] = p.best;
       out->need[out->n] = need;

@@ -182,7 +182,7 @@ struct CutPool {
 double clusterBound(const Sets &sets, double incumbent, int rounds, int *cuts,
                     const Control &control, double *share = nullptr,
                     CutPool *pool = nullptr, const unsigned char *dead = nullptr,
-                    double *with = nullptr);
+                    double *with = nullptr, bool everyNeed = false);
 
 }  // namespace norsvik
 

@@ -152,12 +152,15 @@ NORSVIK_EXPORT SEXP exactNetwork(SEXP nNodes, SEXP node, SEXP size,
 // share, masks, needs, basic, with, general, coef): share is the last
 // relaxation's solution per set, masks, needs, basic, general and coef its
 // pool of cuts and basis, and with each set's bound on the networks that
-// take it. A stopped run's bound is proved all the same.
+// take it. A stopped run's bound is proved all the same. everyNeed (TRUE
+// or FALSE): the relaxation takes the violated cuts of every k a round,
+// rather than of the least k that has some.
 NORSVIK_EXPORT SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size,
                                  SEXP parents, SEXP score, SEXP incumbent,
                                  SEXP rounds, SEXP timeLimit, SEXP progress,
                                  SEXP poolMasks, SEXP poolNeeds, SEXP poolBasic,
-                                 SEXP poolGeneral, SEXP poolCoef, SEXP dead);
+                                 SEXP poolGeneral, SEXP poolCoef, SEXP dead,
+                                 SEXP everyNeed);
 
 // The learners' limits and the tolerance between scores
 // (learn_kernels.h, tolerance.h), for R to take once when the package

@@ -298,7 +298,7 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                              SEXP score, SEXP incumbent, SEXP rounds,
                              SEXP timeLimit, SEXP progress, SEXP poolMasks,
                              SEXP poolNeeds, SEXP poolBasic, SEXP poolGeneral,
-                             SEXP poolCoef, SEXP dead) {
+                             SEXP poolCoef, SEXP dead, SEXP everyNeed) {
   norsvik::Sets sets = readMaskSets(nNodes, node, size, parents, score);
   R_xlen_t nSets = XLENGTH(score);
   norsvik::requireArgument(TYPEOF(poolMasks) == RAWSXP && TYPEOF(poolNeeds) == INTSXP &&
@@ -315,6 +315,9 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
                            "the cut pool's general rows must hold a coefficient per set each");
   norsvik::requireArgument(Rf_isNull(dead) || norsvik::isVectorOf(dead, LGLSXP, nSets),
                            "dead must be NULL or a flag per set");
+  norsvik::requireArgument(norsvik::isVectorOf(everyNeed, LGLSXP, 1) &&
+                               LOGICAL(everyNeed)[0] != NA_LOGICAL,
+                           "everyNeed must be TRUE or FALSE");
   norsvik::CutPool pool;
   pool.capacity = kPoolRoom;
   pool.n = (int)XLENGTH(poolNeeds);
@@ -368,7 +371,8 @@ extern "C" SEXP clusterBound(SEXP nNodes, SEXP node, SEXP size, SEXP parents,
   SEXP with = PROTECT(Rf_allocVector(REALSXP, nSets));
   double bound = norsvik::clusterBound(sets, Rf_asReal(incumbent),
                                        Rf_asInteger(rounds), &cuts, control,
-                                       REAL(share), &pool, deadSets, REAL(with));
+                                       REAL(share), &pool, deadSets, REAL(with),
+                                       LOGICAL(everyNeed)[0] != 0);
   if (watch.progress) REprintf("\n");
   const char *fields[] = {"bound", "cuts", "timedOut", "interrupted", "share",
                           "masks", "needs", "basic", "with", "general", "coef", ""};

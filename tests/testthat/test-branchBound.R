@@ -200,6 +200,34 @@ test_that("a relaxation that the time stops leaves the bound it reached", {
   expect_identical(got$bound, reached)
 })
 
+test_that("a branch and bound stopped after some problems goes on from those it left open", {
+  # One round a relaxation, so that the tree has several problems. Stopped
+  # after k of them and given what it left open, it bounds the rest, once
+  # each: the problems add up to the whole run's, with its network and
+  # bound (bounding any again would add to them).
+  rounds <- Norsvik:::relaxationRounds
+  on.exit(assignInNamespace("relaxationRounds", rounds, "Norsvik"))
+  assignInNamespace("relaxationRounds", 1L, "Norsvik")
+  sets <- Norsvik:::cacheSets(randomCache(12, 20, 4), paste0("v", 1:12))
+  start <- emptySets(sets)
+  run <- function(choice, maxProblems = Inf, open = NULL)
+    Norsvik:::branchAndBound(sets, choice, sum(sets$best), Norsvik:::emptyPool,
+                             function() Inf, maxProblems = maxProblems, open = open)
+  whole <- run(start)
+  expect_true(whole$proved)
+  expect_gt(whole$bounded, 4)
+  for (k in c(1, 2, whole$bounded - 1)) {
+    first <- run(start, maxProblems = k)
+    expect_false(first$proved)
+    expect_gt(length(first$open), 0L)
+    rest <- run(first$choice, open = first$open)
+    expect_true(rest$proved)
+    expect_identical(first$bounded + rest$bounded, whole$bounded, label = sprintf("stopped after %d", k))
+    expect_identical(sum(sets$score[rest$choice]), sum(sets$score[whole$choice]))
+    expect_identical(rest$bound, whole$bound)
+  }
+})
+
 test_that("past the subsets' memory the exact method proves by branch and bound, under arc rules", {
   # 18 columns, each after the first six a noisy copy of an earlier one.
   data <- networkData(400, 7)
