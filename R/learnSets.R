@@ -141,7 +141,7 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
       # their branch and bound left open, or the relaxation afresh.
       cut <- if (!is.null(exact$pool))
         list(bound = exact$bound, pool = exact$pool, interrupted = FALSE, timedOut = FALSE) else
-        clusterBoundOf(sets, exactRemaining(), sum(sets$score[choice]), relaxationRounds)
+        rootRelaxation(sets, exactRemaining, sum(sets$score[choice]))
       bound <- min(bound, cut$bound)
       optimal <- bound <= tieAbove(sum(sets$score[choice]))
       exact$interrupted <- cut$interrupted
@@ -338,7 +338,7 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
 # (each node after its parents).
 quickBranch <- function(sets, exact, remaining, progress) {
   score <- sum(sets$score[exact$choice])
-  cut <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
+  cut <- rootRelaxation(sets, remaining, score)
   out <- exact
   out$bound <- min(exact$bound, cut$bound)
   out$pool <- cut$pool  # for a branch and bound after it
@@ -368,3 +368,26 @@ quickBranchSets <- 4000L
 # branch and bound without A*.
 firstBranchSets <- 10000L
 branchGap <- 0.01
+
+# The relaxation at the root of the exact method's branch and bound, both
+# ways a round can take its k-cluster cuts: those of the least k that has
+# some, then, unless that proves the network, those of every k. Each
+# stops where its cuts run out, and where depends on the way: alarm at
+# 20,000 rows is left 0.61 % over the network by the first and 0.32 % by
+# the second, a simulated network of 56 nodes (bench/simulate.R, seed
+# 1056) 0.011 % and 0.039 %. The tree starts from the lower, and the bound
+# is the lower of the two, both proved. Measured against the least k
+# alone: alarm at 20,000 rows proved in 148 s (0.19 % after 300 s before),
+# at 10,000 rows in 15 s (10 s), hailfinder's first 10,000 rows 0.036 %
+# after 120 s (proved in 95 s), and of 20 simulated networks 19 proved in
+# 30 s either way; with the second way alone, 18.
+rootRelaxation <- function(sets, remaining, score) {
+  leastK <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
+  if (leastK$timedOut || leastK$interrupted || leastK$bound <= tieAbove(score))
+    return(leastK)
+  everyK <- clusterBoundOf(sets, remaining(), score, relaxationRounds, everyNeed = TRUE)
+  root <- if (everyK$bound < leastK$bound) everyK else leastK
+  root$bound <- min(leastK$bound, everyK$bound)
+  root[c("timedOut", "interrupted")] <- everyK[c("timedOut", "interrupted")]
+  root
+}

@@ -184,14 +184,19 @@ test_that("the cluster bound is proved: never below the best network, never abov
 
 test_that("the relaxation with k-cluster cuts never bounds below the best network", {
   # Against the exact method, which is checked against exhaustive search
-  # elsewhere, on caches large enough for cuts of k = 2 and more.
+  # elsewhere, on caches large enough for cuts of k = 2 and more: rounds
+  # that take the least k with cuts or every k, and the root of the branch
+  # and bound, which takes the lower.
   for (case in list(list(n = 8, per = 8), list(n = 10, per = 12), list(n = 12, per = 8)))
     for (seed in 1:12) {
       cache <- randomCache(case$n, case$per, seed)
       sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
       best <- learnNetwork(cache)
       expect_true(best$optimal)
-      expect_gte(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$bound, best$score)
+      for (every in c(FALSE, TRUE))
+        expect_gte(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, everyNeed = every)$bound,
+                   best$score)
+      expect_gte(Norsvik:::rootRelaxation(sets, function() Inf, best$score - 1)$bound, best$score)
     }
 })
 
@@ -230,7 +235,8 @@ test_that("zero-half cuts close gaps that cluster cuts leave, and never bound be
     rows <- order(match(cache$target, vars), -cache$logMargLik)[keep]
     left <- cache[rows, ]
     attr(left, "variables") <- vars
-    cut <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, dead = !keep)
+    cut <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, dead = !keep,
+                                    everyNeed = seed %% 2L == 0L)
     expect_gte(cut$bound, exhaustiveBest(left) - 1e-9)
   }
 })
