@@ -370,24 +370,43 @@ firstBranchSets <- 10000L
 branchGap <- 0.01
 
 # The relaxation at the root of the exact method's branch and bound, both
-# ways a round can take its k-cluster cuts: those of the least k that has
-# some, then, unless that proves the network, those of every k. Each
-# stops where its cuts run out, and where depends on the way: alarm at
-# 20,000 rows is left 0.61 % over the network by the first and 0.32 % by
-# the second, a simulated network of 56 nodes (bench/simulate.R, seed
-# 1056) 0.011 % and 0.039 %. The tree starts from the lower, and the bound
-# is the lower of the two, both proved. Measured against the least k
-# alone: alarm at 20,000 rows proved in 148 s (0.19 % after 300 s before),
-# at 10,000 rows in 15 s (10 s), hailfinder's first 10,000 rows 0.036 %
-# after 120 s (proved in 95 s), and of 20 simulated networks 19 proved in
-# 30 s either way; with the second way alone, 18.
+# ways a round can take its k-cluster cuts (those of the least k that has
+# some, and those of every k), then from the cuts of both. Each way stops
+# where no cut is found, and where depends on the way: alarm at 20,000
+# rows is left 0.61 % over the network by the first and 0.32 % by the
+# second, a simulated network of 56 nodes (bench/simulate.R, seed 1056)
+# 0.011 % and 0.039 %. Their cuts together take each further than either:
+# 0.20 % on alarm (4.8 s more), and the simulated network proved; on
+# hailfinder's first 10,000 rows 0.155 % and 0.098 %, then 0.064 %. The
+# bound is the least of the three, all proved, and the tree starts from
+# the last. Each stops once it proves the network.
 rootRelaxation <- function(sets, remaining, score) {
+  done <- function(cut) cut$timedOut || cut$interrupted || cut$bound <= tieAbove(score)
   leastK <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
-  if (leastK$timedOut || leastK$interrupted || leastK$bound <= tieAbove(score))
-    return(leastK)
+  if (done(leastK)) return(leastK)
   everyK <- clusterBoundOf(sets, remaining(), score, relaxationRounds, everyNeed = TRUE)
-  root <- if (everyK$bound < leastK$bound) everyK else leastK
-  root$bound <- min(leastK$bound, everyK$bound)
-  root[c("timedOut", "interrupted")] <- everyK[c("timedOut", "interrupted")]
+  if (done(everyK)) {
+    everyK$bound <- min(everyK$bound, leastK$bound)
+    return(everyK)
+  }
+  both <- poolUnion(leastK$pool, everyK$pool, length(sets$score))
+  root <- clusterBoundOf(sets, remaining(), score, relaxationRounds, pool = both)
+  root$bound <- min(root$bound, leastK$bound, everyK$bound)
   root
+}
+
+# The cuts of two pools over the same sets (of nSets), the first's first,
+# within the relaxation's room, without a basis: none holds both.
+poolUnion <- function(first, second, nSets) {
+  both <- Map(c, first, second)
+  both$basic <- integer(0)
+  room <- compiled$lpCuts
+  if (length(both$needs) > room) {
+    kept <- seq_len(room)
+    both$masks <- both$masks[seq_len(8L * room)]
+    both$coef <- both$coef[seq_len(sum(both$general[kept]) * nSets)]
+    both$needs <- both$needs[kept]
+    both$general <- both$general[kept]
+  }
+  both
 }

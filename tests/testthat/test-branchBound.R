@@ -64,6 +64,39 @@ test_that("a pool's general rows follow the sets they keep, and a malformed one 
                class = "norsvik_error_argument")
 })
 
+test_that("two pools' cuts together fit the relaxation's room and bound above the best network", {
+  # Over 5 sets: a cluster cut and a general row, then a general row and a
+  # cluster cut. Within a room of 3 the second's cluster cut goes, and the
+  # general rows keep their coefficients in order.
+  first <- list(masks = as.raw(c(3, rep(0, 7), 6, rep(0, 7))), needs = c(1L, 2L), basic = 0:6,
+                general = c(FALSE, TRUE), coef = as.raw(c(1, 0, 1, 0, 1)))
+  second <- list(masks = as.raw(c(5, rep(0, 7), 7, rep(0, 7))), needs = c(1L, 1L), basic = 0:6,
+                 general = c(TRUE, FALSE), coef = as.raw(c(0, 2, 0, 2, 0)))
+  whole <- Norsvik:::poolUnion(first, second, 5L)
+  expect_identical(whole$needs, c(1L, 2L, 1L, 1L))
+  expect_length(whole$basic, 0L)
+  room <- Norsvik:::compiled$lpCuts
+  on.exit(assign("lpCuts", room, envir = Norsvik:::compiled))
+  assign("lpCuts", 3L, envir = Norsvik:::compiled)
+  three <- Norsvik:::poolUnion(first, second, 5L)
+  expect_identical(three$needs, c(1L, 2L, 1L))
+  expect_identical(three$general, c(FALSE, TRUE, TRUE))
+  expect_identical(three$coef, as.raw(c(1, 0, 1, 0, 1, 0, 2, 0, 2, 0)))
+  expect_identical(three$masks, c(first$masks, second$masks[1:8]))
+  assign("lpCuts", room, envir = Norsvik:::compiled)
+  # The cuts of two short relaxations, one of each way, together: the
+  # relaxation from them never bounds below the best network.
+  for (seed in 1:6) {
+    cache <- randomCache(7, 6, seed)
+    sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+    a <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 2L)
+    b <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 2L, everyNeed = TRUE)
+    both <- Norsvik:::poolUnion(a$pool, b$pool, length(sets$score))
+    cut <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = both)
+    expect_gte(cut$bound, exhaustiveBest(cache) - 1e-9)
+  }
+})
+
 test_that("a relaxation without some sets, from its parent's cuts and basis, bounds what is left", {
   cache <- randomCache(10, 60, 7)
   sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
