@@ -163,7 +163,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   violated, zero-half cuts: half the sum of some of its tight rows,
   rounded up, which every acyclic network meets and which take away the
   half-and-half solutions that cluster cuts leave (on alarm's first 1,000
-  rows, the gap from 0.96 \% to 0.05 \%).
+  rows, the gap from 0.96 \% to 0.05 \%). The search's rounds take the
+  violated cuts of every k at once.
   The relaxation's multipliers are checked by the Lagrangian of the cuts,
   so the bound is proved whatever the simplex's rounding.
 
@@ -191,7 +192,11 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   whose relaxation is all but tight at once (alarm and hailfinder at
   1,000 rows in about a second), and when they leave the network within
   1 \% of their bound the branch and bound goes on from that relaxation
-  without A* (alarm at 10,000 rows in under a minute); on caches of at
+  without A* (alarm at 10,000 rows in about 13 s, at 20,000 in about
+  100 s). That relaxation is solved taking the least k with violated cuts
+  each round, then every k, then again from the cuts of both: each stops
+  where no cut is found, at different points, and the cuts of both take
+  it further than either. On caches of at
   most 50 sets a node it takes over from there (simulated networks of 32
   to 56 nodes at 5,000 rows in seconds). Given \code{timeLimit = Inf}
   it runs until it proves the network. The exact methods keep within
