@@ -251,10 +251,19 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   // The k-cluster cuts are searched for up to one past the largest k found
   // so far, and beyond only once no other cut is left. A search for a k
   // that has none explores most of its clusters to show it (alarm at
-  // 20,000 rows: over 200 rounds of the root, 18.6 million steps for k of
+  // 20,000 rows: over 200 rounds of the root, 18.7 million steps for k of
   // 4 to 8, which found no cut, against 4.2 million for k of 1 to 3, which
   // found 1,078), so the relaxation takes half the time for the same cuts.
   int mostNeed = 2;
+  // The cuts of k from `least` to `most`; returns how many went in.
+  auto addFractional = [&](int least, int most) {
+    fractionalCuts(lp, &more, least, most, everyNeed);
+    if (more.n && more.need[more.n - 1] >= mostNeed)
+      mostNeed = std::min(more.need[more.n - 1] + 1, kMostNeed);
+    int in = 0;
+    for (int j = 0; j < more.n; ++j) in += addCut(&lp, more.mask[j], more.need[j]);
+    return in;
+  };
   for (int round = 0; round < rounds; ++round) {
     if (!solveCutLp(&lp, kLpIterations, control)) break;
     if (share) {
@@ -297,9 +306,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     if (lp.m - lp.n > kShedAbove || lp.m - lp.n + fresh.n + kFractionalCuts + 1 > kLpCuts)
       dropSlackCuts(&lp);
     for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j], 1);
-    fractionalCuts(lp, &more, 1, mostNeed, everyNeed);
-    if (more.n && more.need[more.n - 1] >= mostNeed) mostNeed = std::min(more.need[more.n - 1] + 1, kMostNeed);
-    for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
+    added += addFractional(1, mostNeed);
     // The Lagrangian's cycle only where the solution violates it: a cut that
     // it meets leaves the next solve as it was, and would go slack, be shed
     // and come back each round, with no round left for the zero-half cuts
@@ -317,11 +324,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
         added += addGeneralRow(&lp, halves.mask[j], halves.need[j], halves.general[j]);
     }
     // Nothing else left: the larger k, before the relaxation ends.
-    if (!added && mostNeed < kMostNeed) {
-      fractionalCuts(lp, &more, mostNeed + 1, kMostNeed, everyNeed);
-      if (more.n) mostNeed = std::min(more.need[more.n - 1] + 1, kMostNeed);
-      for (int j = 0; j < more.n; ++j) added += addCut(&lp, more.mask[j], more.need[j]);
-    }
+    if (!added && mostNeed < kMostNeed) added += addFractional(mostNeed + 1, kMostNeed);
     if (!added) break;
   }
   if (pool) {

@@ -62,6 +62,9 @@ test_that("a pool's general rows follow the sets they keep, and a malformed one 
                coef = as.raw(rep(1, length(sets$node))))
   expect_error(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 10L, pool = zero),
                class = "norsvik_error_argument")
+  # The way a round takes its cuts is TRUE or FALSE, not missing.
+  expect_error(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 10L, everyNeed = NA),
+               class = "norsvik_error_argument")
 })
 
 test_that("two pools' cuts together fit the relaxation's room and bound above the best network", {
