@@ -187,6 +187,22 @@ FirstRows rowsOf(const Firsts &f, int size) {
   return r;
 }
 
+// The better of `top` and what member m adds to `before` with its first
+// entry without a parent in Q, Q's low byte being v and its other nodes'
+// rows ANDed in `high`.
+inline double offer(const Firsts &f, const FirstRows &r, const Mask *high,
+                    std::uint32_t v, double before, double top) {
+  const Mask *low = r.low + (std::size_t)v * r.words;
+  for (int w = 0; w < r.words; ++w) {
+    Mask x = high[w] & low[w];
+    if (x) {
+      double value = f.score[64 * w + __builtin_ctzll(x)] + before;
+      return value > top ? value : top;
+    }
+  }
+  return top;
+}
+
 bool fillPatterns(Search *s, const Control &control) {
   const Sets &sets = *s->sets;
   for (int g = 0; g < s->nGroups; ++g) {
@@ -215,29 +231,36 @@ bool fillPatterns(Search *s, const Control &control) {
           for (int w = 0; w < r.words; ++w) high[m][w] &= row[w];
         }
       }
-      for (std::uint32_t Q = base ? base : 1; Q < base + blockSize; ++Q) {
-        double top = -INFINITY;
-        for (std::uint32_t rest = Q; rest; rest &= rest - 1) {
-          int m = __builtin_ctz(rest);
-          double before = grp.pd[Q & ~(1u << m)];
-          if (before == -INFINITY) continue;
-          const Firsts &f = firsts[m];
+      // The members in the block's high bits first, each over the whole
+      // block: what Q less that member scores lies in an earlier block,
+      // 256 in a row. Then the low members, Q by Q, from entries of this
+      // block already filled.
+      double top[256];
+      for (std::uint32_t v = 0; v < blockSize; ++v) top[v] = -INFINITY;
+      for (std::uint32_t rest = base; rest; rest &= rest - 1) {
+        int m = __builtin_ctz(rest);
+        const Firsts &f = firsts[m];
+        if (f.count == 0) continue;
+        const FirstRows &r = rows[m];
+        const double *before = grp.pd + (base & ~(1u << m));
+        for (std::uint32_t v = 0; v < blockSize; ++v) {
           // Only a set better than the best so far matters; the first set
           // is the member's best.
-          if (f.count == 0 || !(f.score[0] + before > top)) continue;
-          // The first entry without a parent in Q.
-          const FirstRows &r = rows[m];
-          const Mask *low = r.low + (std::size_t)(Q & 0xff) * r.words;
-          for (int w = 0; w < r.words; ++w) {
-            Mask x = high[m][w] & low[w];
-            if (x) {
-              double v = f.score[64 * w + __builtin_ctzll(x)] + before;
-              if (v > top) top = v;
-              break;
-            }
-          }
+          if (!(f.score[0] + before[v] > top[v])) continue;
+          top[v] = offer(f, r, high[m], v, before[v], top[v]);
         }
-        grp.pd[Q] = top;
+      }
+      for (std::uint32_t v = base ? 0 : 1; v < blockSize; ++v) {
+        std::uint32_t Q = base + v;
+        double best = top[v];
+        for (std::uint32_t rest = v; rest; rest &= rest - 1) {
+          int m = __builtin_ctz(rest);
+          const Firsts &f = firsts[m];
+          double before = grp.pd[Q & ~(1u << m)];
+          if (f.count == 0 || !(f.score[0] + before > best)) continue;
+          best = offer(f, rows[m], high[m], v, before, best);
+        }
+        grp.pd[Q] = best;
       }
     }
   }
@@ -326,6 +349,62 @@ Frontier pop(Search *s) {
   return top;
 }
 
+// Each node's `without` rows ANDed ahead by nibbles of the nodes: entry
+// [w][c][v] is the AND, over word w, of the rows of the nodes 4c + b for
+// the bits b of v. The best set within S is then the first set bit of an
+// AND of one entry per nibble that holds nodes outside S, at most n / 4,
+// where the plain rows take one per node outside: a state's successors
+// look this up once each, and on Soybean it was most of A*'s time.
+struct NibbleRows {
+  int words, chunks;
+  Mask last;  // the valid bits of the last word
+  Mask *rows;
+};
+
+NibbleRows nibblesOf(const NodeSets &ns, int n) {
+  NibbleRows r;
+  r.words = ns.words;
+  r.chunks = (n + 3) / 4;
+  r.last = ns.count % 64 == 0 ? ~(Mask)0 : ((Mask)1 << (ns.count % 64)) - 1;
+  std::size_t cells = (std::size_t)r.words * r.chunks * 16;
+  r.rows = (Mask *)R_alloc(cells ? cells : 1, sizeof(Mask));
+  for (int w = 0; w < r.words; ++w)
+    for (int c = 0; c < r.chunks; ++c) {
+      Mask *at = r.rows + ((std::size_t)w * r.chunks + c) * 16;
+      for (int v = 0; v < 16; ++v) {
+        Mask x = ~(Mask)0;
+        for (int b = 0; b < 4; ++b) {
+          int j = 4 * c + b;
+          if (j < n && ((v >> b) & 1) && ((ns.held >> j) & 1))
+            x &= ns.without[(std::size_t)j * ns.words + w];
+        }
+        at[v] = x;
+      }
+    }
+  return r;
+}
+
+// The first set within `allowed`, as bestSetWithin finds it.
+inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed) {
+  Mask outside = ~allowed & ns.held;
+  int nUsed = 0, chunk[16], value[16];
+  for (int c = 0; c < r.chunks; ++c) {
+    int v = (int)((outside >> (4 * c)) & 15);
+    if (v) {
+      chunk[nUsed] = c;
+      value[nUsed++] = v;
+    }
+  }
+  const Mask *row = r.rows;
+  std::size_t stride = (std::size_t)r.chunks * 16;
+  for (int w = 0; w < r.words; ++w, row += stride) {
+    Mask acc = w + 1 < r.words ? ~(Mask)0 : r.last;
+    for (int u = 0; u < nUsed; ++u) acc &= row[chunk[u] * 16 + value[u]];
+    if (acc) return w * 64 + __builtin_ctzll(acc);
+  }
+  return -1;
+}
+
 }  // namespace
 
 double exactByAstar(const Sets &sets, int *order, double incumbent,
@@ -339,6 +418,17 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
   s.maxBytes = maxBytes;
   *expanded = 0;
   makeGroups(&s, groupSize < 1 ? 1 : groupSize > kMaxGroup ? kMaxGroup : groupSize);
+  // Each node's group and its bit there; room for what each group has
+  // left of the state being expanded.
+  int *groupOf = (int *)R_alloc(n, sizeof(int));
+  std::uint32_t *memberBit = (std::uint32_t *)R_alloc(n, sizeof(std::uint32_t));
+  for (int q = 0; q < s.nGroups; ++q)
+    for (int m = 0; m < s.groups[q].size; ++m) {
+      groupOf[s.groups[q].member[m]] = q;
+      memberBit[s.groups[q].member[m]] = 1u << m;
+    }
+  std::uint32_t *left = (std::uint32_t *)R_alloc(s.nGroups, sizeof(std::uint32_t));
+  double *leftPd = (double *)R_alloc(s.nGroups, sizeof(double));
   if (!fillPatterns(&s, control)) {
     *boundOut = NAN;
     return -INFINITY;
@@ -352,6 +442,9 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
     *boundOut = h0 < incumbent ? incumbent : h0;
     return -INFINITY;  // the incumbent is proved: nothing can beat it
   }
+  // The nibble rows take 16 n / 4 rows a node where the plain take n.
+  for (int i = 0; i < n; ++i)
+    s.bytes += (double)sets.node[i].words * ((n + 3) / 4) * 16 * sizeof(Mask);
   s.capacity = 1 << 16;
   s.used = 0;
   s.table = newTable(&s, s.capacity);
@@ -363,6 +456,8 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
     *boundOut = h0;  // not even the first tables fit
     return -INFINITY;
   }
+  NibbleRows *nibbles = (NibbleRows *)R_alloc(n, sizeof(NibbleRows));
+  for (int i = 0; i < n; ++i) nibbles[i] = nibblesOf(sets.node[i], n);
   Entry *start = slotOf(s.table, s.capacity, 0);
   *start = Entry{0, 0.0, -1, 0};
   s.used = 1;
@@ -393,30 +488,47 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
     *expanded += 1;
     Mask placed = top.key;
     double g = top.g;
-    // The successors first, fetching ahead their pattern entries and
-    // table slots, all at once: each is a miss in tables far larger than
-    // the cache, and together they overlap.
-    int nNext = 0, nextNode[64];
-    double nextG[64];
-    for (Mask rest = all & ~placed; rest; rest &= rest - 1) {
+    // What each group has left once S is placed, and each successor's
+    // entry in its own group's patterns, fetched ahead all at once: each
+    // is a miss in tables far larger than the cache, and together they
+    // overlap. The other groups' entries are S's own.
+    for (int q = 0; q < s.nGroups; ++q) {
+      const Group &grp = s.groups[q];
+      left[q] = ((1u << grp.size) - 1) & ~localOf(grp, placed);
+      leftPd[q] = grp.pd[left[q]];
+    }
+    Mask open = all & ~placed;
+    for (Mask rest = open; rest; rest &= rest - 1) {
       int i = __builtin_ctzll(rest);
-      int k = bestSetWithin(sets, i, placed);
+      __builtin_prefetch(s.groups[groupOf[i]].pd + (left[groupOf[i]] & ~memberBit[i]));
+    }
+    // A successor that could not beat the floor with the node's best set
+    // of all is passed over before its best set within S is looked for
+    // (the sums round the same way up, so none that would pass is lost).
+    int nNext = 0, nextNode[64];
+    double nextG[64], nextF[64];
+    for (Mask rest = open; rest; rest &= rest - 1) {
+      int i = __builtin_ctzll(rest);
+      double h = 0;
+      for (int q = 0; q < s.nGroups; ++q)
+        h += q == groupOf[i] ? s.groups[q].pd[left[q] & ~memberBit[i]] : leftPd[q];
+      const NodeSets &ns = sets.node[i];
+      if (ns.count == 0 || !(g + ns.scores[0] + h > floor)) continue;
+      int k = firstWithin(nibbles[i], ns, placed);
       if (k < 0) continue;
-      Mask next = placed | ((Mask)1 << i);
+      double gNext = g + ns.scores[k];
+      double f = gNext + h;
+      if (!(f > floor)) continue;
       nextNode[nNext] = i;
-      nextG[nNext++] = g + sets.node[i].scores[k];
-      for (int q = 0; q < s.nGroups; ++q) {
-        const Group &grp = s.groups[q];
-        __builtin_prefetch(grp.pd + (((1u << grp.size) - 1) & ~localOf(grp, next)));
-      }
-      __builtin_prefetch(s.table + (hashOf(next) & (s.capacity - 1)));
+      nextG[nNext] = gNext;
+      nextF[nNext++] = f;
+      __builtin_prefetch(s.table + (hashOf(placed | ((Mask)1 << i)) & (s.capacity - 1)));
     }
     for (int q = 0; q < nNext; ++q) {
       int i = nextNode[q];
       Mask next = placed | ((Mask)1 << i);
       double gNext = nextG[q];
-      double f = gNext + bound(s, next);
-      if (!(f > floor)) continue;
+      double f = nextF[q];
       if (2 * (s.used + 1) > s.capacity && !growTable(&s)) {
         *boundOut = top.f;
         return -INFINITY;
