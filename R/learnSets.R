@@ -21,6 +21,14 @@ searchPatience <- 50L
 # in its relaxation, where a search given the 5 s reached -250,760.30 in
 # its first 0.5 s). A proof within the rest of the time costs nothing.
 searchReserve <- 0.1
+# The share of what is left after the search's first round that a search
+# given a time limit spends on its bound; its rounds after it take the
+# rest. That round has found its network (alarm and hailfinder at 20,000
+# rows, 10 s: the same score at shares of 0.5 to 0.95, and on simulated
+# networks of 48 to 64 nodes), while the relaxation goes on lowering the
+# bound until it stops: alarm 0.34 % over the network at a half, 0.22 % at
+# 0.85 and 0.21 % at 0.95; hailfinder 0.36 %, 0.18 % and 0.18 %.
+searchBoundShare <- 0.9
 # A*'s bound comes from groups of nodes, each a table of 2^size doubles:
 # first two halves within a small memory budget, which serves most
 # networks at once, then groups of up to 24 within the whole budget.
@@ -73,15 +81,16 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
   found <- searchRestarts(sets, orders, seeds, searchPatience, share, progress(), cluster)
   if (!is.null(start)) found$timedOut <- found$timedOut && remaining() <= 0
   # The cluster bound by dual ascent, in milliseconds and far tighter than
-  # each node's best set. A search given time spends up to half of it on
-  # lowering that bound further, in as many relaxation rounds as that half
-  # holds, each taking the cuts of every k: no branch and bound follows, so
-  # only the bound matters (alarm at 20,000 rows, 10 s: 0.31 % over the
-  # network, against 0.61 % in 200 rounds of the least k).
+  # each node's best set. A search given time spends most of it
+  # (searchBoundShare) on lowering that bound further, in as many
+  # relaxation rounds as it holds, each taking the cuts of every k: no
+  # branch and bound follows, so only the bound matters (alarm at 20,000
+  # rows, half of 10 s: 0.31 % over the network, against 0.61 % in 200
+  # rounds of the least k).
   bound <- sum(sets$best)
   masks <- n <= compiled$maxMaskNodes
   if (masks && !found$timedOut && !found$interrupted) {
-    cut <- clusterBoundOf(sets, if (refine) remaining() / 2 else remaining(),
+    cut <- clusterBoundOf(sets, if (refine) searchBoundShare * remaining() else remaining(),
                           found$score, if (refine) .Machine$integer.max else 0L,
                           everyNeed = refine)
     bound <- min(bound, cut$bound)

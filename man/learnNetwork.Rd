@@ -155,7 +155,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   than every node's best set (on bnlearn's alarm at 3 parents 4 \% above
   the network found, against 41 \%), and when it meets the network's score
   the network is proved optimal, by either method. Given a finite
-  \code{timeLimit}, the search spends up to half of it lowering the bound by
+  \code{timeLimit}, the search spends up to nine tenths of what its first
+  round of restarts leaves lowering the bound by
   solving that relaxation (a dual simplex over the cuts found, in rounds
   that add the cuts its solution violates): cluster cuts, and
   k-cluster cuts, by which at least k nodes of a set have fewer than k
