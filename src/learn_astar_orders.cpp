@@ -242,6 +242,9 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
       }
     }
     pop(&s);
+    // The next state's slot, fetched while this one is expanded.
+    if (s.heapSize > 0)
+      __builtin_prefetch(s.table + (hashOf(s.heap[0].key) & (s.capacity - 1)));
     Entry *e = slotOf(s.table, s.capacity, top.key);
     if (e->closed || e->g != top.g) continue;  // expanded, or a stale copy
     if (top.key == all) {
