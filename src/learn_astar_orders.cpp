@@ -34,12 +34,34 @@ struct Frontier {
   Mask key;
 };
 
+// The frontier in bands of f below the root's: the band being expanded
+// is a heap, the lower ones lists of chunks, heaped only when their turn
+// comes. A successor's f is at most its state's (the bound is
+// consistent), so pushes go to the band in hand or below, and the heap
+// stays the size of a band, in the cache, where one heap of all the
+// frontier missed the cache at most of its levels (a fifth of Soybean's
+// time).
+const int kBands = 1024;
+const int kChunk = 256;
+
+struct Chunk {
+  Chunk *next;
+  int count;
+  Frontier item[kChunk];
+};
+
 struct Search {
   astar::Patterns pat;
   Entry *table;
   std::uint64_t capacity, used;
   Frontier *heap;
   std::uint64_t heapSize, heapCapacity;
+  // Band b holds f in (top - (b + 1) width, top - b width]; a single band
+  // without a finite floor.
+  double top, width;
+  int nBands, band;
+  Chunk **bands;  // each band's chunks, the last filled first
+  Chunk *spare;   // chunks of bands already heaped
   double bytes, maxBytes;
 };
 
@@ -77,7 +99,73 @@ bool growTable(Search *s) {
   return true;
 }
 
+int bandOf(const Search &s, double f) {
+  if (s.nBands == 1) return 0;
+  double d = (s.top - f) / s.width;
+  if (!(d > 0)) return 0;
+  return d < s.nBands - 1 ? (int)d : s.nBands - 1;
+}
+
+bool heapPush(Search *s, Frontier x);
+
+// Into the heap when its band is the one in hand (or above it, by the
+// rounding of f), else onto its band's chunks; false when the memory
+// allowed would be exceeded.
 bool push(Search *s, Frontier x) {
+  int b = bandOf(*s, x.f);
+  if (b <= s->band) return heapPush(s, x);
+  Chunk *c = s->bands[b];
+  if (!c || c->count == kChunk) {
+    Chunk *fresh = s->spare;
+    if (fresh) {
+      s->spare = fresh->next;
+    } else {
+      if (s->bytes + sizeof(Chunk) > s->maxBytes) return false;
+      fresh = (Chunk *)R_alloc(1, sizeof(Chunk));
+      s->bytes += sizeof(Chunk);
+    }
+    fresh->next = c;
+    fresh->count = 0;
+    s->bands[b] = c = fresh;
+  }
+  c->item[c->count++] = x;
+  return true;
+}
+
+// The highest f on the frontier: the heap's top, or where a band was being
+// heaped, the most of what is left of it and below.
+double frontierTop(const Search &s) {
+  double most = s.heapSize > 0 ? s.heap[0].f : -INFINITY;
+  for (int b = s.band; b < s.nBands; ++b)
+    for (const Chunk *c = s.bands[b]; c; c = c->next)
+      for (int k = 0; k < c->count; ++k)
+        if (c->item[k].f > most) most = c->item[k].f;
+  return most;
+}
+
+// With the heap empty, the next band that holds states into it; false when
+// none does or the memory allowed would be exceeded (*full).
+bool nextBand(Search *s, bool *full) {
+  *full = false;
+  while (s->heapSize == 0 && s->band + 1 < s->nBands) {
+    Chunk *c = s->bands[++s->band];
+    while (c) {
+      for (; c->count > 0; --c->count)
+        if (!heapPush(s, c->item[c->count - 1])) {
+          *full = true;
+          return false;
+        }
+      Chunk *next = c->next;
+      s->bands[s->band] = next;
+      c->next = s->spare;
+      s->spare = c;
+      c = next;
+    }
+  }
+  return s->heapSize > 0;
+}
+
+bool heapPush(Search *s, Frontier x) {
   if (s->heapSize == s->heapCapacity) {
     std::uint64_t capacity = s->heapCapacity * 2;
     if (s->bytes + (double)capacity * sizeof(Frontier) > s->maxBytes)
@@ -220,6 +308,13 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
   s.heapSize = 0;
   s.heap = (Frontier *)R_alloc(s.heapCapacity, sizeof(Frontier));
   s.bytes += (double)s.heapCapacity * sizeof(Frontier);
+  s.top = h0;
+  s.width = (h0 - floor) / kBands;
+  s.nBands = std::isfinite(s.width) && s.width > 0 ? kBands : 1;
+  s.band = 0;
+  s.bands = (Chunk **)R_alloc(s.nBands, sizeof(Chunk *));
+  for (int b = 0; b < s.nBands; ++b) s.bands[b] = nullptr;
+  s.spare = nullptr;
   if (s.bytes > s.maxBytes) {
     *boundOut = h0;  // not even the first tables fit
     return -INFINITY;
@@ -232,7 +327,13 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
   push(&s, Frontier{h0, 0.0, 0});
 
   int sincePoll = 0;
-  while (s.heapSize > 0) {
+  for (;;) {
+    bool full = false;
+    if (s.heapSize == 0 && !nextBand(&s, &full)) {
+      if (!full) break;
+      *boundOut = frontierTop(s);
+      return -INFINITY;
+    }
     Frontier top = s.heap[0];
     if (++sincePoll == kExpansionsPerPoll) {
       sincePoll = 0;

@@ -28,6 +28,28 @@ test_that("dynamic programming and A* agree on 12 to 20 nodes", {
   }
 })
 
+test_that("A* stopped by its memory at any point leaves a network and a bound that hold", {
+  # From the order 1..22, far below the best, A* with groups of 8 would
+  # expand 400,000 states: each budget stops it at another point (its
+  # table, its heap, the bands of its frontier), and whatever it returns
+  # scores at most the best network and bounds it from above.
+  skip_if_not_installed("bnlearn")
+  insurance <- get(utils::data("insurance", package = "bnlearn", envir = environment()))
+  cache <- localScores(insurance[1:2000, 1:22], maxParents = 3)
+  sets <- Norsvik:::cacheSets(cache, names(insurance)[1:22])
+  start <- seq_len(22) - 1L
+  best <- sum(sets$score[Norsvik:::exactSearch(sets, "subsets", start, Inf, FALSE)$choice])
+  for (megabytes in c(3.2, 3.5, 4, 6, 9, 14, 25)) {
+    got <- Norsvik:::exactSearch(sets, "astar", start, Inf, FALSE,
+                                 maxBytes = megabytes * 1e6, group = 8L)
+    label <- sprintf("%g MB", megabytes)
+    expect_false(got$proved, label = label)
+    expect_identical(sort(got$order), start, label = label)
+    expect_lte(sum(sets$score[got$choice]), best + 1e-9 * abs(best), label = label)
+    expect_gte(got$bound, best - 1e-9 * abs(best), label = label)
+  }
+})
+
 test_that("an interrupt returns the network in hand with its bound", {
   # A child process runs dynamic programming over 2^26 subsets (600 MB,
   # written as it goes) and is interrupted once it has written 300 MB,
