@@ -238,8 +238,12 @@ NibbleRows nibblesOf(const NodeSets &ns, int n) {
   return r;
 }
 
-// The first set within `allowed`, as bestSetWithin finds it.
-inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed) {
+// The first set within `allowed`, as bestSetWithin finds it, or -1 when
+// it could not take a state of g and bound h above the floor: the sets
+// are best first, so the scan ends at the first word whose best set could
+// not (the sums round the same way, so no set that would is passed over).
+inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed,
+                       double g, double h, double floor) {
   Mask outside = ~allowed & ns.held;
   int nUsed = 0, chunk[16], value[16];
   for (int c = 0; c < r.chunks; ++c) {
@@ -252,6 +256,7 @@ inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed) {
   const Mask *row = r.rows;
   std::size_t stride = (std::size_t)r.chunks * 16;
   for (int w = 0; w < r.words; ++w, row += stride) {
+    if (!(g + ns.scores[64 * w] + h > floor)) return -1;
     Mask acc = w + 1 < r.words ? ~(Mask)0 : r.last;
     for (int u = 0; u < nUsed; ++u) acc &= row[chunk[u] * 16 + value[u]];
     if (acc) return w * 64 + __builtin_ctzll(acc);
@@ -374,9 +379,8 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
       int i = __builtin_ctzll(rest);
       __builtin_prefetch(s.pat.groups[groupOf[i]].pd + (left[groupOf[i]] & ~memberBit[i]));
     }
-    // A successor that could not beat the floor with the node's best set
-    // of all is passed over before its best set within S is looked for
-    // (the sums round the same way up, so none that would pass is lost).
+    // A successor's best set within S is looked for only among the sets
+    // that could take it above the floor (firstWithin).
     int nNext = 0, nextNode[64];
     double nextG[64], nextF[64];
     for (Mask rest = open; rest; rest &= rest - 1) {
@@ -385,8 +389,8 @@ double exactByAstar(const Sets &sets, int *order, double incumbent,
       for (int q = 0; q < s.pat.nGroups; ++q)
         h += q == groupOf[i] ? s.pat.groups[q].pd[left[q] & ~memberBit[i]] : leftPd[q];
       const NodeSets &ns = sets.node[i];
-      if (ns.count == 0 || !(g + ns.scores[0] + h > floor)) continue;
-      int k = firstWithin(nibbles[i], ns, placed);
+      if (ns.count == 0) continue;
+      int k = firstWithin(nibbles[i], ns, placed, g, h, floor);
       if (k < 0) continue;
       double gNext = g + ns.scores[k];
       double f = gNext + h;
