@@ -325,12 +325,13 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
     # 6,105 sets: its 16 problems take 15 s that A* does not need). The
     # subsets fit here, so the try gets at most half the time they are
     # expected to take: its problems can cost seconds each (alarm's first
-    # 27 columns at alpha 10: 16 s to 38 s for the try, where the subsets
-    # take 3 s).
+    # 27 columns at 4 parents and alpha 10: 26 s for the try, where the
+    # subsets take 3 s), while what it proves it proves in a second
+    # (hailfinder's first 27 columns at 3 and 4 parents).
     if (attempt == 1L && !quickFirst && length(sets$score) <= quickBranchSets) {
       until <- proc.time()[["elapsed"]] + subsetSeconds * 2^(sets$n - 27) / 2
       tried <- function() min(remaining(), until - proc.time()[["elapsed"]])
-      quick <- quickBranch(sets, exact, tried, progress, oneWayRoot)
+      quick <- quickBranch(sets, exact, tried, progress)
       quick$timedOut <- quick$timedOut && remaining() <= 0
       if (quick$proved || quick$timedOut || quick$interrupted) return(quick)
       exact <- quick
@@ -348,12 +349,11 @@ proveExactly <- function(sets, incumbent, remaining, progress, memoryLimit,
 # insurance at 5,000 rows 0.06 %; alarm's first 27 columns at alpha 10,
 # 0.5 %, whose 16 problems took 8 s that the subsets did not need), at
 # most quickProblems problems of the branch and bound, from an exact
-# method's result that did not prove its network, the root relaxation by
-# root(sets, remaining, score); the result in the same form, its order one
-# that gives its network (each node after its parents).
-quickBranch <- function(sets, exact, remaining, progress, root = rootRelaxation) {
+# method's result that did not prove its network; the result in the same
+# form, its order one that gives its network (each node after its parents).
+quickBranch <- function(sets, exact, remaining, progress) {
   score <- sum(sets$score[exact$choice])
-  cut <- root(sets, remaining, score)
+  cut <- rootRelaxation(sets, remaining, score)
   out <- exact
   out$bound <- min(exact$bound, cut$bound)
   out$pool <- cut$pool  # for a branch and bound after it
@@ -412,14 +412,6 @@ rootRelaxation <- function(sets, remaining, score) {
   root$bound <- min(root$bound, leastK$bound, everyK$bound)
   root
 }
-
-# The root relaxation one way, the least k with cuts a round: where the
-# subsets fit, the first problems before them are a try that should cost
-# little, and the three ways cost them more than the subsets take (alarm's
-# first 27 columns at 4 parents and alpha 10: 29 s to proof, where the
-# subsets alone take 6 s).
-oneWayRoot <- function(sets, remaining, score)
-  clusterBoundOf(sets, remaining(), score, relaxationRounds)
 
 # The cuts of two pools over the same sets (of nSets), the first's first,
 # within the relaxation's room, without a basis: none holds both.

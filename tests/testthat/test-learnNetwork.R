@@ -366,6 +366,17 @@ test_that("the exact method keeps within memoryLimit", {
   proved <- Norsvik:::proveExactly(sets, start, clock, quiet, 2^31, oneByte)
   expect_true(proved$proved)
   expect_identical(sum(sets$score[proved$choice]), full$score)
+  # The problems tried before the subsets get a share of the time they are
+  # expected to take: given none, the try stops at once, which is not the
+  # method's time running out, and the subsets prove the network.
+  shares <- Norsvik:::subsetSeconds
+  on.exit(assignInNamespace("subsetSeconds", shares, "Norsvik"), add = TRUE)
+  assignInNamespace("subsetSeconds", 0, "Norsvik")
+  untried <- Norsvik:::proveExactly(sets, start, clock, quiet, 2^31, oneByte)
+  expect_true(untried$proved)
+  expect_false(untried$timedOut)
+  expect_identical(sum(sets$score[untried$choice]), full$score)
+  assignInNamespace("subsetSeconds", shares, "Norsvik")
   branched <- Norsvik:::proveExactly(sets, start, clock, quiet, 2^20, oneByte)
   expect_gte(branched$bound, full$score)
   expect_identical(sort(branched$order), start)
