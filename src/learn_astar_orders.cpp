@@ -210,7 +210,7 @@ Frontier pop(Search *s) {
 // where the plain rows take one per node outside: a state's successors
 // look this up once each, and on Soybean it was most of A*'s time.
 struct NibbleRows {
-  int words, chunks;
+  int words, nibbles;  // nibbles: groups of four nodes, (n + 3) / 4
   Mask last;  // the valid bits of the last word
   Mask *rows;
 };
@@ -218,13 +218,13 @@ struct NibbleRows {
 NibbleRows nibblesOf(const NodeSets &ns, int n) {
   NibbleRows r;
   r.words = ns.words;
-  r.chunks = (n + 3) / 4;
+  r.nibbles = (n + 3) / 4;
   r.last = ns.count % 64 == 0 ? ~(Mask)0 : ((Mask)1 << (ns.count % 64)) - 1;
-  std::size_t cells = (std::size_t)r.words * r.chunks * 16;
+  std::size_t cells = (std::size_t)r.words * r.nibbles * 16;
   r.rows = (Mask *)R_alloc(cells ? cells : 1, sizeof(Mask));
   for (int w = 0; w < r.words; ++w)
-    for (int c = 0; c < r.chunks; ++c) {
-      Mask *at = r.rows + ((std::size_t)w * r.chunks + c) * 16;
+    for (int c = 0; c < r.nibbles; ++c) {
+      Mask *at = r.rows + ((std::size_t)w * r.nibbles + c) * 16;
       for (int v = 0; v < 16; ++v) {
         Mask x = ~(Mask)0;
         for (int b = 0; b < 4; ++b) {
@@ -245,20 +245,20 @@ NibbleRows nibblesOf(const NodeSets &ns, int n) {
 inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed,
                        double g, double h, double floor) {
   Mask outside = ~allowed & ns.held;
-  int nUsed = 0, chunk[16], value[16];
-  for (int c = 0; c < r.chunks; ++c) {
+  int nUsed = 0, nibble[16], value[16];
+  for (int c = 0; c < r.nibbles; ++c) {
     int v = (int)((outside >> (4 * c)) & 15);
     if (v) {
-      chunk[nUsed] = c;
+      nibble[nUsed] = c;
       value[nUsed++] = v;
     }
   }
   const Mask *row = r.rows;
-  std::size_t stride = (std::size_t)r.chunks * 16;
+  std::size_t stride = (std::size_t)r.nibbles * 16;
   for (int w = 0; w < r.words; ++w, row += stride) {
     if (!(g + ns.scores[64 * w] + h > floor)) return -1;
     Mask acc = w + 1 < r.words ? ~(Mask)0 : r.last;
-    for (int u = 0; u < nUsed; ++u) acc &= row[chunk[u] * 16 + value[u]];
+    for (int u = 0; u < nUsed; ++u) acc &= row[nibble[u] * 16 + value[u]];
     if (acc) return w * 64 + __builtin_ctzll(acc);
   }
   return -1;

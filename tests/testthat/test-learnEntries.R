@@ -30,8 +30,8 @@ test_that("dynamic programming and A* agree on 12 to 20 nodes", {
 
 test_that("A* stopped by its memory at any point leaves a network and a bound that hold", {
   # From the order 1..22, far below the best, A* with groups of 8 would
-  # expand 400,000 states: each budget stops it at another point (its
-  # table, its heap, the bands of its frontier), and whatever it returns
+  # expand 400,000 states: each budget stops it at another point (growing
+  # its table, its heap or a band's chunks), and whatever it returns
   # scores at most the best network and bounds it from above.
   skip_if_not_installed("bnlearn")
   insurance <- get(utils::data("insurance", package = "bnlearn", envir = environment()))
