@@ -126,6 +126,12 @@ const double kRoundoff = 1.2e-16;
 const double kZeroCost = 1e-9;
 const int kStartCuts = 256;
 const int kZeroHalfCuts = 64;
+// A round whose Lagrangian falls by less than this share of what is left
+// between it and the incumbent has stalled on the k-cluster cuts; without
+// an incumbent, what is left is taken as kOpenShare of the Lagrangian (a
+// root's gap is a few tenths of a percent).
+const double kStallFall = 3e-3;
+const double kOpenShare = 3e-3;
 const int kShedAbove = 400;
 
 const int kLpIterations = 20000;
@@ -264,6 +270,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     for (int j = 0; j < more.n; ++j) in += addCut(&lp, more.mask[j], more.need[j]);
     return in;
   };
+  double lastValue = INFINITY;
   for (int round = 0; round < rounds; ++round) {
     if (!solveCutLp(&lp, kLpIterations, control)) break;
     if (share) {
@@ -313,12 +320,26 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     // (hailfinder at 20,000 rows: its last 200 of 600 rounds).
     if (cycle && !isCut(lp, cycle, 1) && violatesCluster(lp, cycle))
       added += addCut(&lp, cycle, 1);
-    // At the optimum over the cluster and k-cluster cuts, halves of sums
-    // of its tight rows: they take away the half-and-half solutions that
-    // no cluster cut sees. (Tried before the exact search for k-cluster
-    // cuts, which costs most of a round, they lowered alarm's bound less
-    // in the same time: at 10,000 rows 0.28 % after 120 s against 0.14 %.)
-    if (!added) {
+    // At the optimum over the cluster and k-cluster cuts, or once those
+    // cuts have stalled, halves of sums of its tight rows: they take away
+    // the half-and-half solutions that no cluster cut sees. (Tried before
+    // the exact search for k-cluster cuts, which costs most of a round,
+    // they lowered alarm's bound less in the same time: at 10,000 rows
+    // 0.28 % after 120 s against 0.14 %.) The k-cluster cuts can go on
+    // being found for hundreds of rounds that each lower the bound by a
+    // millionth (the search's bound on hailfinder at 20,000 rows: 0.33 %
+    // over the network after 5, 8 and 10 s). Taking the halves too once a
+    // round has stalled proves alarm at 20,000 rows in 35 s rather than
+    // 103 s and hailfinder's first 10,000 rows in 52 s rather than leaving
+    // 0.016 % after 120 s, and leaves hailfinder at 20,000 rows 0.071 %
+    // over the network after 60 s rather than 0.134 %. A stall measured
+    // against the bound itself rather than against what is left slowed
+    // the roots that are all but tight (insurance at 5,000 rows: 0.4 s to
+    // 5 s).
+    double open = incumbent > -INFINITY ? value - incumbent : std::fabs(value) * kOpenShare;
+    bool stalled = lastValue - value < kStallFall * open;
+    lastValue = value;
+    if (!added || stalled) {
       int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves);
       for (int j = 0; j < found; ++j)
         added += addGeneralRow(&lp, halves.mask[j], halves.need[j], halves.general[j]);
