@@ -400,8 +400,20 @@ branchGap <- 0.01
 # the last. Each stops once it proves the network.
 rootRelaxation <- function(sets, remaining, score) {
   done <- function(cut) cut$timedOut || cut$interrupted || cut$bound <= tieAbove(score)
+  began <- proc.time()[["elapsed"]]
   leastK <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
   if (done(leastK)) return(leastK)
+  # Less time left than the first way took: the other two, each about as
+  # long, would stop short of its bound (alarm at 20,000 rows in 10 s: the
+  # second way stopped at 0.28 % where the first had 0.22 %), so the
+  # relaxation goes on from the first's cuts and basis, every k each
+  # round, for the time left.
+  if (remaining() < proc.time()[["elapsed"]] - began) {
+    onward <- clusterBoundOf(sets, remaining(), score, .Machine$integer.max,
+                             pool = leastK$pool, everyNeed = TRUE)
+    onward$bound <- min(onward$bound, leastK$bound)
+    return(onward)
+  }
   everyK <- clusterBoundOf(sets, remaining(), score, relaxationRounds, everyNeed = TRUE)
   if (done(everyK)) {
     everyK$bound <- min(everyK$bound, leastK$bound)

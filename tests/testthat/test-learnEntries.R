@@ -219,6 +219,18 @@ test_that("the relaxation with k-cluster cuts never bounds below the best networ
         expect_gte(Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, everyNeed = every)$bound,
                    best$score)
       expect_gte(Norsvik:::rootRelaxation(sets, function() Inf, best$score - 1)$bound, best$score)
+      # A clock that reads as out of time just after the first way: the
+      # relaxation goes on from that way's cuts and basis, every k a round.
+      reads <- 0
+      clock <- function() {
+        reads <<- reads + 1
+        if (reads == 2) -1 else Inf
+      }
+      low <- best$score - 1e6  # an incumbent that nothing proves
+      first <- Norsvik:::clusterBoundOf(sets, Inf, low, Norsvik:::relaxationRounds)$bound
+      onward <- Norsvik:::rootRelaxation(sets, clock, low)$bound
+      expect_gte(onward, best$score)
+      expect_lte(onward, first)
     }
 })
 
