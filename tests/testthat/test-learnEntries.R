@@ -28,6 +28,23 @@ test_that("dynamic programming and A* agree on 12 to 20 nodes", {
   }
 })
 
+test_that("A* places a node whose best set is already placed before any other", {
+  # Two chains, each node's best set its predecessor in its chain: every
+  # order that takes each chain in turn is best, and all their prefixes
+  # tie. A* goes down one of them, a state a node, whatever its ties.
+  vars <- sprintf("v%02d", 1:12)
+  heads <- c(1, 7)
+  sets <- lapply(1:12, function(j)
+    if (j %in% heads) list(character(0)) else list(character(0), vars[j - 1]))
+  scores <- lapply(1:12, function(j) if (j %in% heads) 0 else c(-1, 0))
+  cache <- makeCache(vars, sets, scores)
+  sets <- Norsvik:::cacheSets(cache, vars)
+  got <- Norsvik:::exactSearch(sets, "astar", rev(seq_len(12) - 1L), Inf, FALSE, group = 4L)
+  expect_true(got$proved)
+  expect_equal(sum(sets$score[got$choice]), 0)
+  expect_equal(got$expanded, 12)
+})
+
 test_that("A* stopped by its memory at any point leaves a network and a bound that hold", {
   # From the order 1..22, far below the best, A* with groups of 8 would
   # expand 400,000 states: each budget stops it at another point (growing
