@@ -204,8 +204,12 @@ Frontier pop(Search *s) {
 }
 
 // Each node's `without` rows ANDed ahead by nibbles of the nodes: entry
-// [w][c][v] is the AND, over word w, of the rows of the nodes 4c + b for
-// the bits b of v. The best set within S is then the first set bit of an
+// [c][v][w] is the AND, over word w, of the rows of the nodes 4c + b for
+// the bits b of v. A scan goes on through the words of the few entries
+// it takes, each in a run of memory that the cache fetches ahead (a scan
+// of Soybean at 4 parents takes 13 words on average; laid out word by
+// word, each word's entries were lines of their own, and A* took 10.4 s
+// rather than 7.3 s). The best set within S is then the first set bit of an
 // AND of one entry per nibble that holds nodes outside S, at most n / 4,
 // where the plain rows take one per node outside: a state's successors
 // look this up once each, and on Soybean it was most of A*'s time.
@@ -222,17 +226,17 @@ NibbleRows nibblesOf(const NodeSets &ns, int n) {
   r.last = ns.count % 64 == 0 ? ~(Mask)0 : ((Mask)1 << (ns.count % 64)) - 1;
   std::size_t cells = (std::size_t)r.words * r.nibbles * 16;
   r.rows = (Mask *)R_alloc(cells ? cells : 1, sizeof(Mask));
-  for (int w = 0; w < r.words; ++w)
-    for (int c = 0; c < r.nibbles; ++c) {
-      Mask *at = r.rows + ((std::size_t)w * r.nibbles + c) * 16;
-      for (int v = 0; v < 16; ++v) {
+  for (int c = 0; c < r.nibbles; ++c)
+    for (int v = 0; v < 16; ++v) {
+      Mask *at = r.rows + ((std::size_t)c * 16 + v) * r.words;
+      for (int w = 0; w < r.words; ++w) {
         Mask x = ~(Mask)0;
         for (int b = 0; b < 4; ++b) {
           int j = 4 * c + b;
           if (j < n && ((v >> b) & 1) && ((ns.held >> j) & 1))
             x &= ns.without[(std::size_t)j * ns.words + w];
         }
-        at[v] = x;
+        at[w] = x;
       }
     }
   return r;
@@ -245,20 +249,16 @@ NibbleRows nibblesOf(const NodeSets &ns, int n) {
 inline int firstWithin(const NibbleRows &r, const NodeSets &ns, Mask allowed,
                        double g, double h, double floor) {
   Mask outside = ~allowed & ns.held;
-  int nUsed = 0, nibble[16], value[16];
+  int nUsed = 0;
+  const Mask *row[16];
   for (int c = 0; c < r.nibbles; ++c) {
     int v = (int)((outside >> (4 * c)) & 15);
-    if (v) {
-      nibble[nUsed] = c;
-      value[nUsed++] = v;
-    }
+    if (v) row[nUsed++] = r.rows + ((std::size_t)c * 16 + v) * r.words;
   }
-  const Mask *row = r.rows;
-  std::size_t stride = (std::size_t)r.nibbles * 16;
-  for (int w = 0; w < r.words; ++w, row += stride) {
+  for (int w = 0; w < r.words; ++w) {
     if (!(g + ns.scores[64 * w] + h > floor)) return -1;
     Mask acc = w + 1 < r.words ? ~(Mask)0 : r.last;
-    for (int u = 0; u < nUsed; ++u) acc &= row[nibble[u] * 16 + value[u]];
+    for (int u = 0; u < nUsed; ++u) acc &= row[u][w];
     if (acc) return w * 64 + __builtin_ctzll(acc);
   }
   return -1;

@@ -136,16 +136,25 @@ bool countingControl(void *, double, double) {
 
 // n nodes whose sets are the empty one and every single other node, all
 // better than nothing, so that every order and subset is worth a look; as
-// masks, or wide (parent lists).
+// masks, or wide (parent lists). Crowded: each node's best set is all the
+// others, which A* can place only last (it places a node whose best set is
+// already placed at once, and would finish the chain within a poll).
 struct ChainSets {
   std::vector<int> node, at, parents;
   std::vector<double> scores;
-  norsvik::Sets sets(int n, bool wide) {
+  norsvik::Sets sets(int n, bool wide, bool crowded = false) {
     node.clear();
     at.assign(1, 0);
     parents.clear();
     scores.clear();
     for (int i = 0; i < n; ++i) {
+      if (crowded) {
+        for (int j = 0; j < n; ++j)
+          if (j != i) parents.push_back(j);
+        node.push_back(i);
+        at.push_back((int)parents.size());
+        scores.push_back(-9.0);
+      }
       // Best first, as the door hands them over: the empty set is worst.
       std::vector<std::pair<double, int>> mine;
       for (int j = 0; j < n; ++j)
@@ -177,30 +186,31 @@ TEST(Polling, LearnersStopWhenTheirControlSaysSo) {
     const char *name;
     std::function<double(const norsvik::Sets &, int *, const norsvik::Control &)> run;
     bool wide;
+    bool crowded;
   };
   auto search = [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
     norsvik::searchOrders(sets, order, 7, 50, c);
     return -INFINITY;
   };
   std::vector<Learner> learners = {
-      {"search over orders", search, false},
-      {"search over orders, wide sets", search, true},
+      {"search over orders", search, false, false},
+      {"search over orders, wide sets", search, true, false},
       {"subsets",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
          double bound;
          return norsvik::exactBySubsets(sets, order, &bound, 0, c);
-       }, false},
+       }, false, false},
       {"A*",
        [](const norsvik::Sets &sets, int *order, const norsvik::Control &c) {
          double bound, expanded;
          return norsvik::exactByAstar(sets, order, -INFINITY, 4, 1e9, &bound,
                                       &expanded, c);
-       }, false},
+       }, false, true},
   };
   for (const Learner &learner : learners) {
     SCOPED_TRACE(learner.name);
     standin::Outcome out = standin::call([&] {
-      norsvik::Sets sets = chain.sets(n, learner.wide);
+      norsvik::Sets sets = chain.sets(n, learner.wide, learner.crowded);
       int order[n];
       for (int p = 0; p < n; ++p) order[p] = p;
       norsvik::Control control{countingControl, nullptr};
