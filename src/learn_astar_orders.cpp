@@ -205,14 +205,14 @@ Frontier pop(Search *s) {
 
 // Each node's `without` rows ANDed ahead by nibbles of the nodes: entry
 // [c][v][w] is the AND, over word w, of the rows of the nodes 4c + b for
-// the bits b of v. A scan goes on through the words of the few entries
-// it takes, each in a run of memory that the cache fetches ahead (a scan
-// of Soybean at 4 parents takes 13 words on average; laid out word by
-// word, each word's entries were lines of their own, and A* took 10.4 s
-// rather than 7.3 s). The best set within S is then the first set bit of an
+// the bits b of v. The best set within S is then the first set bit of an
 // AND of one entry per nibble that holds nodes outside S, at most n / 4,
 // where the plain rows take one per node outside: a state's successors
-// look this up once each, and on Soybean it was most of A*'s time.
+// look this up once each, and on Soybean it was most of A*'s time. The
+// words of an entry are a run of memory, which the cache fetches ahead as
+// a scan goes on through them (13 words a scan on average on Soybean at 4
+// parents; laid out word by word, each word's entries were lines of their
+// own, and A* took 10.4 s rather than 7.3 s).
 struct NibbleRows {
   int words, nibbles;  // nibbles: groups of four nodes, (n + 3) / 4
   Mask last;  // the valid bits of the last word
