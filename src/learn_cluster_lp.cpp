@@ -266,14 +266,16 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       if (steep) computeWeights(*lp, weight);
     }
     int m = lp->m;
-    // Leaving row: of the negative basic values, or dead columns above
-    // zero, which must leave downwards (their row is taken with its sign
-    // turned, so that the same ratio test serves), the steepest.
+    // Leaving row: of the negative basic values, or dead columns off zero
+    // either way, the steepest. A dead column above zero must leave
+    // downwards (its row is taken with its sign turned, so that the same
+    // ratio test serves); one below zero, which other pivots can leave
+    // there, leaves upwards as any negative value does.
     int r = -1;
     double steepest = 0;
     for (int q = 0; q < m; ++q) {
       int j = lp->basic[q];
-      double off = lp->dead && j < lp->nSets && lp->dead[j] ? lp->xb[q] : -lp->xb[q];
+      double off = lp->dead && j < lp->nSets && lp->dead[j] ? std::fabs(lp->xb[q]) : -lp->xb[q];
       if (off > kPrimalTol && off * off > steepest * weight[q]) {
         steepest = off * off / weight[q];
         r = q;

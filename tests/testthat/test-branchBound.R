@@ -132,9 +132,33 @@ test_that("a relaxation without some sets, from its parent's cuts and basis, bou
     expect_lte(warm$bound, root$bound + 1e-9)
     expect_equal(warm$bound, cold$bound, tolerance = 1e-9)
     # The solution takes no dead set, and each node's shares sum to one.
-    expect_true(all(warm$share[!keep] < 1e-9))
+    expect_true(all(abs(warm$share[!keep]) < 1e-9))
     expect_equal(as.vector(tapply(warm$share, sets$node, sum)), rep(1, 10), tolerance = 1e-9)
   }
+})
+
+test_that("children of children, each from its parent's basis, hold no dead set on either side of zero", {
+  # On this path a dead column that other pivots had taken below zero
+  # stayed basic there: the solve ended at a solution of one set at -1/2
+  # and another above one, which the branching read as whole.
+  cache <- randomCache(10, 60, 134)
+  sets <- Norsvik:::cacheSets(cache, attr(cache, "variables"))
+  parents <- split(sets$parents, factor(rep(seq_along(sets$size), sets$size), seq_along(sets$size)))
+  pool <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L)$pool
+  keep <- rep(TRUE, length(sets$node))
+  set.seed(134)
+  for (depth in 1:6) {
+    k <- sample(which(keep & sets$size > 0L), 1L)
+    drop <- sets$node == sets$node[k] &
+      vapply(parents, function(p) parents[[k]][1L] %in% p, NA)
+    if (!all(tabulate(sets$node[keep & !drop] + 1L, sets$n) > 0L)) break
+    keep <- keep & !drop
+    warm <- Norsvik:::clusterBoundOf(sets, Inf, -Inf, 200L, pool = pool, dead = !keep)
+    expect_true(all(abs(warm$share[!keep]) < 1e-9))
+    expect_true(all(warm$share > -1e-9 & warm$share < 1 + 1e-9))
+    pool <- warm$pool
+  }
+  expect_identical(depth, 6L)
 })
 
 test_that("each set's bound holds every network that takes it, and some fall below the whole bound", {
