@@ -8,10 +8,11 @@
 # a percent of the optimum on most caches, and needs memory only for its
 # cuts. So this search keeps a stack of problems, each the cache less some
 # sets, and bounds each by that relaxation: depth first, so that its memory
-# is the stack and the incumbent improves early. It branches on the arc
-# that the relaxation's solution holds nearest half: one child forbids the
-# arc, the other requires it (and forbids its reverse), which takes away
-# the half-and-half solutions that the cuts leave. On caches of many sets
+# is the stack and the incumbent improves early. It branches on an arc
+# that the relaxation's solution holds in part, chosen by the share of the
+# gap that branching on it closed before (pseudo-costs): one child forbids
+# the arc, the other requires it (and forbids its reverse), which takes
+# away the half-and-half solutions that the cuts leave. On caches of many sets
 # a child starts from its parent's cuts, which any acyclic network meets,
 # and from the basis that solved its parent: the sets it leaves out are
 # columns that leave that basis, so its relaxation takes a few pivots
@@ -39,6 +40,11 @@ bestFirstProblems <- 256L
 # A set's share of the relaxation's solution at or below this is the
 # simplex's rounding: the solution does not hold it.
 heldShare <- 1e-6
+
+# An arc's expected share of the gap closed, per child, is taken as at
+# least this, so that an arc whose one child has lost nothing so far is
+# still weighed by its other.
+leastFall <- 1e-6
 
 # The relaxation of the problem that keeps the sets `keep`, within the
 # time left and stopping once it is below the incumbent. A problem of at
@@ -135,6 +141,40 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     list(list(keep = rep(TRUE, length(node)), bound = bound, pool = pool))
   bounded <- 0
   timedOut <- interrupted <- FALSE
+  # Pseudo-costs: for each arc branched on (head * n + tail), the sum and
+  # count of the share of its parent's gap that each child closed, per unit
+  # of the arc's share that it took away; the child that forbids the arc
+  # in column 1, the one that requires it in column 2. Shares of the gap
+  # rather than score: a child whose relaxation falls below the incumbent
+  # stops there, so what it closed is known only up to the whole gap.
+  costKey <- numeric(0)
+  costSum <- costCount <- matrix(0, 0L, 2L)
+  learnCost <- function(problem, closed) {
+    at <- match(problem$arc, costKey)
+    if (is.na(at)) {
+      costKey <<- c(costKey, problem$arc)
+      costSum <<- rbind(costSum, 0)
+      costCount <<- rbind(costCount, 0)
+      at <- length(costKey)
+    }
+    side <- 1L + problem$up
+    costSum[at, side] <<- costSum[at, side] + closed / max(problem$change, 0.01)
+    costCount[at, side] <<- costCount[at, side] + 1
+  }
+  # The share of the gap that each arc's two children are expected to
+  # close: its own pseudo-costs, or the mean of all where it has none (1
+  # before any is known, which makes the product below pick the arc held
+  # nearest half), times the share of it that each takes away.
+  expectedFalls <- function(keys, mass) {
+    at <- match(keys, costKey)
+    vapply(1:2, function(side) {
+      known <- costCount[, side] > 0
+      mean <- if (any(known)) sum(costSum[, side]) / sum(costCount[, side]) else 1
+      own <- costSum[at, side] / costCount[at, side]
+      own[is.na(own)] <- mean
+      pmax(own * if (side == 1L) mass else 1 - mass, leastFall)
+    }, numeric(length(keys)))
+  }
   offer <- function(chosen) {
     score <- sum(sets$score[chosen])
     chosen <- chosen[order(node[chosen])]
@@ -196,6 +236,8 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     # The problem stays on the stack until it is settled or replaced by
     # its children, so that an interrupt at any point leaves its bound.
     bounded <- bounded + 1
+    if (length(top$arc) && is.finite(cut$bound))
+      learnCost(top, min(1, max(0, top$bound - cut$bound) / max(top$bound - incumbent, 1e-9)))
     b <- min(cut$bound, top$bound)
     if (b <= tieAbove(incumbent)) {
       stack[[at]] <- NULL
@@ -213,17 +255,28 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
         next
       }
     }
-    # The arc held nearest half, or without a fractional solution, the
-    # first parent of a node with more than one set left.
+    # The arc of the solution whose children are expected to close the
+    # most of the gap, by the product of the two (the product rule of
+    # Achterberg, Koch and Martin, 2005), or without a fractional solution,
+    # the first parent of a node with more than one set left. Against the
+    # arc held nearest half, on 90 simulated networks of 24-64 nodes: the
+    # seven hardest proved in 67 s in all rather than 112 s (the one of 64
+    # nodes at the bench's seed 1064 in 14 s rather than 28 s), the next 28
+    # in the same 165 s, one of them in 8.3 s rather than 1.4 s. Falls
+    # measured in score rather than in shares of the gap did as well on
+    # some and left others unproved in 60 s.
     rows <- which(held & share < 1 - heldShare)
     if (length(rows)) {
       key <- rep(node[rows], sets$size[rows]) * n + unlist(parentsOf[rows], use.names = FALSE)
       mass <- vapply(split(rep(share[rows], sets$size[rows]), key), sum, 0)
-      pick <- which.max(pmin(mass, 1 - mass))
-      arc <- as.numeric(names(mass)[pick])
+      keys <- as.numeric(names(mass))
+      falls <- expectedFalls(keys, mass)
+      pick <- which.max(falls[, 1L] * falls[, 2L])
+      arc <- keys[pick]
       to <- arc %/% n
       from <- arc %% n
       requiredFirst <- mass[[pick]] >= 0.5
+      arcMass <- mass[[pick]]
     } else if (length(arc <- cycleArc(sets, parentsOf, rounded, keep))) {
       # A whole solution that closes a cycle (the groups' relaxations past
       # 64 nodes do not see the cycles between groups): an arc of it.
@@ -234,6 +287,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       to <- arc[1L]
       from <- arc[2L]
       requiredFirst <- FALSE
+      arc <- arcMass <- NULL
     } else {
       left <- which(keep)
       multi <- left[tabulate(node[left] + 1L, n)[node[left] + 1L] > 1L]
@@ -245,6 +299,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       to <- node[multi[1L]]
       from <- unlist(parentsOf[multi[node[multi] == to]], use.names = FALSE)[1L]
       requiredFirst <- FALSE
+      arc <- arcMass <- NULL
     }
     # Sets whose networks the relaxation bounds below the incumbent leave
     # the problem's children (reduced-cost fixing).
@@ -253,8 +308,12 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     reverse <- holding(to)
     without <- keep & !(node == to & holds)
     with <- keep & !(node == to & !holds) & !(node == from & reverse)
-    children <- list(list(keep = without, bound = b, pool = cut$pool),
-                     list(keep = with, bound = b, pool = cut$pool))
+    # Each child keeps the arc and the share of it that it takes away, for
+    # the pseudo-costs.
+    children <- list(list(keep = without, bound = b, pool = cut$pool, arc = arc,
+                          up = FALSE, change = arcMass),
+                     list(keep = with, bound = b, pool = cut$pool, arc = arc,
+                          up = TRUE, change = 1 - arcMass))
     if (!requiredFirst) children <- rev(children)
     stack <- c(stack[-at], children)
   }, interrupt = function(e) interrupted <<- TRUE)
