@@ -388,36 +388,39 @@ firstBranchSets <- 10000L
 branchGap <- 0.01
 
 # The relaxation at the root of the exact method's branch and bound, both
-# ways a round can take its k-cluster cuts (those of the least k that has
-# some, and those of every k), then from the cuts of both. Each way stops
+# ways a round can take its k-cluster cuts (those of every k, and those of
+# the least k that has some), then from the cuts of both. Each way stops
 # where no cut is found, and where depends on the way: alarm at 20,000
-# rows is left 0.61 % over the network by the first and 0.32 % by the
-# second, a simulated network of 56 nodes (bench/simulate.R, seed 1056)
-# 0.011 % and 0.039 %. Their cuts together take each further than either:
-# 0.20 % on alarm (4.8 s more), and the simulated network proved; on
+# rows is left 0.61 % over the network by the least k and 0.32 % by every
+# k, a simulated network of 56 nodes (bench/simulate.R, seed 1056) 0.011 %
+# and 0.039 %. Their cuts together take each further than either: 0.20 %
+# on alarm (4.8 s more), and the simulated network proved; on
 # hailfinder's first 10,000 rows 0.155 % and 0.098 %, then 0.064 %. The
 # bound is the least of the three, all proved, and the tree starts from
 # the last. Each stops once it proves the network.
+#
+# Every k goes first: where less time is left after it than it took,
+# the others would stop short of its bound, so it goes on from its cuts
+# and basis for the time left. In 10 s on 20,000 rows that leaves alarm
+# 0.18 % over its network and hailfinder 0.13 %, where going on from the
+# least k left 0.11 % and 0.18-0.20 %. Given more time the cuts, and so
+# the tree, are those of the other order.
 rootRelaxation <- function(sets, remaining, score) {
   done <- function(cut) cut$timedOut || cut$interrupted || cut$bound <= tieAbove(score)
   began <- proc.time()[["elapsed"]]
-  leastK <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
-  if (done(leastK)) return(leastK)
-  # Less time left than the first way took: the other two, each about as
-  # long, would stop short of its bound (alarm at 20,000 rows in 10 s: the
-  # second way stopped at 0.28 % where the first had 0.22 %), so the
-  # relaxation goes on from the first's cuts and basis, every k each
-  # round, for the time left.
-  if (remaining() < proc.time()[["elapsed"]] - began) {
+  everyK <- clusterBoundOf(sets, remaining(), score, relaxationRounds, everyNeed = TRUE)
+  if (done(everyK)) return(everyK)
+  took <- proc.time()[["elapsed"]] - began
+  if (remaining() < took) {
     onward <- clusterBoundOf(sets, remaining(), score, .Machine$integer.max,
-                             pool = leastK$pool, everyNeed = TRUE)
-    onward$bound <- min(onward$bound, leastK$bound)
+                             pool = everyK$pool, everyNeed = TRUE)
+    onward$bound <- min(onward$bound, everyK$bound)
     return(onward)
   }
-  everyK <- clusterBoundOf(sets, remaining(), score, relaxationRounds, everyNeed = TRUE)
-  if (done(everyK)) {
-    everyK$bound <- min(everyK$bound, leastK$bound)
-    return(everyK)
+  leastK <- clusterBoundOf(sets, remaining(), score, relaxationRounds)
+  if (done(leastK)) {
+    leastK$bound <- min(leastK$bound, everyK$bound)
+    return(leastK)
   }
   both <- poolUnion(leastK$pool, everyK$pool, length(sets$score))
   root <- clusterBoundOf(sets, remaining(), score, relaxationRounds, pool = both)

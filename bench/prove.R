@@ -6,7 +6,7 @@
 # caches. Writes bench/prove.csv; with workload names after it, runs only
 # those (insurance, alarm, hailfinder, alarm1000, hailfinder1000,
 # alarm10000, hailfinder10000, gap10, cut27, alarm4, alarm10, soybean,
-# simulated, published).
+# simulated, dense, published).
 suppressMessages({
   library(Norsvik)
   library(bnlearn)
@@ -105,6 +105,17 @@ if (want("simulated")) {
     for (seed in c(p, 1000 + p)) {
       d <- simulateNetwork(p, 5000, seed = seed)$data
       exact("simulated", sprintf("%d nodes, seed %d, timeLimit 30", p, seed),
+            localScores(d, 3), 30)
+    }
+}
+# Denser networks (half as many arcs again), whose relaxations leave wider
+# gaps and take more of the tree.
+if (want("dense")) {
+  source("bench/simulate.R")
+  for (p in c(40, 48, 56, 64))
+    for (seed in c(p, 1000 + p, 2000 + p)) {
+      d <- simulateNetwork(p, 5000, seed = seed, arcs = 3)$data
+      exact("dense", sprintf("%d nodes, seed %d, timeLimit 30", p, seed),
             localScores(d, 3), 30)
     }
 }

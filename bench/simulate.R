@@ -1,11 +1,12 @@
 # Data from random networks for the scale workloads: bnlearn's
 # random.graph() over nodes in a fixed order (at most maxParents parents a
 # node, the first ones kept), Dirichlet(1/2) tables over 2 to 4 levels, and
-# forward sampling.
-simulateNetwork <- function(p, rows, seed, maxParents = 3) {
+# forward sampling. Each pair of nodes is an arc with probability
+# arcs / p: about arcs / 2 parents a node before the cap.
+simulateNetwork <- function(p, rows, seed, maxParents = 3, arcs = 2) {
   set.seed(seed)
   nodes <- sprintf("V%04d", seq_len(p))
-  g <- bnlearn::random.graph(nodes, method = "ordered", prob = min(1, 2 / p))
+  g <- bnlearn::random.graph(nodes, method = "ordered", prob = min(1, arcs / p))
   parents <- lapply(nodes, function(v)
     utils::head(g$nodes[[v]]$parents, maxParents))
   data <- forwardSample(nodes, parents, sample(2:4, p, replace = TRUE), rows,

@@ -244,7 +244,8 @@ test_that("the relaxation with k-cluster cuts never bounds below the best networ
         if (reads == 2) -1 else Inf
       }
       low <- best$score - 1e6  # an incumbent that nothing proves
-      first <- Norsvik:::clusterBoundOf(sets, Inf, low, Norsvik:::relaxationRounds)$bound
+      first <- Norsvik:::clusterBoundOf(sets, Inf, low, Norsvik:::relaxationRounds,
+                                        everyNeed = TRUE)$bound
       onward <- Norsvik:::rootRelaxation(sets, clock, low)$bound
       expect_gte(onward, best$score)
       expect_lte(onward, first)
