@@ -81,7 +81,7 @@ void solveColumn(const CutLp &lp, int j, double *out) {
 
 // The basis inverse afresh by Gauss-Jordan with partial pivoting, and the
 // basic values from it. False (the old inverse kept) when singular.
-bool refactor(CutLp *lp, double *scratch) {
+bool refactor(CutLp *lp, double *scratch, bool avx2) {
   int m = lp->m, stride = lp->n + lp->maxCuts;
   // scratch: the basis, then the identity beside it is binv itself.
   for (int r = 0; r < m; ++r)
@@ -131,10 +131,11 @@ bool refactor(CutLp *lp, double *scratch) {
       if (r == c) continue;
       double f = scratch[(std::size_t)r * stride + c];
       if (f == 0) continue;
-      for (int k = 0; k < m; ++k) {
-        scratch[(std::size_t)r * stride + k] -= f * scratch[(std::size_t)c * stride + k];
-        id[(std::size_t)r * stride + k] -= f * id[(std::size_t)c * stride + k];
-      }
+      // The basis's columns before c are zero in row c by now: its row
+      // goes on from c.
+      subtractScaled(scratch + (std::size_t)r * stride + c, scratch + (std::size_t)c * stride + c,
+                     f, m - c, avx2);
+      subtractScaled(id + (std::size_t)r * stride, id + (std::size_t)c * stride, f, m, avx2);
     }
   }
   for (int r = 0; r < m; ++r)
@@ -237,7 +238,7 @@ bool setBasis(CutLp *lp, const int *basic) {
     lp->row[basic[r]] = r;
   }
   double *scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
-  if (unique && refactor(lp, scratch)) return true;
+  if (unique && refactor(lp, scratch, lpHasAvx2())) return true;
   for (int r = 0; r < m; ++r) lp->row[lp->basic[r]] = -1;
   for (int r = 0; r < m; ++r) {
     lp->basic[r] = was[r];
@@ -252,6 +253,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   bool fresh = true;
   double *weight = (double *)R_alloc(stride, sizeof(double));
   bool steep = lp->steepest;
+  bool avx2 = lpHasAvx2();
   if (steep) computeWeights(*lp, weight);
   else for (int q = 0; q < stride; ++q) weight[q] = 1;
   for (int iteration = 0; iteration < maxIterations; ++iteration) {
@@ -261,7 +263,7 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     if (lp->pivots >= kRefactor) {
       if (!scratch)
         scratch = (double *)R_alloc((std::size_t)2 * stride * stride, sizeof(double));
-      if (!refactor(lp, scratch)) return false;
+      if (!refactor(lp, scratch, avx2)) return false;
       fresh = true;
       if (steep) computeWeights(*lp, weight);
     }
@@ -363,6 +365,8 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
     }
     // Row q becomes b - f p, p the pivot row scaled: its squared norm
     // |b|^2 - 2 f (b . p) + f^2 |p|^2.
+    // A pivot row of more than a quarter nonzeros is updated whole.
+    bool dense = nonzero > m / 4;
     double pivotWeight = weight[r] / (pivot * pivot);
     if (steep) weight[r] = pivotWeight > kLeastWeight ? pivotWeight : kLeastWeight;
     for (int q = 0; q < m; ++q) {
@@ -370,7 +374,8 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       double f = lp->w[q];
       double *b = rowOf(*lp, q);
       if (!steep) {
-        for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
+        if (dense) subtractScaled(b, pr, f, m, avx2);
+        else for (int e = 0; e < nonzero; ++e) b[lp->nonzero[e]] -= f * pr[lp->nonzero[e]];
         continue;
       }
       // Four sums of the dot product, so that its additions do not wait on

@@ -105,6 +105,14 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control);
 // (>= 0; zero for the sets that the relaxation may take), from the basis.
 void cutLpDuals(const CutLp &lp, double *lambda, double *reducedCost);
 
+// b - f p over the m entries of a row, in place (learn_cluster_lp_update.cpp);
+// avx2 takes the AVX2 path, only where lpHasAvx2(). The values are those of
+// the plain loop on every path.
+void subtractScaled(double *b, const double *p, double f, int m, bool avx2);
+
+// Whether the processor has AVX2 and the build can target it.
+bool lpHasAvx2();
+
 }  // namespace norsvik
 
 #endif

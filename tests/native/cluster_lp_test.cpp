@@ -133,3 +133,33 @@ TEST(CutRelaxation, SheddingSlackCutsKeepsTheBindingOnesTheOptimumAndTheInverse)
   });
   EXPECT_FALSE(out.stopped) << out.message;
 }
+
+// The row update's paths (AVX2 where the processor has it, SSE2, the
+// plain loop for what is left) give the plain loop's values bit for bit,
+// signed zeros included; R reaches only the one path its processor takes.
+TEST(CutRelaxation, RowUpdateGivesThePlainLoopsValuesOnEveryPath) {
+  std::uint32_t seed = 7;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (double)(seed >> 8) / (1 << 24) - 0.5;
+  };
+  for (int m : {0, 1, 2, 3, 4, 5, 7, 17, 64, 101}) {
+    std::vector<double> b(m), p(m);
+    for (int k = 0; k < m; ++k) {
+      b[k] = k % 5 == 0 ? -0.0 : uniform();
+      p[k] = k % 3 == 0 ? 0.0 : uniform();
+    }
+    double f = uniform() * 3;
+    std::vector<double> plain = b;
+    for (int k = 0; k < m; ++k) plain[k] -= f * p[k];
+    for (bool avx2 : {false, true}) {
+      if (avx2 && !norsvik::lpHasAvx2()) continue;
+      std::vector<double> got = b;
+      norsvik::subtractScaled(got.data(), p.data(), f, m, avx2);
+      for (int k = 0; k < m; ++k) {
+        EXPECT_EQ(got[k], plain[k]) << "m " << m << " k " << k << " avx2 " << avx2;
+        EXPECT_EQ(std::signbit(got[k]), std::signbit(plain[k]));
+      }
+    }
+  }
+}
