@@ -363,10 +363,10 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       pr[k] /= pivot;
       if (pr[k] != 0) lp->nonzero[nonzero++] = k;
     }
-    // Row q becomes b - f p, p the pivot row scaled: its squared norm
-    // |b|^2 - 2 f (b . p) + f^2 |p|^2.
     // A pivot row of more than a quarter nonzeros is updated whole.
     bool dense = nonzero > m / 4;
+    // Row q becomes b - f p, p the pivot row scaled: its squared norm
+    // |b|^2 - 2 f (b . p) + f^2 |p|^2.
     double pivotWeight = weight[r] / (pivot * pivot);
     if (steep) weight[r] = pivotWeight > kLeastWeight ? pivotWeight : kLeastWeight;
     for (int q = 0; q < m; ++q) {

@@ -110,7 +110,8 @@ void cutLpDuals(const CutLp &lp, double *lambda, double *reducedCost);
 // the plain loop on every path.
 void subtractScaled(double *b, const double *p, double f, int m, bool avx2);
 
-// Whether the processor has AVX2 and the build can target it.
+// Whether the processor has AVX2 and the build can target it (haveAvx2()
+// where it can).
 bool lpHasAvx2();
 
 }  // namespace norsvik

@@ -12,6 +12,7 @@
 // 11.2 s (the same bounds), its proof 40 s rather than 49 s.
 #include "learn_cluster_lp.h"
 #include "count_avx2.h"
+#include "count_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,7 +56,7 @@ void subtractScaled(double *b, const double *p, double f, int m, bool avx2) {
 
 bool lpHasAvx2() {
 #ifdef NORSVIK_AVX2
-  return __builtin_cpu_supports("avx2");
+  return haveAvx2();
 #else
   return false;
 #endif
