@@ -59,11 +59,34 @@ const int kMostNeed = 8;
 int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed,
                    bool everyNeed);
 
+// The general rows that one relaxation makes, each a coefficient a set,
+// kept for use again once no row of the relaxation holds them: each round
+// finds some, and a block of R_alloc lives until the call returns. With
+// each round's scratch, which now goes as each step returns, a relaxation
+// of 23,000 sets (25 of Soybean's columns) held 1.7 GB after 40 s; it
+// holds 0.35 GB.
+struct RowStore {
+  int nSets, capacity;
+  GeneralRow **made;          // every row made, up to capacity
+  unsigned char **coefOf;     // their coefficients, writable
+  int nMade;
+  int *spare, nSpare;         // those that no row holds (indices of made)
+};
+
+// Room for `capacity` rows of nSets coefficients, none made yet.
+RowStore rowStoreOfRoom(int nSets, int capacity);
+
+// Takes back the rows that lp no longer holds, then makes rows until
+// `count` are spare (or capacity are made). Rows out of the store are
+// never taken back.
+void reclaimRows(RowStore *store, const CutLp &lp, int count);
+
 // Zero-half cuts that the relaxation's solution violates: halves of sums
 // of its tight rows, rounded (see learn_cluster_zero_half.cpp). At most
-// `most`, each a general row of out->general with its nodes in out->mask
-// and its right-hand side in out->need. Returns how many.
-int zeroHalfCuts(const CutLp &lp, int most, Cuts *out);
+// `most` (and the store's spare rows), each a general row of out->general
+// with its nodes in out->mask and its right-hand side in out->need.
+// Returns how many.
+int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store);
 
 }  // namespace cluster
 }  // namespace norsvik

@@ -100,6 +100,7 @@ double lagrangian(const Sets &sets, const Cuts &cuts, const int *cutsOf,
 // 0 when that network is acyclic: the networks' one cycle finder, over
 // parent lists in the order of the masks' bits.
 Mask cycleOf(const Sets &sets, const int *choice) {
+  const void *mark = vmaxget();  // its lists go when it returns
   int n = sets.n;
   int *first = (int *)R_alloc(n + 1, sizeof(int));
   first[0] = 0;
@@ -113,6 +114,7 @@ Mask cycleOf(const Sets &sets, const int *choice) {
   int length = findGraphCycle(n, first, parent, work, cycle);
   Mask c = 0;
   for (int k = 0; k < length; ++k) c |= (Mask)1 << cycle[k];
+  vmaxset(mark);
   return c;
 }
 
@@ -143,6 +145,7 @@ const int kLpIterations = 20000;
 // short of its node's best (every other node's shortfall is >= 0).
 double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
                         double *with = nullptr) {
+  const void *mark = vmaxget();  // its lists go when it returns
   int n = sets.n;
   int *cutsOf = (int *)R_alloc((std::size_t)n * (cuts.n + 1), sizeof(int));
   int *nCutsOf = (int *)R_alloc(n, sizeof(int));
@@ -175,6 +178,7 @@ double provedLagrangian(const Sets &sets, const Cuts &cuts, int *choice,
       }
     }
   }
+  vmaxset(mark);
   return proved;
 }
 
@@ -252,6 +256,9 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   Cuts trial = cutsOfRoom(2 * kLpCuts);
   Cuts more = cutsOfRoom(kFractionalCuts);
   Cuts halves = cutsOfRoom(kZeroHalfCuts);
+  // Room for the zero-half rows that the relaxation holds at once and a
+  // round's more.
+  RowStore rows = rowStoreOfRoom(total, kLpCuts + kZeroHalfCuts);
   int *choice = (int *)R_alloc(n, sizeof(int));
   double best = INFINITY;
   // The k-cluster cuts are searched for up to one past the largest k found
@@ -340,7 +347,8 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     bool stalled = lastValue - value < kStallFall * open;
     lastValue = value;
     if (!added || stalled) {
-      int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves);
+      reclaimRows(&rows, lp, kZeroHalfCuts);
+      int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves, &rows);
       for (int j = 0; j < found; ++j)
         added += addGeneralRow(&lp, halves.mask[j], halves.need[j], halves.general[j]);
     }

@@ -198,6 +198,15 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
   lp->nCutsOf = (int *)R_alloc(n, sizeof(int));
   lp->cutColumns = (int **)R_alloc(maxCuts, sizeof(int *));
   lp->nCutColumns = (int *)R_alloc(maxCuts, sizeof(int));
+  lp->cutWeights = (double **)R_alloc(maxCuts, sizeof(double *));
+  lp->weightStore = (double **)R_alloc(maxCuts, sizeof(double *));
+  lp->columnRoom = (int *)R_alloc(maxCuts, sizeof(int));
+  lp->weightRoom = (int *)R_alloc(maxCuts, sizeof(int));
+  for (int k = 0; k < maxCuts; ++k) {
+    lp->cutColumns[k] = nullptr;
+    lp->cutWeights[k] = lp->weightStore[k] = nullptr;
+    lp->columnRoom[k] = lp->weightRoom[k] = 0;
+  }
   lp->basic = (int *)R_alloc(stride, sizeof(int));
   lp->row = (int *)R_alloc(columns, sizeof(int));
   lp->binv = (double *)R_alloc((std::size_t)stride * stride, sizeof(double));
@@ -223,7 +232,11 @@ void initCutLp(CutLp *lp, const Sets &sets, const int *first, int maxCuts,
   lp->steepest = true;
 }
 
-bool setBasis(CutLp *lp, const int *basic) {
+namespace {
+
+bool solveCutLpIn(CutLp *lp, int maxIterations, const Control &control);
+
+bool setBasisIn(CutLp *lp, const int *basic) {
   int m = lp->m, columns = lp->nSets + (m - lp->n), stride = lp->n + lp->maxCuts;
   int *was = (int *)R_alloc(m, sizeof(int));
   for (int r = 0; r < m; ++r) {
@@ -247,7 +260,28 @@ bool setBasis(CutLp *lp, const int *basic) {
   return false;
 }
 
+}  // namespace
+
+// The scratch of a basis taken, or of a solve (a refactoring takes twice
+// the inverse's room), goes when it returns: a relaxation solves once a
+// round, and R_alloc's blocks would otherwise stay until the call ends.
+bool setBasis(CutLp *lp, const int *basic) {
+  const void *mark = vmaxget();
+  bool taken = setBasisIn(lp, basic);
+  vmaxset(mark);
+  return taken;
+}
+
 bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
+  const void *mark = vmaxget();
+  bool solved = solveCutLpIn(lp, maxIterations, control);
+  vmaxset(mark);
+  return solved;
+}
+
+namespace {
+
+bool solveCutLpIn(CutLp *lp, int maxIterations, const Control &control) {
   int stride = lp->n + lp->maxCuts;
   double *scratch = nullptr;
   bool fresh = true;
@@ -309,10 +343,12 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
       lp->alpha[lp->nSets + k] = -v;
       if (v == 0) continue;
       const int *cols = lp->cutColumns[k];
-      const GeneralRow *g = lp->general[k];
-      if (g)
-        for (int q = 0; q < lp->nCutColumns[k]; ++q)
-          lp->alpha[cols[q]] += v * g->coef[cols[q]];
+      // A general row's coefficients as doubles beside its columns, read
+      // in order: this loop is a quarter of a child's time on hailfinder at
+      // 20,000 rows (zero-half rows span whole nodes), and a byte gathered
+      // and converted per entry was part of that.
+      if (const double *weights = lp->cutWeights[k])
+        for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v * weights[q];
       else
         for (int q = 0; q < lp->nCutColumns[k]; ++q) lp->alpha[cols[q]] += v;
     }
@@ -415,6 +451,8 @@ bool solveCutLp(CutLp *lp, int maxIterations, const Control &control) {
   }
   return false;
 }
+
+}  // namespace
 
 void cutLpDuals(const CutLp &lp, double *lambda, double *reducedCost) {
   // y: computed by the last solve, whose final step computed the duals.

@@ -22,6 +22,14 @@ struct CutLp {
                                // row's cut mask holds the nodes it weighs
   int *cutsOf, *nCutsOf;  // per node, the cuts that hold it
   int **cutColumns, *nCutColumns;  // per cut, the set columns that count for it
+  double **cutWeights;  // per general row, its coefficients of those columns
+                        // (null for a cluster cut, whose are all one)
+  // Per slot of a cut, the room of its column and weight buffers: a slot
+  // keeps its buffers as cuts come and go (they are swapped as the slots
+  // are compacted), so that a relaxation's memory stays that of the rows
+  // it holds however many it adds.
+  int *columnRoom, *weightRoom;
+  double **weightStore;
   int *basic;          // column basic in each row
   int *row;            // per column, its row when basic, else -1
   double *binv;        // basis inverse, (n + maxCuts) square, row-major

@@ -31,16 +31,33 @@ bool addRow(CutLp *lp, Mask c, int need, const GeneralRow *general) {
     for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
       leaving += coefficientOf(*lp, k, j, setMask(*lp, j)) != 0;
   }
-  // The row's set columns, for pricing a row of the inverse.
-  int *columns = (int *)R_alloc(leaving > 0 ? leaving : 1, sizeof(int));
+  // The row's set columns, for pricing a row of the inverse, in its slot's
+  // buffer, which grows by doubling.
+  int room = leaving > 0 ? leaving : 1;
+  if (lp->columnRoom[k] < room) {
+    int doubled = 2 * lp->columnRoom[k] < lp->nSets ? 2 * lp->columnRoom[k] : lp->nSets;
+    room = room > doubled ? room : doubled;
+    lp->cutColumns[k] = (int *)R_alloc(room, sizeof(int));
+    lp->columnRoom[k] = room;
+  }
+  int *columns = lp->cutColumns[k];
   leaving = 0;
   for (Mask rest = c; rest; rest &= rest - 1) {
     int i = __builtin_ctzll(rest);
     for (int j = lp->first[i]; j < lp->first[i + 1]; ++j)
       if (coefficientOf(*lp, k, j, setMask(*lp, j))) columns[leaving++] = j;
   }
-  lp->cutColumns[k] = columns;
+  double *weights = nullptr;
+  if (general) {
+    if (lp->weightRoom[k] < lp->columnRoom[k]) {
+      lp->weightStore[k] = (double *)R_alloc(lp->columnRoom[k], sizeof(double));
+      lp->weightRoom[k] = lp->columnRoom[k];
+    }
+    weights = lp->weightStore[k];
+    for (int q = 0; q < leaving; ++q) weights[q] = general->coef[columns[q]];
+  }
   lp->nCutColumns[k] = leaving;
+  lp->cutWeights[k] = weights;
   int m = lp->m;
   // The new row of the inverse: the cut's entries in the basic columns
   // times the inverse, and -1 for its own slack.
@@ -76,9 +93,17 @@ bool addGeneralRow(CutLp *lp, Mask touched, int rhs, const GeneralRow *row) {
   return addRow(lp, touched, rhs, row);
 }
 
-int dropSlackCuts(CutLp *lp) {
+namespace {
+
+template <typename T>
+void swapSlots(T *a, int p, int q) {
+  T t = a[p];
+  a[p] = a[q];
+  a[q] = t;
+}
+
+int dropSlackCutsIn(CutLp *lp, int *renumbered) {
   int n = lp->n, m = lp->m, cuts = m - n;
-  int *renumbered = (int *)R_alloc(cuts > 0 ? cuts : 1, sizeof(int));  // -1: dropped
   int kept = 0;
   for (int k = 0; k < cuts; ++k) {
     int r = lp->row[lp->nSets + k];
@@ -104,11 +129,19 @@ int dropSlackCuts(CutLp *lp) {
     lp->row[lp->nSets + k] = -1;
     int q = renumbered[k];
     if (q < 0) continue;
+    if (q == k) continue;
     lp->cut[q] = lp->cut[k];
     lp->need[q] = lp->need[k];
     lp->general[q] = lp->general[k];
-    lp->cutColumns[q] = lp->cutColumns[k];
     lp->nCutColumns[q] = lp->nCutColumns[k];
+    // Slot q's buffers are free (its cut went, or moved down with its
+    // own): the two slots trade, so that no buffer is lost or shared.
+    swapSlots(lp->cutColumns, q, k);
+    swapSlots(lp->columnRoom, q, k);
+    swapSlots(lp->weightStore, q, k);
+    swapSlots(lp->weightRoom, q, k);
+    lp->cutWeights[q] = lp->cutWeights[k] ? lp->weightStore[q] : nullptr;
+    lp->cutWeights[k] = nullptr;
   }
   lp->m = to;
   for (int r = 0; r < to; ++r) lp->row[lp->basic[r]] = r;
@@ -119,6 +152,16 @@ int dropSlackCuts(CutLp *lp) {
       lp->cutsOf[(std::size_t)i * lp->maxCuts + lp->nCutsOf[i]++] = k;
     }
   return cuts - kept;
+}
+
+}  // namespace
+
+int dropSlackCuts(CutLp *lp) {
+  const void *mark = vmaxget();
+  int cuts = lp->m - lp->n;
+  int dropped = dropSlackCutsIn(lp, (int *)R_alloc(cuts > 0 ? cuts : 1, sizeof(int)));
+  vmaxset(mark);
+  return dropped;
 }
 
 }  // namespace norsvik

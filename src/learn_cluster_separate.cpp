@@ -143,6 +143,7 @@ bool violatesCluster(const CutLp &lp, Mask c) {
 // some. Written to out; returns how many.
 int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed,
                    bool everyNeed) {
+  const void *mark = vmaxget();  // the support goes when the search ends
   int n = lp.n;
   Support s = supportOf(lp);
   out->n = 0;
@@ -160,6 +161,7 @@ int fractionalCuts(const CutLp &lp, Cuts *out, int leastNeed, int mostNeed,
       out->need[out->n] = need;
       out->lambda[out->n++] = 0;
     }
+  vmaxset(mark);
   return out->n;
 }
 

@@ -98,9 +98,7 @@ bool sameRow(const GeneralRow &a, int rhsA, const GeneralRow &b, int rhsB, int n
   return rhsA == rhsB && !std::memcmp(a.coef, b.coef, nSets);
 }
 
-}  // namespace
-
-int zeroHalfCuts(const CutLp &lp, int most, Cuts *out) {
+int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
   out->n = 0;
   int n = lp.n, nSets = lp.nSets, cuts = lp.m - lp.n;
   if (nSets == 0 || most <= 0) return 0;
@@ -223,7 +221,9 @@ int zeroHalfCuts(const CutLp &lp, int most, Cuts *out) {
       order[b - 1] = t;
     }
   int *total = (int *)R_alloc(nSets, sizeof(int));
-  for (int q = 0; q < c.n && out->n < most && out->n < out->capacity; ++q) {
+  unsigned char *coef = (unsigned char *)R_alloc(nSets, 1);
+  for (int q = 0; q < c.n && out->n < most && out->n < out->capacity && store->nSpare > 0;
+       ++q) {
     const Word *u = c.used + (std::size_t)order[q] * c.words;
     for (int j = 0; j < nSets; ++j) total[j] = 0;
     long beta = 0;
@@ -239,7 +239,6 @@ int zeroHalfCuts(const CutLp &lp, int most, Cuts *out) {
           beta += lp.need[k];
         }
       }
-    unsigned char *coef = (unsigned char *)R_alloc(nSets, 1);
     Mask touched = 0;
     int largest = 0;
     double lhs = 0;
@@ -269,21 +268,65 @@ int zeroHalfCuts(const CutLp &lp, int most, Cuts *out) {
     if (!fits || !(beta & 1) || beta <= 0) continue;
     int rhs = (int)((beta + 1) / 2);
     if (rhs - lhs < kLeastViolation) continue;
-    GeneralRow *row = (GeneralRow *)R_alloc(1, sizeof(GeneralRow));
-    row->coef = coef;
-    row->largest = largest;
+    GeneralRow candidate{coef, largest};
     bool known = false;
     for (int k = 0; k < cuts && !known; ++k)
-      known = lp.general[k] && sameRow(*lp.general[k], lp.need[k], *row, rhs, nSets);
+      known = lp.general[k] && sameRow(*lp.general[k], lp.need[k], candidate, rhs, nSets);
     for (int p = 0; p < out->n && !known; ++p)
-      known = sameRow(*out->general[p], out->need[p], *row, rhs, nSets);
+      known = sameRow(*out->general[p], out->need[p], candidate, rhs, nSets);
     if (known) continue;
+    int at = store->spare[--store->nSpare];
+    GeneralRow *row = store->made[at];
+    std::memcpy(store->coefOf[at], coef, nSets);
+    row->largest = largest;
     out->mask[out->n] = touched;
     out->need[out->n] = rhs;
     out->lambda[out->n] = 0;
     out->general[out->n++] = row;
   }
   return out->n;
+}
+
+}  // namespace
+
+RowStore rowStoreOfRoom(int nSets, int capacity) {
+  RowStore s;
+  s.nSets = nSets;
+  s.capacity = capacity;
+  s.made = (GeneralRow **)R_alloc(capacity, sizeof(GeneralRow *));
+  s.coefOf = (unsigned char **)R_alloc(capacity, sizeof(unsigned char *));
+  s.spare = (int *)R_alloc(capacity, sizeof(int));
+  s.nMade = s.nSpare = 0;
+  return s;
+}
+
+void reclaimRows(RowStore *store, const CutLp &lp, int count) {
+  // A row is held by at most the relaxation's few hundred cuts, and this
+  // runs once a round where the round's solve costs far more.
+  store->nSpare = 0;
+  for (int at = 0; at < store->nMade; ++at) {
+    bool held = false;
+    for (int k = 0; k < lp.m - lp.n && !held; ++k) held = lp.general[k] == store->made[at];
+    if (!held) store->spare[store->nSpare++] = at;
+  }
+  while (store->nSpare < count && store->nMade < store->capacity) {
+    int at = store->nMade++;
+    store->coefOf[at] = (unsigned char *)R_alloc(store->nSets > 0 ? store->nSets : 1, 1);
+    GeneralRow *row = (GeneralRow *)R_alloc(1, sizeof(GeneralRow));
+    row->coef = store->coefOf[at];
+    row->largest = 0;
+    store->made[at] = row;
+    store->spare[store->nSpare++] = at;
+  }
+}
+
+// The search's scratch goes when it returns; the cuts are rows of the
+// store, made before.
+int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store) {
+  const void *mark = vmaxget();
+  int found = zeroHalfCutsIn(lp, most, out, store);
+  vmaxset(mark);
+  return found;
 }
 
 }  // namespace cluster

@@ -3,8 +3,10 @@
 // checked here against the same rows solved afresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #define R_NO_REMAP
@@ -162,4 +164,71 @@ TEST(CutRelaxation, RowUpdateGivesThePlainLoopsValuesOnEveryPath) {
       }
     }
   }
+}
+
+// Distinct sets of one to three parents, each scoring 10 a parent above
+// the empty set with a few whole numbers of noise, best first: as in caches
+// pruned from data, few sets have a better subset, and the relaxation goes
+// on finding cuts for a hundred rounds and more.
+struct RichSets {
+  std::vector<int> node, at, parents;
+  std::vector<double> scores;
+  norsvik::Sets sets(int n, int perNode, std::uint32_t seed) {
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    at.assign(1, 0);
+    for (int i = 0; i < n; ++i) {
+      std::vector<norsvik::Mask> masks(1, 0);
+      for (int tries = 0; tries < 3 * perNode && (int)masks.size() < perNode; ++tries) {
+        norsvik::Mask m = 0;
+        for (int size = 1 + (int)(next() % 3); __builtin_popcountll(m) < size;) {
+          int p = (int)(next() % (n - 1));
+          m |= (norsvik::Mask)1 << (p >= i ? p + 1 : p);
+        }
+        bool seen = false;
+        for (norsvik::Mask o : masks) seen = seen || o == m;
+        if (!seen) masks.push_back(m);
+      }
+      std::vector<std::pair<double, norsvik::Mask>> scored;
+      for (norsvik::Mask m : masks)
+        scored.push_back({-60.0 + 10 * __builtin_popcountll(m) + (double)(next() % 7), m});
+      std::stable_sort(scored.begin(), scored.end(),
+                       [](const std::pair<double, norsvik::Mask> &a,
+                          const std::pair<double, norsvik::Mask> &b) { return a.first > b.first; });
+      for (const auto &sm : scored) {
+        node.push_back(i);
+        for (norsvik::Mask rest = sm.second; rest; rest &= rest - 1)
+          parents.push_back(__builtin_ctzll(rest));
+        at.push_back((int)parents.size());
+        scores.push_back(sm.first);
+      }
+    }
+    return norsvik::makeSets(n, false, (int)node.size(), node.data(), at.data(),
+                             parents.data(), scores.data());
+  }
+};
+
+TEST(CutRelaxation, MoreRoundsHoldNoMoreThanTheirRowsNeed) {
+  // R_alloc's blocks live until the call returns. Each round's scratch
+  // (a refactoring's alone is twice the inverse) and the zero-half rows
+  // that went slack stayed there, so that on these 2,784 sets 50 rounds
+  // held 122 MB where 25 held 85, at the same bound and fewer rows. The
+  // stand-in counts the bytes held, so this does not depend on the machine.
+  auto peakAfter = [](int rounds) {
+    RichSets r;
+    norsvik::Control control{keepGoing, nullptr};
+    int cuts = 0;
+    standin::Outcome out = standin::call([&] {
+      norsvik::Sets sets = r.sets(12, 400, 8u);
+      norsvik::clusterBound(sets, -INFINITY, rounds, &cuts, control, nullptr, nullptr,
+                            nullptr, nullptr, true);
+    });
+    EXPECT_FALSE(out.stopped);
+    return (double)standin::peakBytes();
+  };
+  double short_ = peakAfter(25), long_ = peakAfter(50);
+  EXPECT_LT(long_, 1.25 * short_) << long_ / 1e6 << " MB after 50 rounds, " << short_ / 1e6
+                                   << " MB after 25";
 }

@@ -17,11 +17,13 @@ namespace {
 struct Block {
   char *data;
   std::size_t capacity;
+  std::size_t bytes;  // asked for by its current user
 };
 
 struct Host {
   std::vector<Block> blocks;  // kept across calls and handed out again
   std::size_t used = 0;       // blocks handed out in the current call
+  std::size_t held = 0, peak = 0;  // their bytes, and the most of the call
   int refuse = 0;
   int made = 0;
   std::jmp_buf *env = nullptr;
@@ -42,7 +44,7 @@ char *allocate(std::size_t bytes) {
   Host &h = host();
   if (++h.made == h.refuse) return nullptr;
   if (bytes == 0) bytes = 1;
-  if (h.used == h.blocks.size()) h.blocks.push_back(Block{nullptr, 0});
+  if (h.used == h.blocks.size()) h.blocks.push_back(Block{nullptr, 0, 0});
   Block &b = h.blocks[h.used++];
   if (b.capacity < bytes) {
     std::free(b.data);
@@ -50,18 +52,23 @@ char *allocate(std::size_t bytes) {
     if (b.data == nullptr) std::abort();
     b.capacity = bytes;
   }
+  b.bytes = bytes;
+  h.held += bytes;
+  if (h.held > h.peak) h.peak = h.held;
   return b.data;
 }
 
 }  // namespace
 
 void refuseAllocation(int n) { host().refuse = n; }
+std::size_t peakBytes() { return host().peak; }
 int allocations() { return host().made; }
 
 void beginCall(std::jmp_buf *env) {
   Host &h = host();
   h.env = env;
   h.used = 0;
+  h.held = h.peak = 0;
   h.made = 0;
   h.message[0] = '\0';
   h.kind = -1;
@@ -93,7 +100,10 @@ extern "C" char *S_alloc(long nelem, int eltsize) {
 // taken back when it is set again.
 extern "C" void *vmaxget(void) { return (void *)(standin::host().used + 1); }
 extern "C" void vmaxset(const void *mark) {
-  standin::host().used = (std::size_t)mark - 1;
+  standin::Host &h = standin::host();
+  std::size_t to = (std::size_t)mark - 1;
+  for (std::size_t b = to; b < h.used; ++b) h.held -= h.blocks[b].bytes;
+  h.used = to;
 }
 
 extern "C" void Rf_error(const char *format, ...) {

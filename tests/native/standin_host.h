@@ -6,6 +6,7 @@
 #define NORSVIK_STANDIN_HOST_H
 
 #include <csetjmp>
+#include <cstddef>
 #include <string>
 
 namespace standin {
@@ -21,6 +22,8 @@ struct Outcome {
 void refuseAllocation(int n);
 // Allocations made by the last call.
 int allocations();
+// The most bytes that the last call held at once.
+std::size_t peakBytes();
 
 void beginCall(std::jmp_buf *env);
 void endCall();
