@@ -20,38 +20,52 @@ namespace {
 
 bool keepGoing(void *, double, double) { return true; }
 
+// The flat lists that makeSets reads, filled node by node from a seeded
+// generator.
+struct SetLists {
+  std::vector<int> node, at{0}, parents;
+  std::vector<double> scores;
+  std::uint32_t seed = 0;
+  std::uint32_t next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+  // A random parent of node i, of n.
+  int parentOf(int i, int n) {
+    int p = (int)(next() % (n - 1));
+    return p >= i ? p + 1 : p;
+  }
+  void endSet(int i, double score) {
+    node.push_back(i);
+    at.push_back((int)parents.size());
+    scores.push_back(score);
+  }
+  norsvik::Sets made(int n) {
+    return norsvik::makeSets(n, false, (int)node.size(), node.data(), at.data(),
+                             parents.data(), scores.data());
+  }
+};
+
 // Random parent sets of up to three parents a node, best first, the empty
 // set last and worst, so that every node has a set.
-struct RandomSets {
-  std::vector<int> node, at, parents;
-  std::vector<double> scores;
-  norsvik::Sets sets(int n, int perNode, std::uint32_t seed) {
-    auto next = [&seed] {
-      seed = seed * 1664525u + 1013904223u;
-      return seed >> 8;
-    };
-    at.assign(1, 0);
+struct RandomSets : SetLists {
+  norsvik::Sets sets(int n, int perNode, std::uint32_t from) {
+    seed = from;
     for (int i = 0; i < n; ++i) {
       for (int k = 0; k < perNode; ++k) {
-        node.push_back(i);
         int size = 1 + (int)(next() % 3);
         norsvik::Mask taken = 0;
         for (int s = 0; s < size; ++s) {
-          int p = (int)(next() % (n - 1));
-          p = p >= i ? p + 1 : p;
+          int p = parentOf(i, n);
           if ((taken >> p) & 1) continue;
           taken |= (norsvik::Mask)1 << p;
           parents.push_back(p);
         }
-        at.push_back((int)parents.size());
-        scores.push_back(-10.0 - k - (next() % 1000) / 1000.0);
+        endSet(i, -10.0 - k - (next() % 1000) / 1000.0);
       }
-      node.push_back(i);
-      at.push_back((int)parents.size());
-      scores.push_back(-10.0 - perNode - 5);
+      endSet(i, -10.0 - perNode - 5);
     }
-    return norsvik::makeSets(n, false, (int)node.size(), node.data(), at.data(),
-                             parents.data(), scores.data());
+    return made(n);
   }
 };
 
@@ -170,26 +184,16 @@ TEST(CutRelaxation, RowUpdateGivesThePlainLoopsValuesOnEveryPath) {
 // the empty set with a few whole numbers of noise, best first: as in caches
 // pruned from data, few sets have a better subset, and the relaxation goes
 // on finding cuts for a hundred rounds and more.
-struct RichSets {
-  std::vector<int> node, at, parents;
-  std::vector<double> scores;
-  norsvik::Sets sets(int n, int perNode, std::uint32_t seed) {
-    auto next = [&seed] {
-      seed = seed * 1664525u + 1013904223u;
-      return seed >> 8;
-    };
-    at.assign(1, 0);
+struct RichSets : SetLists {
+  norsvik::Sets sets(int n, int perNode, std::uint32_t from) {
+    seed = from;
     for (int i = 0; i < n; ++i) {
       std::vector<norsvik::Mask> masks(1, 0);
       for (int tries = 0; tries < 3 * perNode && (int)masks.size() < perNode; ++tries) {
         norsvik::Mask m = 0;
-        for (int size = 1 + (int)(next() % 3); __builtin_popcountll(m) < size;) {
-          int p = (int)(next() % (n - 1));
-          m |= (norsvik::Mask)1 << (p >= i ? p + 1 : p);
-        }
-        bool seen = false;
-        for (norsvik::Mask o : masks) seen = seen || o == m;
-        if (!seen) masks.push_back(m);
+        for (int size = 1 + (int)(next() % 3); __builtin_popcountll(m) < size;)
+          m |= (norsvik::Mask)1 << parentOf(i, n);
+        if (std::find(masks.begin(), masks.end(), m) == masks.end()) masks.push_back(m);
       }
       std::vector<std::pair<double, norsvik::Mask>> scored;
       for (norsvik::Mask m : masks)
@@ -198,15 +202,12 @@ struct RichSets {
                        [](const std::pair<double, norsvik::Mask> &a,
                           const std::pair<double, norsvik::Mask> &b) { return a.first > b.first; });
       for (const auto &sm : scored) {
-        node.push_back(i);
         for (norsvik::Mask rest = sm.second; rest; rest &= rest - 1)
           parents.push_back(__builtin_ctzll(rest));
-        at.push_back((int)parents.size());
-        scores.push_back(sm.first);
+        endSet(i, sm.first);
       }
     }
-    return norsvik::makeSets(n, false, (int)node.size(), node.data(), at.data(),
-                             parents.data(), scores.data());
+    return made(n);
   }
 };
 
