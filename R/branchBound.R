@@ -10,7 +10,9 @@
 # sets, and bounds each by that relaxation: depth first, so that its memory
 # is the stack and the incumbent improves early. It branches on an arc
 # that the relaxation's solution holds in part, chosen by the share of the
-# gap that branching on it closed before (pseudo-costs): one child forbids
+# gap that branching on it closed before (pseudo-costs), or for arcs not
+# yet branched on, by a few rounds of each child from the parent's basis
+# (strong branching): one child forbids
 # the arc, the other requires it (and forbids its reverse), which takes
 # away the half-and-half solutions that the cuts leave. On caches of many sets
 # a child starts from its parent's cuts, which any acyclic network meets,
@@ -46,19 +48,35 @@ heldShare <- 1e-6
 # still weighed by its other.
 leastFall <- 1e-6
 
+# Strong branching: arcs whose pseudo-costs are not yet known have their
+# children bounded by this many rounds, up to this many arcs a problem,
+# stopping once this many in a row do not beat the best. Three rounds from
+# the parent's basis rank the arcs as 200 do (hailfinder at 20,000 rows,
+# the root's children: 26 % and 53 % of the gap closed after 3 rounds,
+# 37 % and 68 % after 200, for the best arc; under 1 % for the arc held
+# nearest half). Eight arcs with a lookahead of four left that cache
+# 0.039 % over its network after 300 s and four with two 0.044 %, against
+# 0.055 % without; on dense simulated networks of 64 nodes four with two
+# proved in 91 s and 76 s, eight with four in 98 s and 104 s, and none in
+# 83 s and 100 s.
+strongRounds <- 3L
+strongCandidates <- 4L
+strongLookahead <- 2L
+
 # The relaxation of the problem that keeps the sets `keep`, within the
 # time left and stopping once it is below the incumbent. A problem of at
 # least a set a row starts from its parent's cuts and basis (pool), over
 # all sets with those left out flagged dead; one of fewer is solved afresh
 # over its own sets from its parent's cuts, which is smaller and as fast.
 # Shares and set bounds come per row of `sets`.
-clusterRelaxation <- function(sets, keep, pool, incumbent, remaining) {
+clusterRelaxation <- function(sets, keep, pool, incumbent, remaining,
+                              rounds = relaxationRounds) {
   node <- sets$node
   if (length(node) >= compiled$warmSetsPerRow * (sets$n + length(pool$needs)))
-    return(clusterBoundOf(sets, remaining(), incumbent, relaxationRounds,
+    return(clusterBoundOf(sets, remaining(), incumbent, rounds,
                           pool = pool, dead = !keep))
   sub <- keepSets(sets, keep)
-  cut <- clusterBoundOf(sub, remaining(), incumbent, relaxationRounds,
+  cut <- clusterBoundOf(sub, remaining(), incumbent, rounds,
                         pool = poolOver(pool, sub$rows, length(node)))
   share <- numeric(length(node))
   share[sub$rows] <- cut$share
@@ -118,12 +136,14 @@ choiceCycle <- function(parentsOf, chosen) {
 branchAndBound <- function(sets, choice, bound, pool, remaining,
                            progress = function() FALSE, maxProblems = Inf,
                            open = NULL) {
-  relax <- if (sets$n > compiled$maxMaskNodes) {
+  grouped <- sets$n > compiled$maxMaskNodes
+  relax <- if (grouped) {
     groups <- groupsOf(sets)
-    function(keep, pool, incumbent)
-      groupRelaxation(sets, groups, remaining, relaxationRounds, keep)
+    function(keep, pool, incumbent, rounds = relaxationRounds)
+      groupRelaxation(sets, groups, remaining, rounds, keep)
   } else {
-    function(keep, pool, incumbent) clusterRelaxation(sets, keep, pool, incumbent, remaining)
+    function(keep, pool, incumbent, rounds = relaxationRounds)
+      clusterRelaxation(sets, keep, pool, incumbent, remaining, rounds)
   }
   parentsOf <- parentLists(sets)
   rowOfParent <- rep(seq_along(sets$size), sets$size)
@@ -175,6 +195,54 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       pmax(own * if (side == 1L) mass else 1 - mass, leastFall)
     }, numeric(length(keys)))
   }
+  # The two children of branching on each arc of `keys` (with the masses
+  # the problem's solution gives them) whose pseudo-costs are not yet
+  # known on both sides, bounded by a few rounds from the problem's cuts
+  # and basis, best expected first, until `strongLookahead` in a row do
+  # not beat the best so far: what each closes goes into the pseudo-costs.
+  # Returns whether an interrupt or the time stopped it.
+  strongBranch <- function(keys, mass, keep, cut, b) {
+    at <- match(keys, costKey)
+    unknown <- is.na(at)
+    unknown[!unknown] <- costCount[at[!unknown], 1L] == 0 | costCount[at[!unknown], 2L] == 0
+    if (!any(unknown)) return(FALSE)
+    falls <- expectedFalls(keys, mass)
+    try <- order(-falls[, 1L] * falls[, 2L], abs(mass - 0.5))
+    try <- utils::head(try[unknown[try]], strongCandidates)
+    best <- -Inf
+    since <- 0L
+    for (k in try) {
+      to <- keys[k] %/% n
+      from <- keys[k] %% n
+      holds <- holding(from)
+      children <- list(keep & !(node == to & holds),
+                       keep & !(node == to & !holds) & !(node == from & holding(to)))
+      closed <- numeric(2)
+      for (side in 1:2) {
+        child <- relax(children[[side]], cut$pool, incumbent, strongRounds)
+        if (child$interrupted || (child$timedOut && remaining() <= 0)) {
+          interrupted <<- child$interrupted
+          timedOut <<- !child$interrupted
+          return(TRUE)
+        }
+        closed[side] <- if (is.finite(child$bound))
+          min(1, max(0, b - child$bound) / max(b - incumbent, 1e-9)) else 1
+        learnCost(list(arc = keys[k], up = side == 2L,
+                       change = if (side == 1L) mass[[k]] else 1 - mass[[k]]),
+                  closed[side])
+      }
+      strong <<- strong + 1
+      score <- max(closed[1L], leastFall) * max(closed[2L], leastFall)
+      if (score > best) {
+        best <- score
+        since <- 0L
+      } else if ((since <- since + 1L) >= strongLookahead) {
+        break
+      }
+    }
+    FALSE
+  }
+  strong <- 0
   offer <- function(chosen) {
     score <- sum(sets$score[chosen])
     chosen <- chosen[order(node[chosen])]
@@ -270,6 +338,10 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
       key <- rep(node[rows], sets$size[rows]) * n + unlist(parentsOf[rows], use.names = FALSE)
       mass <- vapply(split(rep(share[rows], sets$size[rows]), key), sum, 0)
       keys <- as.numeric(names(mass))
+      # Past 64 nodes the groups' relaxations start afresh each time, so a
+      # few rounds of them rank nothing: pseudo-costs alone.
+      if (!grouped && strongBranch(keys, mass, keep & cut$with > tieAbove(incumbent), cut, b))
+        break
       falls <- expectedFalls(keys, mass)
       pick <- which.max(falls[, 1L] * falls[, 2L])
       arc <- keys[pick]

@@ -203,11 +203,16 @@ test_that("stopped by time or an interrupt at any point, it returns a network at
     vars <- attr(cache, "variables")
     sets <- Norsvik:::cacheSets(cache, vars)
     start <- emptySets(sets)
-    full <- branch(sets, start)
+    # Every poll of the whole search, the strong branching's among them.
+    total <- 0
+    full <- branch(sets, start, function() {
+      total <<- total + 1
+      Inf
+    })
     expect_true(full$proved)
     expect_gt(full$bounded, 2)
     best <- sum(sets$score[full$choice])
-    for (polls in seq_len(full$bounded)) {
+    for (polls in seq_len(total)) {
       asked <- 0
       clock <- function() {
         asked <<- asked + 1
