@@ -193,8 +193,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   whose relaxation is all but tight at once (alarm and hailfinder at
   1,000 rows in about a second), and when they leave the network within
   1 \% of their bound the branch and bound goes on from that relaxation
-  without A* (alarm at 10,000 rows in about 13 s, at 20,000 in about
-  100 s). That relaxation is solved taking the least k with violated cuts
+  without A* (alarm at 10,000 rows in about 7 s, at 20,000 in about
+  30 s). That relaxation is solved taking the least k with violated cuts
   each round, then every k, then again from the cuts of both: each stops
   where no cut is found, at different points, and the cuts of both take
   it further than either. On caches of at
