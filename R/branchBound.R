@@ -54,14 +54,15 @@ leastFall <- 1e-6
 # the parent's basis rank the arcs as 200 do (hailfinder at 20,000 rows,
 # the root's children: 26 % and 53 % of the gap closed after 3 rounds,
 # 37 % and 68 % after 200, for the best arc; under 1 % for the arc held
-# nearest half). Eight arcs with a lookahead of four left that cache
-# 0.039 % over its network after 300 s and four with two 0.044 %, against
-# 0.055 % without; on dense simulated networks of 64 nodes four with two
-# proved in 91 s and 76 s, eight with four in 98 s and 104 s, and none in
-# 83 s and 100 s.
+# nearest half). After 600 s that cache is left 0.015 % over its network
+# with eight arcs and a lookahead of four, 0.025 % with six and three,
+# 0.029 % with four and two, 0.043 % without; but eight and four left a
+# dense simulated network of 40 nodes (bench/prove.R's `dense`, seed 1040)
+# 0.09 % over its network after 30 s in three runs, which six and three
+# prove in 18 s and four and two in 16 s.
 strongRounds <- 3L
-strongCandidates <- 4L
-strongLookahead <- 2L
+strongCandidates <- 6L
+strongLookahead <- 3L
 
 # The relaxation of the problem that keeps the sets `keep`, within the
 # time left and stopping once it is below the incumbent. A problem of at
