@@ -232,7 +232,6 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
                        change = if (side == 1L) mass[[k]] else 1 - mass[[k]]),
                   closed[side])
       }
-      strong <<- strong + 1
       score <- max(closed[1L], leastFall) * max(closed[2L], leastFall)
       if (score > best) {
         best <- score
@@ -243,7 +242,6 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     }
     FALSE
   }
-  strong <- 0
   offer <- function(chosen) {
     score <- sum(sets$score[chosen])
     chosen <- chosen[order(node[chosen])]
