@@ -156,6 +156,18 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     flags[rowOfParent[sets$parents == v]] <- TRUE
     flags
   }
+  # The sets that the two children of branching on the arc from -> to
+  # keep, of those in `keep`: one forbids the arc, the other requires it
+  # and forbids its reverse.
+  childKeeps <- function(keep, to, from) {
+    holds <- holding(from)
+    list(without = keep & !(node == to & holds),
+         with = keep & !(node == to & !holds) & !(node == from & holding(to)))
+  }
+  # The share of a problem's gap (to the incumbent) that a child's bound
+  # closes.
+  closedShare <- function(parent, child)
+    min(1, max(0, parent - child) / max(parent - incumbent, 1e-9))
   incumbent <- sum(sets$score[choice])
   # Each problem: the rows it keeps, its parent's bound and cuts.
   stack <- if (length(open)) open else
@@ -215,9 +227,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     for (k in try) {
       to <- keys[k] %/% n
       from <- keys[k] %% n
-      holds <- holding(from)
-      children <- list(keep & !(node == to & holds),
-                       keep & !(node == to & !holds) & !(node == from & holding(to)))
+      children <- childKeeps(keep, to, from)
       closed <- numeric(2)
       for (side in 1:2) {
         child <- relax(children[[side]], cut$pool, incumbent, strongRounds)
@@ -226,8 +236,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
           timedOut <<- !child$interrupted
           return(TRUE)
         }
-        closed[side] <- if (is.finite(child$bound))
-          min(1, max(0, b - child$bound) / max(b - incumbent, 1e-9)) else 1
+        closed[side] <- if (is.finite(child$bound)) closedShare(b, child$bound) else 1
         learnCost(list(arc = keys[k], up = side == 2L,
                        change = if (side == 1L) mass[[k]] else 1 - mass[[k]]),
                   closed[side])
@@ -304,7 +313,7 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     # its children, so that an interrupt at any point leaves its bound.
     bounded <- bounded + 1
     if (length(top$arc) && is.finite(cut$bound))
-      learnCost(top, min(1, max(0, top$bound - cut$bound) / max(top$bound - incumbent, 1e-9)))
+      learnCost(top, closedShare(top$bound, cut$bound))
     b <- min(cut$bound, top$bound)
     if (b <= tieAbove(incumbent)) {
       stack[[at]] <- NULL
@@ -375,15 +384,12 @@ branchAndBound <- function(sets, choice, bound, pool, remaining,
     # Sets whose networks the relaxation bounds below the incumbent leave
     # the problem's children (reduced-cost fixing).
     keep <- keep & cut$with > tieAbove(incumbent)
-    holds <- holding(from)
-    reverse <- holding(to)
-    without <- keep & !(node == to & holds)
-    with <- keep & !(node == to & !holds) & !(node == from & reverse)
+    kept <- childKeeps(keep, to, from)
     # Each child keeps the arc and the share of it that it takes away, for
     # the pseudo-costs.
-    children <- list(list(keep = without, bound = b, pool = cut$pool, arc = arc,
+    children <- list(list(keep = kept$without, bound = b, pool = cut$pool, arc = arc,
                           up = FALSE, change = arcMass),
-                     list(keep = with, bound = b, pool = cut$pool, arc = arc,
+                     list(keep = kept$with, bound = b, pool = cut$pool, arc = arc,
                           up = TRUE, change = 1 - arcMass))
     if (!requiredFirst) children <- rev(children)
     stack <- c(stack[-at], children)
