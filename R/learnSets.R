@@ -21,6 +21,17 @@ searchPatience <- 50L
 # in its relaxation, where a search given the 5 s reached -250,760.30 in
 # its first 0.5 s). A proof within the rest of the time costs nothing.
 searchReserve <- 0.1
+# Past 64 nodes the groups' bound misses the cycles between groups, and on
+# caches where it is far from the network the branch and bound's bound
+# does not move: on two simulated caches of 100 nodes (AIC, 2 parents) it
+# stayed at the root's from 2 s to 10 s, and the exact method, which had
+# left the search a tenth of the time, ended 3 to 96 below a search given
+# the same limit; on one its bound fell by three fifths of the gap in its
+# first 1.5 s, then not at all in the next 6 s. So there the branch and
+# bound takes slices of this share of the time left, and goes on to the
+# next only when the last closed at least as large a share of the gap:
+# on pace to prove the network within the limit.
+groupTreeSlice <- 0.2
 # The share of what is left after the search's first round that a search
 # given a time limit spends on its bound; its rounds after it take the
 # rest. That round has found its network (alarm and hailfinder at 20,000
@@ -169,9 +180,28 @@ learnSets <- function(sets, method, remaining, progress, cluster, memoryLimit,
     expanded <- exact$expanded
     refused <- exact$refused
   }
-  # Past the masks, the branch and bound on the groups' relaxations.
+  # Past the masks, the branch and bound on the groups' relaxations: given
+  # a finite limit, in slices of a share of the time left (at least a
+  # second, so that a tree on pace is not cut ever finer), each after the
+  # first only if the one before closed as large a share of the gap; else
+  # the search's rounds below take the rest.
   if (method == "exact" && !masks && !optimal && !timedOut && !interrupted) {
-    branched <- branchAndBound(sets, choice, bound, emptyPool, exactRemaining, progress)
+    branched <- list(choice = choice, bound = bound, open = NULL)
+    repeat {
+      slice <- exactRemaining
+      if (is.finite(exactRemaining())) {
+        left <- max(exactRemaining(), 0)
+        until <- proc.time()[["elapsed"]] + max(groupTreeSlice * left, min(left, 1))
+        slice <- function() min(exactRemaining(), until - proc.time()[["elapsed"]])
+      }
+      gap <- function() min(bound, branched$bound) - sum(sets$score[branched$choice])
+      before <- gap()
+      branched <- branchAndBound(sets, branched$choice, min(bound, branched$bound), emptyPool,
+                                 slice, progress, open = branched$open)
+      if (branched$proved || !branched$timedOut || exactRemaining() <= 0 ||
+          gap() > (1 - groupTreeSlice) * before)
+        break
+    }
     choice <- branched$choice
     bound <- min(bound, branched$bound)
     optimal <- branched$proved || bound <= tieAbove(sum(sets$score[choice]))
@@ -227,6 +257,15 @@ learnByComponents <- function(sets, component, method, remaining, progress,
   # the time does not leave the parts after it a single restart.
   sizes <- tabulate(component, nParts)
   shared <- refine || (method == "exact" && is.finite(remaining()))
+  # Each part's random starts come from a seed of its own, drawn here in
+  # the parts' order, so that the exact method's search, which takes them
+  # in another order, runs the same restarts as the search's. The
+  # caller's random stream is left as these draws leave it.
+  partSeed <- sample.int(.Machine$integer.max, nParts)
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    kept <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(assign(".Random.seed", kept, envir = globalenv()), add = TRUE)
+  }
   for (part in if (method == "exact") order(sizes) else seq_len(nParts)) {
     members <- which(component == part) - 1L
     if (length(members) == 1L) {
@@ -246,6 +285,7 @@ learnByComponents <- function(sets, component, method, remaining, progress,
         min(remaining(), share - (proc.time()[["elapsed"]] - begun))
     }
     nodesLeft <- nodesLeft - length(members)
+    set.seed(partSeed[part])
     got <- learnSets(sub, method, partRemaining, shownWhole(progress, part),
                      cluster, memoryLimit, refine,
                      if (!is.null(start)) match(start[start %in% members], members) - 1L)

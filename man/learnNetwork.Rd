@@ -218,7 +218,9 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   well under that; up to 64 nodes, and for each strongly connected part
   of larger caches, the exact methods run until they prove the network
   or the minute is up; past 64 nodes a part is searched, then bounded by
-  the branch and bound, in the same minute. A call stopped by the
+  the branch and bound, in the same minute: in slices of a fifth of the
+  time left, each only while the last closed as large a share of the gap
+  (on pace to prove the network), the search's rounds taking the rest. A call stopped by the
   default returns the best network found (never worse than the search's,
   which runs first), its proved bound and a warning naming
   \code{timeLimit = Inf}, which waits for the proof. The limit applied

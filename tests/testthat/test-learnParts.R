@@ -75,3 +75,40 @@ test_that("past 64 nodes in one part, the bound comes from groups and is proved"
   expect_gte(net$bound, -385)
   expect_lt(net$bound, -300)
 })
+
+test_that("past 64 nodes the branch and bound goes on only while it closes the gap", {
+  # The ring of 70 above: the groups' bound (-70) misses the ring, and no
+  # network scores above -79. The tree stands in for one whose first slice
+  # of the time closes half the gap, or none of it: the first is resumed
+  # from the problems it left open, and proves the network; the second
+  # leaves the rest of the time to the search's rounds.
+  vars <- sprintf("r%02d", 1:70)
+  sets <- lapply(seq_along(vars), function(i)
+    list(character(0), vars[(i - 2L) %% 70L + 1L]))
+  cache <- makeCache(vars, sets, rep(list(c(-10, -1)), 70))
+  tree <- Norsvik:::branchAndBound
+  on.exit(assignInNamespace("branchAndBound", tree, "Norsvik"))
+  calls <- list()
+  firstSlice <- function(closes) function(sets, choice, bound, pool, remaining, progress,
+                                          open = NULL, ...) {
+    calls[[length(calls) + 1L]] <<- list(open = open)
+    if (length(calls) > 1L) return(tree(sets, choice, bound, pool, remaining, progress))
+    gap <- bound - sum(sets$score[choice])
+    list(choice = choice, bound = bound - closes * gap, proved = FALSE, timedOut = TRUE,
+         interrupted = FALSE, open = list("left open"))
+  }
+  assignInNamespace("branchAndBound", firstSlice(0.5), "Norsvik")
+  resumed <- learnNetwork(cache, timeLimit = 60)
+  expect_length(calls, 2L)
+  expect_identical(calls[[2L]]$open, list("left open"))
+  expect_true(resumed$optimal)
+  expect_identical(resumed$score, -79)
+  calls <- list()
+  assignInNamespace("branchAndBound", firstSlice(0), "Norsvik")
+  expect_warning(stalled <- learnNetwork(cache, timeLimit = 2), class = "norsvik_warning_time")
+  expect_length(calls, 1L)
+  expect_false(stalled$optimal)
+  # More rounds than the first (8 restarts) ran after it.
+  expect_gt(stalled$restarts, 8L)
+  expectValidNetwork(stalled, cache)
+})
