@@ -81,12 +81,28 @@ RowStore rowStoreOfRoom(int nSets, int capacity);
 // never taken back.
 void reclaimRows(RowStore *store, const CutLp &lp, int count);
 
+// The cluster cuts that a relaxation shed as slack, kept as rows that the
+// zero-half cuts may sum once they are tight again: up to capacity, the
+// oldest replaced first.
+struct CutArchive {
+  int n, capacity, next;
+  Mask *mask;
+  int *need;
+};
+
+CutArchive cutArchiveOfRoom(int capacity);
+
+// Keeps the cluster cuts of lp whose slack is positive (those that
+// shedding drops), unless kept already.
+void archiveSlackCuts(CutArchive *archive, const CutLp &lp);
+
 // Zero-half cuts that the relaxation's solution violates: halves of sums
 // of its tight rows, rounded (see learn_cluster_zero_half.cpp). At most
 // `most` (and the store's spare rows), each a general row of out->general
 // with its nodes in out->mask and its right-hand side in out->need.
 // Returns how many.
-int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store);
+int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store,
+                 const CutArchive *archive);
 
 }  // namespace cluster
 }  // namespace norsvik

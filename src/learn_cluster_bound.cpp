@@ -135,6 +135,18 @@ const int kZeroHalfCuts = 64;
 const double kStallFall = 3e-3;
 const double kOpenShare = 3e-3;
 const int kShedAbove = 400;
+// The cluster cuts shed as slack that the zero-half cuts may still sum.
+// A relaxation that ended where no cut was found stopped short of where
+// the same cuts take it from another start: alarm at 20,000 rows ended
+// 0.194 % over the network taking every k each round, and 0.045 % with the
+// zero-half rows of a run taking the least k added, those rows summed from
+// cluster cuts the first run no longer held. With the shed cuts kept as
+// rows to sum, each run's own bound: alarm 0.120 %, hailfinder at 10,000
+// rows 0.023 % (was 0.088 %), dense simulated networks of 64 nodes 0.044-
+// 0.090 % (were 0.130-0.275 %); their proofs take 18-26 s rather than
+// 48-71 s, hailfinder at 20,000 rows 129 s where 600 s left it unproved.
+// Room for 256 proved one dense network in 57 s, for 4,096 in 30 s.
+const int kArchivedCuts = 1024;
 
 const int kLpIterations = 20000;
 
@@ -259,6 +271,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
   // Room for the zero-half rows that the relaxation holds at once and a
   // round's more.
   RowStore rows = rowStoreOfRoom(total, kLpCuts + kZeroHalfCuts);
+  CutArchive archive = cutArchiveOfRoom(kArchivedCuts);
   int *choice = (int *)R_alloc(n, sizeof(int));
   double best = INFINITY;
   // The k-cluster cuts are searched for up to one past the largest k found
@@ -317,8 +330,11 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     // slack as others come (hailfinder's relaxation reaches its optimum in
     // 10 s rather than 16 s, and without shedding it fills its room at
     // 1.2 % over the network, short of the optimum's 0.7 %).
-    if (lp.m - lp.n > kShedAbove || lp.m - lp.n + fresh.n + kFractionalCuts + 1 > kLpCuts)
+    // The cuts shed stay as rows for the zero-half cuts (kArchivedCuts).
+    if (lp.m - lp.n > kShedAbove || lp.m - lp.n + fresh.n + kFractionalCuts + 1 > kLpCuts) {
+      archiveSlackCuts(&archive, lp);
       dropSlackCuts(&lp);
+    }
     for (int j = 0; j < fresh.n; ++j) added += addCut(&lp, fresh.mask[j], 1);
     added += addFractional(1, mostNeed);
     // The Lagrangian's cycle only where the solution violates it: a cut that
@@ -348,7 +364,7 @@ double lowerByRelaxation(const Sets &sets, const Sets &all, Ascent &a,
     lastValue = value;
     if (!added || stalled) {
       reclaimRows(&rows, lp, kZeroHalfCuts);
-      int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves, &rows);
+      int found = zeroHalfCuts(lp, kZeroHalfCuts, &halves, &rows, &archive);
       for (int j = 0; j < found; ++j)
         added += addGeneralRow(&lp, halves.mask[j], halves.need[j], halves.general[j]);
     }

@@ -98,7 +98,8 @@ bool sameRow(const GeneralRow &a, int rhsA, const GeneralRow &b, int rhsB, int n
   return rhsA == rhsB && !std::memcmp(a.coef, b.coef, nSets);
 }
 
-int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
+int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store,
+                   const CutArchive *archive) {
   out->n = 0;
   int n = lp.n, nSets = lp.nSets, cuts = lp.m - lp.n;
   if (nSets == 0 || most <= 0) return 0;
@@ -122,9 +123,12 @@ int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
     }
   }
   if (nFractional == 0) return 0;
-  // The base rows: every node's, and the cluster cuts of slack below one.
-  int *base = (int *)R_alloc(n + cuts, sizeof(int));
-  double *slack = (double *)R_alloc(n + cuts, sizeof(double));
+  // The base rows: every node's, the cluster cuts of slack below one, and
+  // those of the archive (numbered after the relaxation's cuts) that are
+  // not in the relaxation.
+  int kept = archive ? archive->n : 0;
+  int *base = (int *)R_alloc(n + cuts + kept, sizeof(int));
+  double *slack = (double *)R_alloc(n + cuts + kept, sizeof(double));
   int rows = 0;
   for (int i = 0; i < n; ++i) {
     base[rows] = i;
@@ -137,6 +141,25 @@ int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
     if (s >= 1 - 2 * kLeastViolation) continue;
     base[rows] = n + k;
     slack[rows++] = s;
+  }
+  // The sets the solution takes in part: no other set changes a row's
+  // parity or cost.
+  int *support = (int *)R_alloc(nSets, sizeof(int));
+  int nSupport = 0;
+  for (int j = 0; j < nSets; ++j)
+    if (x[j] > 0) support[nSupport++] = j;
+  auto inArchived = [&](int a, int j) {
+    Mask c = archive->mask[a];
+    return ((c >> lp.nodeOf[j]) & 1) && counts(setMask(lp, j), c, archive->need[a]);
+  };
+  for (int a = 0; a < kept; ++a) {
+    if (isCut(lp, archive->mask[a], archive->need[a])) continue;
+    double s = -archive->need[a];
+    for (int q = 0; q < nSupport; ++q)
+      if (inArchived(a, support[q])) s += x[support[q]];
+    if (s >= 1 - 2 * kLeastViolation) continue;
+    base[rows] = n + cuts + a;
+    slack[rows++] = s > 0 ? s : 0;
   }
   Elimination e;
   e.rows = rows;
@@ -160,10 +183,15 @@ int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
     if (base[r] < n) {
       parity = 1;
       for (int j = lp.first[base[r]]; j < lp.first[base[r] + 1]; ++j) take(j);
-    } else {
+    } else if (base[r] < n + cuts) {
       int k = base[r] - n;
       parity = lp.need[k] & 1;
       for (int q = 0; q < lp.nCutColumns[k]; ++q) take(lp.cutColumns[k][q]);
+    } else {
+      int a = base[r] - n - cuts;
+      parity = archive->need[a] & 1;
+      for (int q = 0; q < nSupport; ++q)
+        if (inArchived(a, support[q])) take(support[q]);
     }
     e.rhs[r] = parity;
   }
@@ -233,10 +261,15 @@ int zeroHalfCutsIn(const CutLp &lp, int most, Cuts *out, RowStore *store) {
         if (b < n) {
           for (int j = lp.first[b]; j < lp.first[b + 1]; ++j) ++total[j];
           beta += 1;
-        } else {
+        } else if (b < n + cuts) {
           int k = b - n;
           for (int p = 0; p < lp.nCutColumns[k]; ++p) ++total[lp.cutColumns[k][p]];
           beta += lp.need[k];
+        } else {
+          int a = b - n - cuts;
+          for (int j = 0; j < nSets; ++j)
+            if (inArchived(a, j)) ++total[j];
+          beta += archive->need[a];
         }
       }
     Mask touched = 0;
@@ -322,11 +355,38 @@ void reclaimRows(RowStore *store, const CutLp &lp, int count) {
 
 // The search's scratch goes when it returns; the cuts are rows of the
 // store, made before.
-int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store) {
+int zeroHalfCuts(const CutLp &lp, int most, Cuts *out, RowStore *store,
+                 const CutArchive *archive) {
   const void *mark = vmaxget();
-  int found = zeroHalfCutsIn(lp, most, out, store);
+  int found = zeroHalfCutsIn(lp, most, out, store, archive);
   vmaxset(mark);
   return found;
+}
+
+CutArchive cutArchiveOfRoom(int capacity) {
+  CutArchive a;
+  a.n = a.next = 0;
+  a.capacity = capacity;
+  a.mask = (Mask *)R_alloc(capacity > 0 ? capacity : 1, sizeof(Mask));
+  a.need = (int *)R_alloc(capacity > 0 ? capacity : 1, sizeof(int));
+  return a;
+}
+
+void archiveSlackCuts(CutArchive *archive, const CutLp &lp) {
+  if (archive->capacity <= 0) return;
+  for (int k = 0; k < lp.m - lp.n; ++k) {
+    if (lp.general[k]) continue;
+    int r = lp.row[lp.nSets + k];
+    if (r < 0 || lp.xb[r] <= 0) continue;
+    bool known = false;
+    for (int a = 0; a < archive->n && !known; ++a)
+      known = archive->mask[a] == lp.cut[k] && archive->need[a] == lp.need[k];
+    if (known) continue;
+    int at = archive->n < archive->capacity ? archive->n++ : archive->next;
+    if (archive->n == archive->capacity) archive->next = (at + 1) % archive->capacity;
+    archive->mask[at] = lp.cut[k];
+    archive->need[at] = lp.need[k];
+  }
 }
 
 }  // namespace cluster

@@ -12,6 +12,7 @@
 #define R_NO_REMAP
 #include <R.h>
 
+#include "learn_cluster.h"
 #include "learn_cluster_lp.h"
 #include "learn_kernels.h"
 #include "standin_host.h"
@@ -232,4 +233,79 @@ TEST(CutRelaxation, MoreRoundsHoldNoMoreThanTheirRowsNeed) {
   double short_ = peakAfter(25), long_ = peakAfter(50);
   EXPECT_LT(long_, 1.25 * short_) << long_ / 1e6 << " MB after 50 rounds, " << short_ / 1e6
                                    << " MB after 25";
+}
+
+// Zero-half cuts summed from cluster cuts that the relaxation no longer
+// holds (those it shed as slack, kept aside): R reaches them only where a
+// relaxation sheds, past hundreds of cuts, on caches too large to list
+// their networks. Here the relaxation holds the cluster cuts of pairs and
+// triples, the shed ones are the wider clusters and the k-cluster cuts,
+// and every cut found is checked against every acyclic network of six
+// nodes (on these twelve caches, 121 cuts with the shed rows, 5 without).
+TEST(ZeroHalfCuts, CutsFromShedRowsKeepEveryAcyclicNetwork) {
+  const int n = 6;
+  int withArchive = 0, without = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    RandomSets random;
+    standin::Outcome out = standin::call([&] {
+      norsvik::Sets sets = random.sets(n, 4, seed);
+      std::vector<int> first(n + 1, 0);
+      for (int i = 0; i < n; ++i) first[i + 1] = first[i] + sets.node[i].count;
+      int nSets = first[n];
+      norsvik::Control control{keepGoing, nullptr};
+      norsvik::CutLp lp;
+      norsvik::initCutLp(&lp, sets, first.data(), 200);
+      for (norsvik::Mask c = 1; c < ((norsvik::Mask)1 << n); ++c) {
+        int size = __builtin_popcountll(c);
+        if (size == 2 || size == 3) {
+          ASSERT_TRUE(norsvik::addCut(&lp, c, 1));
+        }
+      }
+      ASSERT_TRUE(norsvik::solveCutLp(&lp, 100000, control));
+      norsvik::cluster::CutArchive archive = norsvik::cluster::cutArchiveOfRoom(64);
+      for (norsvik::Mask c = 1; c < ((norsvik::Mask)1 << n) && archive.n < archive.capacity; ++c)
+        for (int need = 1; need < __builtin_popcountll(c) && archive.n < archive.capacity;
+             ++need)
+          if (__builtin_popcountll(c) >= 4 || need >= 2) {
+            archive.mask[archive.n] = c;
+            archive.need[archive.n++] = need;
+          }
+      for (bool useArchive : {false, true}) {
+        norsvik::cluster::Cuts found = norsvik::cluster::cutsOfRoom(64);
+        norsvik::cluster::RowStore store = norsvik::cluster::rowStoreOfRoom(nSets, 64);
+        norsvik::cluster::reclaimRows(&store, lp, 64);
+        norsvik::cluster::CutArchive none = norsvik::cluster::cutArchiveOfRoom(0);
+        int k = norsvik::cluster::zeroHalfCuts(lp, 64, &found, &store,
+                                               useArchive ? &archive : &none);
+        (useArchive ? withArchive : without) += k;
+        // Every choice of a set a node that is acyclic meets every cut.
+        std::vector<int> pick(n, 0);
+        for (;;) {
+          norsvik::Mask left = ((norsvik::Mask)1 << n) - 1;
+          for (bool removed = true; removed && left;) {
+            removed = false;
+            for (int i = 0; i < n; ++i)
+              if (((left >> i) & 1) &&
+                  !(sets.node[i].masks[pick[i]] & left)) {
+                left &= ~((norsvik::Mask)1 << i);
+                removed = true;
+              }
+          }
+          if (!left)
+            for (int q = 0; q < k; ++q) {
+              int lhs = 0;
+              for (int i = 0; i < n; ++i) lhs += found.general[q]->coef[first[i] + pick[i]];
+              ASSERT_GE(lhs, found.need[q]) << "seed " << seed << ", cut " << q;
+            }
+          int i = 0;
+          while (i < n && ++pick[i] == sets.node[i].count) pick[i++] = 0;
+          if (i == n) break;
+        }
+      }
+    });
+    EXPECT_FALSE(out.stopped) << out.message;
+  }
+  // The shed rows are summed: they give cuts that the relaxation's own
+  // rows do not.
+  EXPECT_GT(withArchive, without);
 }
