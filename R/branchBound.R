@@ -54,9 +54,11 @@ leastFall <- 1e-6
 # the parent's basis rank the arcs as 200 do (hailfinder at 20,000 rows,
 # the root's children: 26 % and 53 % of the gap closed after 3 rounds,
 # 37 % and 68 % after 200, for the best arc; under 1 % for the arc held
-# nearest half). After 600 s that cache is left 0.015 % over its network
-# with eight arcs and a lookahead of four, 0.025 % with six and three,
-# 0.029 % with four and two, 0.043 % without; but eight and four left a
+# nearest half). After 600 s (before the zero-half cuts summed the cluster
+# cuts shed as slack, which prove it in about 130 s) that cache was left
+# 0.015 % over its network with eight arcs and a lookahead of four,
+# 0.025 % with six and three, 0.029 % with four and two, 0.043 % without;
+# but eight and four left a
 # dense simulated network of 40 nodes (bench/prove.R's `dense`, seed 1040)
 # 0.09 % over its network after 30 s in three runs, which six and three
 # prove in 18 s and four and two in 16 s.

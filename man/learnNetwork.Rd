@@ -161,8 +161,9 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   that add the cuts its solution violates): cluster cuts, and
   k-cluster cuts, by which at least k nodes of a set have fewer than k
   parents in it, as the first k of any order do; and once neither is
-  violated, zero-half cuts: half the sum of some of its tight rows,
-  rounded up, which every acyclic network meets and which take away the
+  violated, zero-half cuts: half the sum of some of its tight rows (the
+  cluster cuts it holds, and those it has shed as slack), rounded up,
+  which every acyclic network meets and which take away the
   half-and-half solutions that cluster cuts leave (on alarm's first 1,000
   rows, the gap from 0.96 \% to 0.05 \%). The search's rounds take the
   violated cuts of every k at once.
@@ -193,8 +194,8 @@ learnNetwork(x, maxParents = 3, alpha = 1, method = c("exact", "search"),
   whose relaxation is all but tight at once (alarm and hailfinder at
   1,000 rows in about a second), and when they leave the network within
   1 \% of their bound the branch and bound goes on from that relaxation
-  without A* (alarm at 10,000 rows in about 7 s, at 20,000 in about
-  30 s). That relaxation is solved taking the least k with violated cuts
+  without A* (alarm at 10,000 rows in about 4 s, at 20,000 in about
+  30 s; hailfinder at 20,000 rows in about two minutes). That relaxation is solved taking the least k with violated cuts
   each round, then every k, then again from the cuts of both: each stops
   where no cut is found, at different points, and the cuts of both take
   it further than either. On caches of at
