@@ -112,3 +112,35 @@ test_that("past 64 nodes the branch and bound goes on only while it closes the g
   expect_gt(stalled$restarts, 8L)
   expectValidNetwork(stalled, cache)
 })
+
+test_that("past 64 nodes the exact method's search runs the search's restarts, part by part", {
+  # A ring of 66 and one of 3: the search takes the parts in order, the
+  # exact method the smallest first, and each part's first restarts are
+  # the same under both.
+  ring <- function(prefix, size) {
+    vars <- sprintf("%s%02d", prefix, seq_len(size))
+    list(vars = vars, sets = lapply(seq_len(size), function(i)
+      list(character(0), vars[(i - 2L) %% size + 1L])))
+  }
+  big <- ring("r", 66)
+  small <- ring("s", 3)
+  cache <- makeCache(c(big$vars, small$vars), c(big$sets, small$sets),
+                     rep(list(c(-10, -1)), 69))
+  restarts <- Norsvik:::searchRestarts
+  on.exit(assignInNamespace("searchRestarts", restarts, "Norsvik"))
+  first <- function(method) {
+    seen <- list()
+    assignInNamespace("searchRestarts", function(sets, orders, seeds, ...) {
+      key <- as.character(sets$n)
+      if (is.null(seen[[key]])) seen[[key]] <<- list(orders = orders, seeds = seeds)
+      restarts(sets, orders, seeds, ...)
+    }, "Norsvik")
+    set.seed(11)
+    suppressWarnings(learnNetwork(cache, method = method, timeLimit = 5))
+    seen
+  }
+  searched <- first("search")
+  exact <- first("exact")
+  expect_setequal(names(searched), c("66", "3"))
+  expect_identical(exact[names(searched)], searched)
+})
